@@ -1,0 +1,142 @@
+#pragma once
+
+#include "AWSSigV4Signer.h"
+#include "ConnectionProfile.h"
+#include "SledStorageProvider.h"
+#include "VornDate.h"
+#include "VornHTTPClient.h"
+#include "VornURLComponents.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One bucket of Amazon S3, Cloudflare R2 or another S3-compatible store seen as a tree of folders.
+// Keys are paths without their leading "/"; a folder is a key prefix ending in "/", and an empty
+// folder is a zero-length marker object whose key is that prefix. Every request is one HTTP
+// exchange through VornHTTPClient, signed with SigV4; nothing is retried and nothing is cached.
+//
+// Behaviour beyond the common interface:
+// - listDirectory() reads ListObjectsV2 pages of 1,000 keys with the delimiter "/", at most 50
+//   pages (50,000 keys). A folder that is still truncated after 50 pages throws SledListingError::tooLarge,
+//   carrying the entries read so far (sorted), so a pane can browse them while a walk for a sync,
+//   copy or rename refuses to act on part of a folder. A reply that is an S3 error document sent
+//   with status 200 fails like any other error reply instead of reading as an empty folder.
+// - Uploads are one PUT of the whole file, streamed, with "x-amz-meta-vornsled-sha256" and the
+//   file's SHA-256 as the signed payload hash. Downloads stream into a hidden temporary sibling of
+//   the destination that replaces it only when complete; a failed download leaves the destination
+//   as it was. The digest returned is the stored metadata, else the service's own SHA-256 checksum.
+// - Renames are server-side copies followed by deletes (a folder: every file the walker finds
+//   below it, to depth 12). A rename never overwrites or merges: a target object, or any key under
+//   a target folder, fails it with "An item named '<name>' already exists." before anything moves.
+// - A delete of the bucket root is refused before anything is sent.
+// - The stop token ends a transfer in flight (VornTaskCancelled); a folder rename stops between files.
+class S3R2StorageProvider final : public SledStorageProvider {
+public:
+    // One parsed ListObjectsV2 reply.
+    struct ListObjectsV2Page {
+        std::vector<SledFileEntry> entries;  // in listing order
+        bool isTruncated = false;
+        std::optional<std::string> nextContinuationToken;  // absent when missing or empty
+        // The name of the document element: "ListBucketResult" for a listing, "Error" for an S3
+        // error document (which some services send with status 200).
+        std::string documentElement;
+        // Every "Contents" and "CommonPrefixes" of the reply, including the ones not shown (the
+        // folder's own marker, markers of deeper folders).
+        std::size_t keyCount = 0;
+    };
+
+    // One item of a request's query, in the order it is sent; an item without value is sent as
+    // its name alone.
+    using QueryItem = VornURLQueryItem;
+
+    // The longest ListObjectsV2 reply that is read; a longer one fails as unparsable.
+    static constexpr std::size_t maxListingReplyBytes = 16 * 1024 * 1024;
+
+    // Keys asked for per ListObjectsV2 page, and pages read before a folder counts as too large.
+    // Only tests of the page limit change them; every profile uses the defaults.
+    struct ListingLimits {
+        int keysPerPage = 1000;
+        int maxPages = 50;
+    };
+
+    // Nothing is checked or sent here; the signer uses the profile's access key ID, this secret,
+    // the profile's resolved signing region and the service "s3".
+    S3R2StorageProvider(ConnectionProfile profile, std::string secretAccessKey);
+    S3R2StorageProvider(ConnectionProfile profile, std::string secretAccessKey, ListingLimits limits);
+
+    const ConnectionProfile& profile() const { return profile_; }
+    const AWSSigV4Signer& signer() const { return signer_; }
+
+    std::string displayName() const override;
+    std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override;
+    SledDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& to,
+                                    const SledProgressCallback& onProgress, std::stop_token stop) const override;
+    void uploadFile(const std::filesystem::path& localURL, const std::string& to,
+                    const std::optional<std::string>& sha256Hex, const SledProgressCallback& onProgress,
+                    std::stop_token stop) const override;
+    void createDirectory(const std::string& at, std::stop_token stop) const override;
+    void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override;
+    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
+                    std::stop_token stop) const override;
+    void testConnection(std::stop_token stop) const override;
+
+    // Server-side copy of one object with its metadata (x-amz-metadata-directive COPY). Keys are
+    // normalized keys, without a leading "/".
+    void copySingleObject(const std::string& fromKey, const std::string& toKey, std::stop_token stop) const;
+
+    // A GET link for the object at `remotePath`, valid for `expiresInSeconds` clamped to 1…604800.
+    // Sends nothing. The bucket root has no link: SledError::invalidProfile
+    // ("Cannot generate a signed link for bucket root.").
+    std::string generatePresignedDownloadURL(const std::string& remotePath, std::int64_t expiresInSeconds,
+                                             VornDate date) const;
+
+    // The URL of `objectKey` in the profile's bucket, path-style (always for R2) or virtual-hosted;
+    // each "/"-separated piece of the key is percent-encoded as it is signed, and the query is sent
+    // exactly as the signer canonicalises it. Throws SledError::invalidProfile with
+    // "Endpoint and bucket name are required.", "Invalid endpoint URL: <endpoint>",
+    // "Invalid endpoint host" or "Could not assemble S3/R2 request URL".
+    std::string buildObjectURL(const std::string& objectKey, const std::vector<QueryItem>& queryItems = {}) const;
+
+    // Passes a 2xx reply; any other status throws SledError::httpStatus with the code and the
+    // first 400 bytes of the body (invalid UTF-8 replaced), or the status's reason phrase when the
+    // body is empty. A reply without a status throws connectionFailed("Invalid HTTP response").
+    static void validateHTTP(const VornHTTPResponse& response);
+
+    // Removes "/" and " " (only these) from both ends: "/photos/a.jpg" → "photos/a.jpg", "/" → "".
+    static std::string normalizeObjectKey(std::string_view path);
+    // The same, with one "/" appended unless the result is empty: "/photos/2024" → "photos/2024/".
+    static std::string normalizePrefix(std::string_view path);
+
+    // Reads one ListObjectsV2 reply for the folder `currentPrefix` (empty for the bucket root,
+    // otherwise ending in "/"). Malformed or truncated XML, a document type declaration (entity
+    // definitions are never expanded) and invalid UTF-8 throw SledError::xmlParseFailed.
+    // Well-formed XML without listing elements gives an empty page.
+    static ListObjectsV2Page parseListObjectsV2PageXML(std::string_view body, std::string_view currentPrefix);
+    static std::vector<SledFileEntry> parseListObjectsV2XML(std::string_view body, std::string_view currentPrefix);
+
+    // The standard reason phrase of an HTTP status ("Not Found"), or "HTTP status <code>".
+    static std::string reasonPhrase(int statusCode);
+
+private:
+    // Signs and sends one request; maps a reply that is not HTTP to connectionFailed.
+    VornHTTPResponse send(VornHTTPRequest request, std::string_view payloadSHA256Hex, const VornHTTPBody& body,
+                          const VornHTTPSink& sink, const SledProgressCallback& onProgress,
+                          std::stop_token stop) const;
+    // A bodiless request whose reply body is read up to `maxBodyBytes`; checked with validateHTTP.
+    VornHTTPResponse sendChecked(const std::string& method, const std::string& url, std::size_t maxBodyBytes,
+                                 std::stop_token stop, std::vector<std::pair<std::string, std::string>> headers = {}) const;
+    ListObjectsV2Page listPage(const std::string& prefix, const std::optional<std::string>& delimiter,
+                               int maxKeys, const std::optional<std::string>& continuationToken,
+                               std::stop_token stop) const;
+    bool objectExists(const std::string& key, std::stop_token stop) const;
+    bool anyKeyUnder(const std::string& prefix, std::stop_token stop) const;
+
+    ConnectionProfile profile_;
+    std::string secretAccessKey_;
+    AWSSigV4Signer signer_;
+    ListingLimits limits_;
+};

@@ -1,0 +1,368 @@
+#include "S3ProviderTestSupport.h"
+
+#include "RecursiveDirectoryWalker.h"
+#include "SledListingError.h"
+#include "VornChecksum.h"
+#include "VornTaskCancelled.h"
+
+#include <atomic>
+#include <thread>
+
+// The provider against the S3 test server, which checks every signature: a request whose sent
+// form differs from its signed form (key encoding, query encoding, continuation tokens) fails there.
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOfLength(std::size_t length, unsigned seed) {
+    std::string bytes(length, '\0');
+    std::mt19937 random(seed);
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+void put(const S3R2StorageProvider& provider, const VornTestTempDir& temp, const std::string& path,
+         std::string_view content) {
+    const auto local = temp.write("upload-" + VornUUID::random().uuidString(), content);
+    provider.uploadFile(local, path, std::nullopt, {}, {});
+}
+
+std::string get(const S3R2StorageProvider& provider, const VornTestTempDir& temp, const std::string& path) {
+    const auto local = temp / ("download-" + VornUUID::random().uuidString());
+    provider.downloadFile(path, local, {}, {});
+    return vornReadFile(local);
+}
+
+// Every file below `folder`, as relative paths.
+std::vector<std::string> tree(const S3R2StorageProvider& provider, const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& node : RecursiveDirectoryWalker::collectFiles(folder, provider, {}, 12, {})) {
+        paths.push_back(node.relativePath);
+    }
+    return paths;
+}
+
+}  // namespace
+
+TEST(S3R2StorageProvider, UploadAndDownloadRoundTripWithAwkwardKeys) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string root = s3TestFolder();
+    const std::string names[] = {"plain.txt", "Özel klasör/rapor 1+1 ~ * (ç).txt", "\"d\" (x) [y] {z} ~!.bin",
+                                 "100% sure=yes?.txt", "empty.bin"};
+    unsigned seed = 1;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string content = name == "empty.bin" ? "" : bytesOfLength(70'000 + seed * 13, seed);
+        ++seed;
+        const auto local = temp.write("source", content);
+        std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+        provider.uploadFile(local, root + "/" + name, std::nullopt,
+                            [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); }, {});
+        const auto size = static_cast<std::int64_t>(content.size());
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), std::make_pair(size, size));
+
+        // Downloading creates missing folders and replaces a file already there.
+        const auto destination = temp / "into" / "new folder" / "file";
+        if (seed % 2 == 0) temp.write("into/new folder/file", "older and longer content than some");
+        progress.clear();
+        const auto result = provider.downloadFile(
+            root + "/" + name, destination,
+            [&](std::int64_t done, std::int64_t total) { progress.emplace_back(done, total); }, {});
+        EXPECT_EQ(vornReadFile(destination), content);
+        EXPECT_EQ(result.bytes, size);
+        EXPECT_EQ(result.remoteSHA256, VornSHA256::hexDigest(content));
+        EXPECT_EQ(progress.back(), std::make_pair(size, size));
+    }
+    // No temporary file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp / "into" / "new folder"), fs::directory_iterator()), 1);
+
+    const auto listed = provider.listDirectory(root, {});
+    EXPECT_EQ(s3EntryNames(listed), (std::vector<std::string>{"Özel klasör/", "\"d\" (x) [y] {z} ~!.bin",
+                                                              "100% sure=yes?.txt", "empty.bin", "plain.txt"}));
+    const auto& plain = listed.back();
+    EXPECT_EQ(plain.path, root + "/plain.txt");
+    EXPECT_EQ(plain.sizeBytes, 70'013);
+    EXPECT_TRUE(plain.modifiedAt);
+    ASSERT_TRUE(plain.eTag);
+    EXPECT_EQ(plain.eTag->size(), 32u);  // the MD5 of a single-part upload, without its quotes
+    EXPECT_EQ(listed.front().path, root + "/Özel klasör/");
+}
+
+TEST(S3R2StorageProvider, GivenDigestIsStoredUnchanged) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string path = s3TestFolder() + "/claimed.bin";
+    // The caller's digest is trusted as given (it is what the engine computed); a download hands
+    // it back, and the engine then sees that the bytes disagree.
+    const std::string claimed(64, 'a');
+    provider.uploadFile(temp.write("f", "actual bytes"), path, claimed, {}, {});
+    const auto result = provider.downloadFile(path, temp / "back", {}, {});
+    EXPECT_EQ(result.remoteSHA256, claimed);
+    EXPECT_EQ(vornReadFile(temp / "back"), "actual bytes");
+}
+
+TEST(S3R2StorageProvider, FoldersMarkersAndDeletes) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string root = s3TestFolder();
+    provider.createDirectory(root + "/empty", {});
+    provider.createDirectory(root + "/sub/", {});
+    provider.createDirectory("/", {});  // the bucket root: nothing to do
+    put(provider, temp, root + "/a.txt", "a");
+    put(provider, temp, root + "/sub/b.txt", "b");
+    put(provider, temp, root + "/sub/deeper/c.txt", "c");
+
+    EXPECT_EQ(s3EntryNames(provider.listDirectory(root, {})), (std::vector<std::string>{"empty/", "sub/", "a.txt"}));
+    // The folder's own marker is not listed in it; a trailing "/" changes nothing.
+    EXPECT_EQ(s3EntryNames(provider.listDirectory(root + "/sub/", {})),
+              (std::vector<std::string>{"deeper/", "b.txt"}));
+    EXPECT_TRUE(provider.listDirectory(root + "/empty", {}).empty());
+
+    // A folder delete removes only its marker: a folder with files goes on being listed.
+    provider.deleteItem(root + "/sub", true, {});
+    provider.deleteItem(root + "/empty", true, {});
+    provider.deleteItem(root + "/a.txt", false, {});
+    EXPECT_EQ(s3EntryNames(provider.listDirectory(root, {})), (std::vector<std::string>{"sub/"}));
+    EXPECT_EQ(tree(provider, root), (std::vector<std::string>{"sub/b.txt", "sub/deeper/c.txt"}));
+}
+
+TEST(S3R2StorageProvider, RenamesFilesWithoutOverwriting) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string root = s3TestFolder();
+    const std::string content = bytesOfLength(5000, 7);
+    put(provider, temp, root + "/a~b c (1).txt", content);
+    put(provider, temp, root + "/taken.txt", "keep me");
+
+    // The metadata travels with the copy; spaces and non-ASCII names survive the copy source.
+    // (The test server decodes the copy source with JavaScript's decodeURI, which leaves "%2B" and
+    // the other reserved escapes undecoded, so keys with "+", "&", "=" ... cannot be copied there.)
+    provider.renameItem(root + "/a~b c (1).txt", root + "/moved/ğ 1 x.txt", false, {});
+    const auto back = provider.downloadFile(root + "/moved/ğ 1 x.txt", temp / "back", {}, {});
+    EXPECT_EQ(vornReadFile(temp / "back"), content);
+    EXPECT_EQ(back.remoteSHA256, VornSHA256::hexDigest(content));
+    EXPECT_EQ(tree(provider, root), (std::vector<std::string>{"moved/ğ 1 x.txt", "taken.txt"}));
+
+    const auto refused = s3ExpectSledError(
+        [&] { provider.renameItem(root + "/moved/ğ 1 x.txt", root + "/taken.txt", false, {}); });
+    EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed);
+    EXPECT_EQ(refused.message(), "An item named 'taken.txt' already exists.");
+    EXPECT_EQ(get(provider, temp, root + "/taken.txt"), "keep me");
+    EXPECT_EQ(get(provider, temp, root + "/moved/ğ 1 x.txt"), content);
+
+    // Onto itself (after trimming) or to the root: nothing happens.
+    provider.renameItem(root + "/taken.txt", " " + root + "/taken.txt/", false, {});
+    provider.renameItem(root + "/taken.txt", "/", false, {});
+    EXPECT_EQ(tree(provider, root), (std::vector<std::string>{"moved/ğ 1 x.txt", "taken.txt"}));
+}
+
+TEST(S3R2StorageProvider, RenamesFoldersWithoutMerging) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string root = s3TestFolder();
+    for (const std::string name : {"src/one.txt", "src/a b/two (2).txt", "src/a b/c/three.txt"}) {
+        put(provider, temp, root + "/" + name, name);
+    }
+    provider.createDirectory(root + "/src", {});
+    provider.createDirectory(root + "/existing", {});
+    put(provider, temp, root + "/busy/file.txt", "busy");
+
+    // A target holding anything (its marker alone, or files) is refused before anything moves.
+    for (const std::string target : {"/existing", "/busy/"}) {
+        SCOPED_TRACE(target);
+        const auto refused = s3ExpectSledError([&] { provider.renameItem(root + "/src", root + target, true, {}); });
+        EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed);
+        EXPECT_EQ(refused.message(), "An item named '" + std::string(target.substr(1, target.find_last_not_of('/')))
+                                         + "' already exists.");
+    }
+    EXPECT_EQ(tree(provider, root + "/src"), (std::vector<std::string>{"a b/c/three.txt", "a b/two (2).txt", "one.txt"}));
+
+    provider.renameItem(root + "/src/", root + "/renamed", true, {});
+    EXPECT_EQ(tree(provider, root + "/renamed"),
+              (std::vector<std::string>{"a b/c/three.txt", "a b/two (2).txt", "one.txt"}));
+    EXPECT_EQ(get(provider, temp, root + "/renamed/a b/two (2).txt"), "src/a b/two (2).txt");
+    EXPECT_EQ(s3EntryNames(provider.listDirectory(root, {})),
+              (std::vector<std::string>{"busy/", "existing/", "renamed/"}));
+
+    // An empty folder: the marker moves.
+    provider.renameItem(root + "/existing", root + "/was empty", true, {});
+    EXPECT_EQ(s3EntryNames(provider.listDirectory(root, {})),
+              (std::vector<std::string>{"busy/", "renamed/", "was empty/"}));
+}
+
+TEST(S3R2StorageProvider, PagesThroughMoreThanAThousandKeys) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string root = s3TestFolder();
+    const auto local = temp.write("tiny", "x");
+    const std::string digest = VornChecksum::sha256(local);
+    constexpr int keyCount = 1205;
+    // Uploaded from several threads at once through the provider: it shares nothing between calls.
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    std::vector<std::jthread> workers;
+    for (int worker = 0; worker < 8; ++worker) {
+        workers.emplace_back([&] {
+            for (int index = next++; index < keyCount; index = next++) {
+                try {
+                    provider.uploadFile(local, root + "/big/k" + std::to_string(index), digest, {}, {});
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    workers.clear();
+    ASSERT_EQ(failures, 0);
+    provider.createDirectory(root + "/big/zz folder", {});
+
+    // Two pages with continuation tokens holding "+", "/" and "=", each signed as sent.
+    const auto entries = provider.listDirectory(root + "/big", {});
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(keyCount + 1));
+    EXPECT_EQ(entries[0].name, "zz folder");
+    EXPECT_EQ(entries[1].name, "k0");
+    EXPECT_EQ(entries[10].name, "k9");
+    EXPECT_EQ(entries[11].name, "k10");
+    EXPECT_EQ(entries.back().name, "k1204");
+
+    // At the page limit the listing stops with what it read, as an error a walk cannot ignore.
+    const S3R2StorageProvider limited(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"), {400, 2});
+    try {
+        (void)limited.listDirectory(root + "/big", {});
+        ADD_FAILURE() << "a truncated listing passed for a whole one";
+    } catch (const SledListingError& error) {
+        EXPECT_EQ(error.kind(), SledListingError::Kind::tooLarge);
+        EXPECT_EQ(error.folderPath(), root + "/big");
+        EXPECT_EQ(error.entriesRead().size(), 800u);
+        EXPECT_EQ(error.entriesRead()[2].name, "k2");  // sorted as a listing, not in key order
+    }
+    EXPECT_THROW((void)RecursiveDirectoryWalker::collectFiles(root, limited, {}, 12, {}), SledListingError);
+    // A rename of a folder too large to list moves nothing.
+    EXPECT_THROW(limited.renameItem(root + "/big", root + "/moved", true, {}), SledListingError);
+    EXPECT_TRUE(provider.listDirectory(root + "/moved", {}).empty());
+    EXPECT_EQ(provider.listDirectory(root + "/big", {}).size(), static_cast<std::size_t>(keyCount + 1));
+}
+
+TEST(S3R2StorageProvider, RefusesToAddressTheBucketRoot) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const auto local = temp.write("f", "x");
+    const struct {
+        std::string text;
+        std::function<void()> action;
+    } cases[] = {
+        {"Cannot delete the bucket root.", [&] { provider.deleteItem("/", true, {}); }},
+        {"Cannot delete the bucket root.", [&] { provider.deleteItem(" // ", false, {}); }},
+        {"Cannot upload to the bucket root.", [&] { provider.uploadFile(local, "/", std::nullopt, {}, {}); }},
+        {"Cannot download the bucket root.", [&] { provider.downloadFile("/", temp / "root", {}, {}); }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.text);
+        const auto error = s3ExpectSledError(item.action);
+        EXPECT_EQ(error.kind(), SledError::Kind::remoteCommandFailed);
+        EXPECT_EQ(error.message(), item.text);
+    }
+    EXPECT_FALSE(fs::exists(temp / "root"));
+    provider.testConnection({});  // the bucket is still there
+}
+
+TEST(S3R2StorageProvider, ErrorRepliesCarryStatusAndText) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string root = s3TestFolder();
+    put(provider, temp, root + "/exists.txt", "x");
+
+    // The server really checks: the wrong secret is refused with its XML error document.
+    const S3R2StorageProvider impostor(s3TestProfile(), "not-the-secret");
+    const auto refused = s3ExpectSledError([&] { impostor.testConnection({}); });
+    EXPECT_EQ(refused.kind(), SledError::Kind::httpStatus);
+    EXPECT_EQ(refused.statusCode(), 403);
+    EXPECT_TRUE(refused.message().starts_with("<?xml")) << refused.message();
+    EXPECT_NE(refused.message().find("SignatureDoesNotMatch"), std::string::npos);
+    EXPECT_LE(refused.message().size(), 400u);
+    EXPECT_EQ(refused.description(VornLanguage::en), "Remote server returned HTTP 403: " + refused.message());
+
+    const auto missingBucket =
+        s3ExpectSledError([&] { S3R2StorageProvider(s3TestProfile(VornTestServices::value("S3_ENDPOINT"), "nobucket"),
+                                                    VornTestServices::value("S3_SECRET_KEY"))
+                                    .testConnection({}); });
+    EXPECT_EQ(missingBucket.statusCode(), 404);
+    EXPECT_NE(missingBucket.message().find("NoSuchBucket"), std::string::npos);
+
+    // A failed download reports the status phrase and leaves the destination as it was.
+    temp.write("keep", "old content");
+    const auto missing = s3ExpectSledError([&] { provider.downloadFile(root + "/absent.txt", temp / "keep", {}, {}); });
+    EXPECT_EQ(missing.statusCode(), 404);
+    EXPECT_EQ(missing.message(), "Not Found");
+    EXPECT_EQ(vornReadFile(temp / "keep"), "old content");
+
+    // A local file that cannot be read fails before anything is sent.
+    EXPECT_THROW(provider.uploadFile(temp / "no such file", root + "/x", std::nullopt, {}, {}),
+                 std::filesystem::filesystem_error);
+
+    // Nothing listens there.
+    const S3R2StorageProvider nowhere(s3TestProfile("http://127.0.0.1:1"), "secret");
+    EXPECT_THROW(nowhere.testConnection({}), VornHTTPError);
+}
+
+TEST(S3R2StorageProvider, PresignedLinkDownloadsWithCurl) {
+    VORN_REQUIRE_SERVICE("s3");
+    VORN_REQUIRE_TOOL("curl");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string path = s3TestFolder() + "/shared link ü+.txt";
+    put(provider, temp, path, "shared bytes");
+    const auto link = provider.generatePresignedDownloadURL(path, 3600, vornDateNow());
+    EXPECT_EQ(vornShell("curl -sS --noproxy '*' -w '|%{http_code}' " + vornShellQuote(link)).output,
+              "shared bytes|200");
+}
+
+TEST(S3R2StorageProvider, CancellationLeavesTheDestinationAlone) {
+    VORN_REQUIRE_SERVICE("s3");
+    const auto provider = s3TestProvider();
+    const VornTestTempDir temp;
+    const std::string path = s3TestFolder() + "/large.bin";
+    const std::string content = bytesOfLength(8 * 1024 * 1024, 3);
+    put(provider, temp, path, content);
+    temp.write("out/keep", "previous");
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_THROW(provider.downloadFile(path, temp / "out/keep", {}, already.get_token()), VornTaskCancelled);
+    EXPECT_THROW(provider.listDirectory("/", already.get_token()), VornTaskCancelled);
+
+    // Stopped while the body streams in.
+    std::stop_source midway;
+    EXPECT_THROW(provider.downloadFile(
+                     path, temp / "out/keep",
+                     [&](std::int64_t done, std::int64_t) {
+                         if (done > 0) midway.request_stop();
+                     },
+                     midway.get_token()),
+                 VornTaskCancelled);
+    EXPECT_EQ(vornReadFile(temp / "out/keep"), "previous");
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp / "out"), fs::directory_iterator()), 1);
+
+    // Stopped while the body goes out. (What the test server keeps of a cut-off PUT is its own
+    // affair; S3 stores nothing that falls short of its Content-Length.)
+    std::stop_source uploading;
+    const auto local = temp.write("replacement", bytesOfLength(8 * 1024 * 1024, 4));
+    EXPECT_THROW(provider.uploadFile(
+                     local, path, std::nullopt,
+                     [&](std::int64_t done, std::int64_t) {
+                         if (done > 0) uploading.request_stop();
+                     },
+                     uploading.get_token()),
+                 VornTaskCancelled);
+}
