@@ -3,6 +3,7 @@
 #include "VornDate.h"
 #include "VornDesktop.h"
 #include "VornFileIO.h"
+#include "VornJSON.h"
 #include "VornLineReader.h"
 #include "VornUUID.h"
 #include "VornUniqueFd.h"
@@ -35,11 +36,28 @@ struct Redaction {
 // Compiled once; a compiled ICU pattern may be shared by any number of threads.
 const std::vector<Redaction>& redactions() {
     static const std::vector<Redaction> table = [] {
-        const std::pair<const char*, const char*> sources[] = {
+        // Names whose value is a secret. "pin" only as a word of its own (x-vornsled-pin, ?pin=) or
+        // as the capitals ending a name (lanPIN), so that "spin" or "shipping" are left alone.
+        const std::string names =
+            R"re((?:api[_-]?key|access[_-]?key|token|secret|password|passwd|passphrase|signature|credentials?|)re"
+            R"re((?<![a-z])pin(?![a-z])|(?-i:(?<=[a-z])PIN)))re";
+        const std::pair<std::string, const char*> sources[] = {
             {R"re((?i)(bearer\s+)[A-Za-z0-9._\-]{8,})re", "$1[REDACTED]"},
             {R"re(\b(sk-[A-Za-z0-9_\-]{10,})\b)re", "[REDACTED_KEY]"},
             {R"re(\b(AIza[0-9A-Za-z\-_]{16,})\b)re", "[REDACTED_KEY]"},
             {R"re((?i)((?:api[_-]?key|token|secret|password)\s*[=:]\s*)[^\s,;\"']+)re", "$1[REDACTED]"},
+            // The same names and a few more with a quoted value (JSON, password='x', token = "a b"):
+            // the whole value goes, up to its closing quote or, without one, the end of the line.
+            {"(?i)(" + names + R"re(["']?\s*[=:]\s*)(["'])(?:\\.|(?!\2)[^\\\r\n])*(?:\2|(?=[\r\n])|$))re",
+             "$1$2[REDACTED]$2"},
+            // Their unquoted values, also after a quoted name ("pin": 1234), ending at "&" or "}" as
+            // in URLs and JSON.
+            {"(?i)(" + names + R"re(["']?\s*[=:]\s*)(?!["'\s])[^\s,;"'&}]+)re", "$1[REDACTED]"},
+            // An Authorization header keeps its scheme word and loses everything after it.
+            {R"re((?i)(\b(?:proxy-)?authorization["']?\s*[=:]\s*["']?(?:[a-z0-9-]+[ \t]+)?)[^\s"'][^\r\n"']*)re",
+             "$1[REDACTED]"},
+            // The password in a URL's user information: scheme://user:password@host.
+            {R"re((?i)\b([a-z][a-z0-9+.\-]*://[^\s/?#@"'<>]*?:)[^\s/?#@"'<>]*@)re", "$1[REDACTED]@"},
         };
         std::vector<Redaction> compiled;
         for (const auto& [source, replacement] : sources) {
@@ -89,18 +107,42 @@ std::string encodeLine(const VornLogEntry& entry) {
     return line;
 }
 
-void appendToExisting(const fs::path& file, std::string_view bytes) {
-    const VornUniqueFd out(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+// Appends to the current file; false when there is no regular file there to append to. Never
+// through a link: one planted where the log belongs would have every line written into its target.
+bool appendToExisting(const fs::path& file, std::string_view bytes) {
+    const VornUniqueFd out(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!out) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) {  // none, a link, a FIFO nobody reads
+            return false;
+        }
         throw fs::filesystem_error("cannot open", file, std::error_code(errno, std::generic_category()));
+    }
+    struct stat info {};
+    if (::fstat(out.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
     }
     if (!vornWriteAll(out.get(), bytes)) {
         throw fs::filesystem_error("cannot write", file, std::error_code(errno, std::generic_category()));
     }
+    return true;
+}
+
+// At most `limit` bytes of `text`, cut at a character boundary, and a note of how much was cut
+// (counting `droppedBefore` bytes that never reached `text`).
+std::string capped(std::string_view text, std::size_t limit, std::size_t droppedBefore = 0) {
+    if (text.size() <= limit && droppedBefore == 0) {
+        return std::string(text);
+    }
+    std::size_t cut = std::min(limit, text.size());
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "… [" + std::to_string(text.size() - cut + droppedBefore) +
+           " more bytes]";
 }
 
 std::optional<VornLogEntry> decodeLine(std::string_view line) {
-    const nlohmann::json json = nlohmann::json::parse(line, nullptr, false);
+    const nlohmann::json json = vornJSONParseOrDiscarded(line, VornAppLogger::maxReadableLineBytes);
     if (json.is_discarded() || !json.is_object()) {
         return std::nullopt;
     }
@@ -186,8 +228,17 @@ void VornAppLogger::log(VornLogLevel level, std::string_view category, std::stri
     VornLogEntry entry;
     try {
         const VornAppVersion version = versionProvider_();
-        entry = {VornUUID::random().uuidString(), vornISO8601String(vornDateNow()), level, std::string(category),
-                 redactSecrets(message), version.shortVersion, version.buildNumber};
+        // One line stays small whatever the caller hands in. Redaction sees more than is kept, so
+        // that no secret is cut to a stub the patterns no longer recognise; the regular
+        // expressions still see a bounded text.
+        const std::string_view seen = message.substr(0, 4 * maxMessageBytes);
+        entry = {VornUUID::random().uuidString(),
+                 vornISO8601String(vornDateNow()),
+                 level,
+                 capped(category, maxCategoryBytes),
+                 capped(redactSecrets(seen), maxMessageBytes, message.size() - seen.size()),
+                 version.shortVersion,
+                 version.buildNumber};
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "[VornAppLogger:%s] write failed: %s\n", appName_.c_str(), failure.what());
         return;
@@ -201,11 +252,10 @@ void VornAppLogger::log(VornLogLevel level, std::string_view category, std::stri
         fs::create_directories(logDirectory_);
         rotateIfNeededLocked();
         const std::string line = encodeLine(entry);
-        std::error_code status;
-        if (fs::exists(currentFile_, status)) {
-            appendToExisting(currentFile_, line);
-        } else {
-            vornWriteFileAtomically(currentFile_, line, 0600);  // a new log file appears whole or not at all
+        if (!appendToExisting(currentFile_, line)) {
+            // A new log file appears whole or not at all; the rename also replaces a link or other
+            // non-file standing there, never what it points to.
+            vornWriteFileAtomically(currentFile_, line, 0600);
         }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "[VornAppLogger:%s] write failed: %s\n", appName_.c_str(), failure.what());

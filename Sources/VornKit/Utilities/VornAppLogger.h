@@ -86,7 +86,8 @@ public:
     // "com.vornworks." + file stem: the tag of this logger's system-log lines.
     const std::string& subsystem() const { return subsystem_; }
 
-    // Appends one line (rotating first when the file has reached its limit). A write failure loses
+    // Appends one line (rotating first when the file has reached its limit). A link or any other
+    // non-file in the log file's place is replaced, never written through. A write failure loses
     // the line and prints "[VornAppLogger:<app>] write failed: <reason>" to standard error.
     void log(VornLogLevel level, std::string_view category, std::string_view message);
     void debug(std::string_view message, std::string_view category);
@@ -94,9 +95,16 @@ public:
     void warn(std::string_view message, std::string_view category);
     void error(std::string_view message, std::string_view category);
 
-    // Bearer credentials, sk-/AIza keys and api_key/token/secret/password values become
-    // "[REDACTED]" or "[REDACTED_KEY]".
+    // Bearer credentials, sk-/AIza keys and the values of api_key/token/secret/password (and
+    // access key, passphrase, signature, credential, PIN) - bare, quoted or in JSON - become
+    // "[REDACTED]" or "[REDACTED_KEY]"; so do whatever follows the scheme of an Authorization
+    // header and the password of a URL (scheme://user:password@host).
     static std::string redactSecrets(std::string_view text);
+
+    // A message or category longer than this is cut (at a character boundary) and ends with
+    // "… [N more bytes]", so that one call cannot write a line of any size.
+    static constexpr std::size_t maxMessageBytes = 16 * 1024;
+    static constexpr std::size_t maxCategoryBytes = 256;
 
     // Up to `limit` entries of the current file at or above `minimumLevel`, newest first (at least
     // one when one matches, even for a limit of 0). The file is read backwards from its end, so a

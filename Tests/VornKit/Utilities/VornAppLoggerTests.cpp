@@ -3,11 +3,15 @@
 #include "VornTestBrowser.h"
 #include "VornTestSupport.h"
 #include "VornUUID.h"
+#include "VornUnicode.h"
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -55,6 +59,43 @@ TEST(VornAppLogger, RedactsCredentialsAndKeepsTheirNames) {
         {"g AIza123456789012345", "g AIza123456789012345"},
         {"nothing secret here", "nothing secret here"},
         {"çok gizli token=değer ✓", "çok gizli token=[REDACTED] ✓"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VornAppLogger::redactSecrets(c.input), c.expected) << c.input;
+    }
+}
+
+TEST(VornAppLogger, RedactsQuotedJSONHeaderAndURLForms) {
+    const struct {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {R"({"password": "hunter2", "user": "a"})", R"({"password": "[REDACTED]", "user": "a"})"},
+        {"password='hunter 2' next", "password='[REDACTED]' next"},
+        {R"(token = "abc def", x)", R"(token = "[REDACTED]", x)"},
+        {R"(password="it\"s here" ok)", R"(password="[REDACTED]" ok)"},
+        {R"(password="cut off)", R"(password="[REDACTED]")"},
+        {R"({"secretAccessKey":"wJalrXUtnFEMI\/K7MDENG","region":"auto"})",
+         R"({"secretAccessKey":"[REDACTED]","region":"auto"})"},
+        {R"({"pin":1234,"lanPIN":"4821"})", R"({"pin":[REDACTED],"lanPIN":"[REDACTED]"})"},
+        {"X-VornSled-PIN: 4821", "X-VornSled-PIN: [REDACTED]"},
+        {"GET /info?pin=4821&x=1", "GET /info?pin=[REDACTED]&x=1"},
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [REDACTED]"},
+        {"authorization: abc", "authorization: [REDACTED]"},
+        {"Authorization: AWS4-HMAC-SHA256 Credential=AKIA/20260101/auto/s3/aws4_request, SignedHeaders=host, "
+         "Signature=abc123",
+         "Authorization: AWS4-HMAC-SHA256 [REDACTED]"},
+        {R"({"Authorization":"Bearer abc","Accept":"*"})", R"({"Authorization":"Bearer [REDACTED]","Accept":"*"})"},
+        {"Proxy-Authorization: Digest x=1\nnext line", "Proxy-Authorization: Digest [REDACTED]\nnext line"},
+        {"sftp://deploy:hunter2@files.example.org:22/srv", "sftp://deploy:[REDACTED]@files.example.org:22/srv"},
+        {"see https://user:p%40ss@host/x?y", "see https://user:[REDACTED]@host/x?y"},
+        {"https://h/b/k?X-Amz-Credential=AK%2F2026&X-Amz-Signature=deadbeef&X-Amz-Date=1",
+         "https://h/b/k?X-Amz-Credential=[REDACTED]&X-Amz-Signature=[REDACTED]&X-Amz-Date=1"},
+        // Left alone: no credential in them.
+        {"https://host:8080/path@x", "https://host:8080/path@x"},
+        {"sftp://deploy@host/x", "sftp://deploy@host/x"},
+        {"spin: 3, shipping: 2 pins", "spin: 3, shipping: 2 pins"},
+        {"Invalid PIN", "Invalid PIN"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VornAppLogger::redactSecrets(c.input), c.expected) << c.input;
@@ -241,6 +282,56 @@ TEST(VornAppLogger, WriteFailureIsReportedOnStandardErrorOnly) {
     EXPECT_TRUE(printed.starts_with("[VornAppLogger:Test App] write failed: ")) << printed;
     EXPECT_TRUE(printed.ends_with("\n"));
     EXPECT_TRUE(logger.recentEntries(5, VornLogLevel::debug).empty());
+}
+
+// However much a caller hands in, one line stays small; the cut never splits a character.
+TEST(VornAppLogger, OneLineIsCapped) {
+    VornTestTempDir dir;
+    VornAppLogger logger = makeLogger(dir.path());
+    std::string message = "token=abc ";
+    while (message.size() < 4 * 1024 * 1024) {
+        message += "ü";
+    }
+    logger.info(message, std::string(100000, 'c'));
+    logger.info(std::string(VornAppLogger::maxMessageBytes, 'x'), "exact");  // not cut
+    const std::string file = vornReadFile(logger.currentLogFileURL());
+    const std::size_t firstEnd = file.find('\n');
+    EXPECT_LT(firstEnd, VornAppLogger::maxMessageBytes + VornAppLogger::maxCategoryBytes + 1024);
+    const auto entries = logger.recentEntries(2, VornLogLevel::debug);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, std::string(VornAppLogger::maxMessageBytes, 'x'));
+    const std::string& cut = entries[1].message;
+    EXPECT_TRUE(cut.starts_with("token=[REDACTED] ü")) << cut.substr(0, 40);
+    EXPECT_TRUE(cut.ends_with(" more bytes]")) << cut.substr(cut.size() - 40);
+    EXPECT_LE(cut.size(), VornAppLogger::maxMessageBytes + 40);
+    EXPECT_TRUE(VornUnicode::isValidUTF8(cut));
+    EXPECT_TRUE(entries[1].category.starts_with(std::string(VornAppLogger::maxCategoryBytes, 'c') + "… ["));
+}
+
+// Whatever stands where the log file belongs is replaced by the log, never written through.
+TEST(VornAppLogger, NeverWritesThroughWhatStandsInTheFilesPlace) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& current, const fs::path& victim)> make;
+    } cases[] = {
+        {"link to a file", [](const fs::path& current, const fs::path& victim) { fs::create_symlink(victim, current); }},
+        {"link to nothing", [](const fs::path& current, const fs::path&) { fs::create_symlink("gone", current); }},
+        {"FIFO", [](const fs::path& current, const fs::path&) { ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VornTestTempDir dir;
+        const fs::path victim = dir.write("precious.txt", "keep me\n");
+        VornAppLogger logger = makeLogger(dir / "logs");
+        fs::create_directories(dir / "logs");
+        c.make(logger.currentLogFileURL(), victim);
+        logger.info("first", "t");
+        logger.info("second", "t");
+        EXPECT_EQ(vornReadFile(victim), "keep me\n");
+        EXPECT_FALSE(fs::exists(dir / "logs" / "gone"));
+        EXPECT_EQ(fs::symlink_status(logger.currentLogFileURL()).type(), fs::file_type::regular);
+        EXPECT_EQ(messages(logger.recentEntries(5, VornLogLevel::debug)), (std::vector<std::string>{"second", "first"}));
+    }
 }
 
 TEST(VornAppLogger, SharedLoggerIsOnePerExactName) {
