@@ -941,10 +941,8 @@ void SledViewModel::runCheckedSyncPlan(const std::vector<SyncPlanItem>& items, c
     const std::vector<ConnectionProfile> profiles = profiles_;
     beginBatch();
     background([this, context, rightDeletions, leftDeletions, deletionFailures, profiles](std::stop_token stop) mutable {
-        // Rows whose file changed after Run was pressed, found at the moment of its removal.
-        std::vector<std::tuple<std::string, bool, std::int64_t>> changedRows;  // relative name, on the right, size
         const auto deleteAll = [&](const PaneEndpoint& endpoint,
-                                   const std::vector<std::pair<std::string, SledFileEntry>>& entries, bool onRight) {
+                                   const std::vector<std::pair<std::string, SledFileEntry>>& entries) {
             if (entries.empty()) {
                 return;
             }
@@ -962,37 +960,15 @@ void SledViewModel::runCheckedSyncPlan(const std::vector<SyncPlanItem>& items, c
                 try {
                     provider->deleteItemAsListed(entry.path, entry.isDirectory, SledListedDestination::of(entry), stop);
                 } catch (...) {
-                    // One file that cannot go does not keep the others; it is reported at the end.
-                    const std::exception_ptr failure = std::current_exception();
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const SledChangedSinceListed&) {
-                        changedRows.emplace_back(relativeName, onRight, entry.sizeBytes);
-                    } catch (...) {
-                    }
-                    deletionFailures.emplace_back(entry.path, describe(failure));
+                    // One file that cannot go does not keep the others; it is reported at the end,
+                    // in the deletions' own toast: a refused deletion is no transfer.
+                    deletionFailures.emplace_back(entry.path, describe(std::current_exception()));
                 }
             }
         };
-        deleteAll(context.right.endpoint, rightDeletions, true);
-        deleteAll(context.left.endpoint, leftDeletions, false);
-        onGUI([this, context, deletionFailures, changedRows] {
-            if (!changedRows.empty()) {
-                // Recorded as the rows refused when Run was pressed are.
-                const VornDate now = vornDateNow();
-                std::vector<SledTransferRecord> records;
-                for (const auto& [relativeName, onRight, size] : changedRows) {
-                    const PaneEndpoint& from = onRight ? context.left.endpoint : context.right.endpoint;
-                    const PaneEndpoint& to = onRight ? context.right.endpoint : context.left.endpoint;
-                    SledTransferRecord record = newRecord(relativeName, endpointTitle(from), endpointTitle(to),
-                                                          directionFor(from, to), SledTransferStatus::failed, now);
-                    record.totalBytes = size;
-                    record.errorMessage = sledChangedSinceListedText(language_);
-                    records.push_back(std::move(record));
-                }
-                transferList_.insertFrontBatch(std::move(records));
-                emit transfersChanged();
-            }
+        deleteAll(context.right.endpoint, rightDeletions);
+        deleteAll(context.left.endpoint, leftDeletions);
+        onGUI([this, context, deletionFailures] {
             refreshPanesShowing(context.left);
             refreshPanesShowing(context.right);
             if (!deletionFailures.empty()) {

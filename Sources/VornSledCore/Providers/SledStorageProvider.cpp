@@ -22,6 +22,11 @@ SledListing SledStorageProvider::listDirectoryWithSkipped(const std::string& at,
     return SledListing{listDirectory(at, std::move(stop)), {}};
 }
 
+std::unique_ptr<SledTreeListing> SledStorageProvider::listTree(const std::string&, const SledWalkEnters&,
+                                                               std::stop_token) const {
+    return nullptr;
+}
+
 SledUploadResult SledStorageProvider::uploadFileInside(const std::filesystem::path& localURL, const std::string& to,
                                                        const std::string&, const std::optional<std::string>& sha256Hex,
                                                        const SledProgressCallback& onProgress,

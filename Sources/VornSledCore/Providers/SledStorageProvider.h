@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Progress of one download or upload: (bytes done, bytes in total; 0 while the provider does not
@@ -70,6 +72,19 @@ struct SledListing {
     std::vector<SledFileEntry> entries;
     std::vector<SledSkippedEntry> skipped;
 };
+
+// A whole tree read ahead for one walk, handed out folder by folder. listing() gives for a folder
+// of the tree exactly what the provider's listDirectoryWithSkipped() would give for it then (or
+// does that very listing where what was read ahead cannot tell); a walk asks for each folder once,
+// from several threads at once.
+class SledTreeListing {
+public:
+    virtual ~SledTreeListing() = default;
+    virtual SledListing listing(const std::string& folderPath, std::stop_token stop) const = 0;
+};
+
+// Whether a walk enters the folder `name` found `depth` levels below the walked folder (1: in it).
+using SledWalkEnters = std::function<bool(std::string_view name, int depth)>;
 
 // What a destination held when the user looked at it: nothing, or an item of this size and time
 // (as precise as the listing gave it) and, in an object store, this entity tag.
@@ -136,6 +151,12 @@ public:
     // on a back end that hides names beginning with "." (this computer's disk, SFTP), each such
     // item is there with Why::hidden. The default leaves nothing out.
     virtual SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const;
+
+    // For a walk of the folder `at` that enters only the folders `enters` allows: the tree read
+    // ahead where that costs fewer round trips than a listing per folder, else nothing (the
+    // default), and the walk lists folder by folder. Throws what the listing of `at` would.
+    virtual std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,
+                                                      std::stop_token stop) const;
 
     // Leaves the whole file at `remotePath` at the local path `to`, creating missing parent folders
     // and replacing a file already there.

@@ -78,6 +78,18 @@ public:
         if (stop_.stop_requested()) {
             throw VornTaskCancelled();
         }
+        // Where the provider reads the tree ahead, it is asked only for the folders this walk
+        // enters: what it leaves out here the walk would not list either.
+        tree_ = provider_.listTree(
+            root,
+            [this](std::string_view name, int depth) {
+                return depth <= maxDepth_ && sledIsOneComponent(std::string(name)) && !patterns_.excludes(name) &&
+                       !(leaveOutHidden_ && name.starts_with('.'));
+            },
+            stop_);
+        if (stop_.stop_requested()) {
+            throw VornTaskCancelled();
+        }
         pending_.emplace(WalkOrder{}, PendingFolder{root, "", 0});
         {
             // A stop request ends the listings in flight and starts no more.
@@ -149,7 +161,8 @@ private:
             std::optional<SledListing> listing;
             std::exception_ptr error;
             try {
-                listing = provider_.listDirectoryWithSkipped(folder.path, own.get_token());
+                listing = tree_ ? tree_->listing(folder.path, own.get_token())
+                                : provider_.listDirectoryWithSkipped(folder.path, own.get_token());
             } catch (...) {
                 error = std::current_exception();
             }
@@ -235,6 +248,7 @@ private:
     const bool leaveOutHidden_;
     const bool reportTooDeep_;
 
+    std::unique_ptr<SledTreeListing> tree_;
     std::mutex lock_;
     std::condition_variable changed_;
     // Folders still to list, first in walk order first, so that the walk keeps close to the order
