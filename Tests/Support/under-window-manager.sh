@@ -17,7 +17,7 @@ binary="$build/Tests/$program"
 [ -x "$binary" ] || { echo "missing $binary"; exit 1; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/x-session.sh"
-vorn_x_session "$scratch" 1280x800
+vorn_x_session "$scratch" 1366x768
 
 export QT_QPA_PLATFORM=xcb VORN_UNDER_WINDOW_MANAGER=1
 "$binary" --gtest_filter='UnderWindowManager.*' 2>&1 | tee "$scratch/run.log"

@@ -72,7 +72,7 @@ TEST_F(UnderWindowManager, TheListAnswersRealKeyPresses) {
     EXPECT_EQ(pane.currentPath(), (left / "docs").string());
 }
 
-// The session's screen (1280 × 800, no panel) is lower than the default window with the window
+// The session's screen (a 1366 × 768 laptop's, no panel) is lower than the default window with the window
 // manager's title bar: the window opens smaller, inside the screen, frame and all.
 TEST_F(UnderWindowManager, TheWindowOpensInsideAScreenLowerThanItsDefault) {
     if (!underWindowManager()) GTEST_SKIP() << "runs under Xvfb and openbox (keyboard-window-manager.test.sh)";
