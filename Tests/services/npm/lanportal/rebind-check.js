@@ -2,10 +2,7 @@
 // an outsider controls (as after re-pointing it) and the machine's own ".local" name. Prints what
 // each page saw as one JSON line.
 //   node rebind-check.js PORT FOREIGN_NAME OWN_NAME PIN
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const { chromium } = require('playwright-core');
+const { withChromium, report } = require('./chromium');
 
 const [port, foreignName, ownName, pin] = process.argv.slice(2);
 
@@ -24,27 +21,8 @@ async function visit(context, name) {
   return seen;
 }
 
-async function main() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vornsled-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--no-proxy-server',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync',
-           '--host-resolver-rules=MAP ' + foreignName + ' 127.0.0.1, MAP ' + ownName + ' 127.0.0.1'],
-  });
-  const seen = {};
-  try {
-    seen.foreign = await visit(context, foreignName);
-    seen.own = await visit(context, ownName);
-  } finally {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
-  }
-  process.stdout.write(JSON.stringify(seen) + '\n');
-}
-
-main().catch((error) => {
-  process.stderr.write(String(error && error.stack || error) + '\n');
-  process.exit(1);
-});
+report(() => withChromium({}, ['--no-proxy-server',
+  '--host-resolver-rules=MAP ' + foreignName + ' 127.0.0.1, MAP ' + ownName + ' 127.0.0.1'], async (context) => ({
+  foreign: await visit(context, foreignName),
+  own: await visit(context, ownName),
+})));
