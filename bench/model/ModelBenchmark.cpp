@@ -17,6 +17,7 @@
 // --quick uses 1,000 × 4 KiB and 4 × 16 MiB. Prints each time, the ratio model/engine and the
 // longest stall.
 
+#include "BenchEventLoop.h"
 #include "LocalFileProvider.h"
 #include "ParallelSledTransferEngine.h"
 #include "RecursiveDirectoryWalker.h"
@@ -113,22 +114,6 @@ double engineAlone(const fs::path& source, const fs::path& destination, int work
         }
     }
     return seconds(Clock::now() - start);
-}
-
-// Runs the GUI thread's event loop until `done` holds, checked after each `signal` of `sender`. The
-// loop sleeps between events, as the application's own does; a timed processEvents() would not,
-// since Qt drops WaitForMoreEvents there, and its spinning would take a core from the workers.
-template <typename Sender, typename Signal, typename Done>
-void runUntil(const Sender* sender, Signal signal, Done done) {
-    QEventLoop loop;
-    QObject::connect(sender, signal, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    if (!done()) {
-        loop.exec();
-    }
 }
 
 struct ModelRun {

@@ -12,6 +12,8 @@
 // the remote folder first, as the user sees it; its connections are closed before the preview, so
 // the preview pays for its own login, as the peer's run does.
 
+#include "BenchEventLoop.h"
+#include "BenchProfiles.h"
 #include "LocalFileProvider.h"
 #include "RecursiveDirectoryWalker.h"
 #include "S3R2StorageProvider.h"
@@ -19,7 +21,6 @@
 #include "SledProfileRepository.h"
 #include "SledViewModel.h"
 
-#include <QEventLoop>
 #include <QGuiApplication>
 
 #include <fcntl.h>
@@ -39,26 +40,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set");
-    return value;
-}
-
-ConnectionProfile bucketProfile(const std::string& folder) {
-    ConnectionProfile profile;
-    profile.id = VornUUID::random();
-    profile.name = "bench";
-    profile.kind = ConnectionProtocolKind::s3Compatible;
-    profile.endpointURL = environment("S3_ENDPOINT");
-    profile.bucket = environment("S3_BUCKET");
-    profile.region = environment("S3_REGION");
-    profile.accessKeyID = environment("S3_ACCESS_KEY");
-    profile.usePathStyleAddressing = true;
-    profile.initialRemotePath = folder;
-    return profile;
-}
 
 // The secrets the model asks for, in memory.
 class MemoryCredentials final : public SledCredentialAccess {
@@ -82,19 +63,6 @@ private:
     std::mutex lock_;
     std::map<std::string, std::string> secrets_;
 };
-
-template <typename Sender, typename Signal, typename Done>
-void runUntil(const Sender* sender, Signal signal, Done done) {
-    QEventLoop loop;
-    QObject::connect(sender, signal, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    if (!done()) {
-        loop.exec();
-    }
-}
 
 int preview(const ConnectionProfile& profile, const std::optional<std::string>& secret,
             const std::optional<fs::path>& knownHosts, const std::string& localFolder,
@@ -162,8 +130,8 @@ int preview(const ConnectionProfile& profile, const std::optional<std::string>& 
 // Gives each local file below `localFolder` the modification time its object below `remoteFolder`
 // lists, so that the two sides compare equal by time.
 int stamp(const std::string& localFolder, const std::string& remoteFolder) {
-    const ConnectionProfile profile = bucketProfile(remoteFolder);
-    const S3R2StorageProvider bucket(profile, environment("S3_SECRET_KEY"));
+    const ConnectionProfile profile = benchBucketProfile(remoteFolder);
+    const S3R2StorageProvider bucket(profile, benchEnvironment("S3_SECRET_KEY"));
     const auto objects = RecursiveDirectoryWalker::collectFiles(remoteFolder, bucket, {}, 12, {});
     for (const RelativeFileNode& node : objects) {
         if (!node.entry.modifiedAt) {
@@ -191,21 +159,14 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         QGuiApplication application(argc, argv);
         if (arguments.size() >= 8 && arguments[0] == "sftp") {
-            ConnectionProfile profile;
-            profile.id = VornUUID::random();
-            profile.name = "bench";
-            profile.kind = ConnectionProtocolKind::sftp;
-            profile.host = arguments[1];
-            profile.port = std::stoll(arguments[2]);
-            profile.username = arguments[3];
-            profile.sftpAuthMethod = SFTPAuthMethod::sshKey;
-            profile.privateKeyPath = arguments[4];
+            ConnectionProfile profile =
+                benchSFTPProfile(arguments[1], std::stoll(arguments[2]), arguments[3], arguments[4]);
             profile.initialRemotePath = arguments[7];
             return preview(profile, std::nullopt, fs::path(arguments[5]), arguments[6],
                            std::vector<std::string>(arguments.begin() + 8, arguments.end()));
         }
         if (arguments.size() >= 3 && arguments[0] == "s3") {
-            return preview(bucketProfile(arguments[2]), environment("S3_SECRET_KEY"), std::nullopt, arguments[1],
+            return preview(benchBucketProfile(arguments[2]), benchEnvironment("S3_SECRET_KEY"), std::nullopt, arguments[1],
                            std::vector<std::string>(arguments.begin() + 3, arguments.end()));
         }
         if (arguments.size() == 3 && arguments[0] == "stamp") {

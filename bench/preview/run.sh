@@ -205,7 +205,7 @@ for delay in "${delays[@]}"; do
     done
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "%.2f", a / b; else print "-" }'; }
+source "$project/bench/support/goals.sh"
 fastest() {  # the smaller of two times, either of which may be missing
     awk -v a="$1" -v b="${2:--}" 'BEGIN { if (b !~ /^[0-9.]+$/ || (a ~ /^[0-9.]+$/ && a + 0 <= b + 0)) print a; else print b }'
 }
@@ -225,12 +225,6 @@ for delay in "${delays[@]}"; do
     done
 done
 echo "(ratios are our time over the peer's fastest mode: below 1 is faster)"
-goal() {  # label, ours, peer, highest ratio
-    local r
-    r="$(ratio "$2" "$3")"
-    printf '%-44s %6sx (goal: at most %s)  %s\n' "$1" "$r" "$4" \
-        "$(awk -v r="$r" -v g="$4" 'BEGIN { print (r != "-" && r <= g) ? "ok" : "missed" }')"
-}
 for delay in "${delays[@]}"; do
     for c in "${cases[@]}"; do
         k="$c $delay"

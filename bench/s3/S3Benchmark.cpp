@@ -9,6 +9,7 @@
 // The bucket comes from S3_ENDPOINT, S3_BUCKET, S3_REGION, S3_ACCESS_KEY and S3_SECRET_KEY
 // (path-style addressing). Exits non-zero when any file fails.
 
+#include "BenchProfiles.h"
 #include "LocalFileProvider.h"
 #include "ParallelSledTransferEngine.h"
 #include "RecursiveDirectoryWalker.h"
@@ -23,22 +24,8 @@
 
 namespace {
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set");
-    return value;
-}
-
 S3R2StorageProvider bucketProvider() {
-    ConnectionProfile profile;
-    profile.name = "bench";
-    profile.kind = ConnectionProtocolKind::s3Compatible;
-    profile.endpointURL = environment("S3_ENDPOINT");
-    profile.bucket = environment("S3_BUCKET");
-    profile.region = environment("S3_REGION");
-    profile.accessKeyID = environment("S3_ACCESS_KEY");
-    profile.usePathStyleAddressing = true;
-    return S3R2StorageProvider(profile, environment("S3_SECRET_KEY"));
+    return S3R2StorageProvider(benchBucketProfile(), benchEnvironment("S3_SECRET_KEY"));
 }
 
 int copyTree(const SledStorageProvider& source, const std::string& sourceRoot, const SledStorageProvider& destination,

@@ -128,7 +128,7 @@ seconds "vornsled list" "$ours" list /vorn/list
 seconds "rclone list" rclone_run lsf "bench:$bucket/vorn/list"
 [ "$(cat "$work/last.log" | wc -l)" = "$list_keys" ] || { echo "[bench/s3] rclone listed a different count" >&2; exit 1; }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+source "$project/bench/support/goals.sh"
 echo
 echo "S3 benchmark: large file ${large_mib} MiB; ${small_count} small files of ${small_kib} KiB; ${list_keys} keys listed"
 printf '%-16s %10s %10s %10s %14s %14s\n' "case" "vornsled" "rclone" "aws" "vs rclone" "vs aws"
@@ -143,11 +143,5 @@ printf '%-16s %9ss %9ss %10s %14s %14s\n' "list ${list_keys}" "$v" "$r" "-" "$(r
 
 # Uploads hash and send from one open file; they hold within 10 % of what they took before that
 # (0.39 x rclone for the large file, 0.92 x for the small files).
-goal() {  # label, ours, peer, highest ratio
-    local r
-    r="$(ratio "$2" "$3")"
-    printf '%-44s %6s (goal: at most %s)  %s\n' "$1" "$r" "$4" \
-        "$(awk -v r="$r" -v g="$4" 'BEGIN { print (r != "-" && r <= g) ? "ok" : "missed" }')"
-}
 goal "upload large, vornsled / rclone" "${took["vornsled upload large"]}" "${took["rclone upload large"]}" 0.43
 goal "upload small, vornsled / rclone" "${took["vornsled upload small"]}" "${took["rclone upload small"]}" 1.01

@@ -3,6 +3,7 @@
 // it beside OpenSSH sftp and rclone on the same data and prints the ratios.
 //
 //   bench_sftp upload|download HOST PORT USER KEY KNOWN_HOSTS LOCAL_DIR REMOTE_DIR WORKERS
+#include "BenchProfiles.h"
 #include "ConnectionProfile.h"
 #include "LocalFileProvider.h"
 #include "ParallelSledTransferEngine.h"
@@ -23,14 +24,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argv[1];
-    ConnectionProfile profile;
-    profile.name = "bench";
-    profile.kind = ConnectionProtocolKind::sftp;
-    profile.host = argv[2];
-    profile.port = std::stoll(argv[3]);
-    profile.username = argv[4];
-    profile.sftpAuthMethod = SFTPAuthMethod::sshKey;
-    profile.privateKeyPath = argv[5];
+    const ConnectionProfile profile = benchSFTPProfile(argv[2], std::stoll(argv[3]), argv[4], argv[5]);
     const SFTPStorageProvider remote(profile, std::nullopt, fs::path(argv[6]));
     const LocalFileProvider local;
     const fs::path localDir = argv[7];

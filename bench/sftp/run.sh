@@ -91,7 +91,7 @@ for set in one many; do
     rm -rf "$home/vorn-$set" "$home/sftp-$set" "$home/rclone-$set"
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+source "$project/bench/support/goals.sh"
 echo "Each tool runs once on the same data against the loopback sshd: our engine (SHA-256 verified, $workers workers),"
 echo "one OpenSSH sftp batch on one connection, rclone copy with $workers transfers; wall time of each command."
 printf '%-34s %9s %9s %9s %12s %14s\n' "data ($workers workers)" "vornsled" "sftp" "rclone" "vs sftp" "vs rclone"
@@ -104,12 +104,6 @@ for set in one many; do
     done
 done
 echo "(ratios are our time over theirs: below 1 is faster)"
-goal() {  # label, ours, peer, highest ratio
-    local r
-    r="$(ratio "$2" "$3")"
-    printf '%-44s %6sx (goal: at most %s)  %s\n' "$1" "$r" "$4" \
-        "$(awk -v r="$r" -v g="$4" 'BEGIN { print (r <= g) ? "ok" : "missed" }')"
-}
 many="$small_count x ${small_kib} KiB"
 for dir in up down; do
     goal "$many $dir, vornsled / rclone" "${t[vorn_${dir}_many]}" "${t[rclone_${dir}_many]}" 1.0
