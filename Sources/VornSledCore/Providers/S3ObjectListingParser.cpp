@@ -21,22 +21,14 @@ constexpr std::size_t parseSliceBytes = 1024 * 1024;
 
 class ListingReader {
 public:
-    ListingReader(std::string_view currentPrefix, bool flat) : currentPrefix_(currentPrefix), flat_(flat) {}
-
     void startElement(std::string_view name) {
         if (page_.documentElement.empty()) page_.documentElement = name;
         buffer_.clear();
-        if (name == "Contents") {
-            inContents_ = true;
-            ++page_.keyCount;
-            key_.clear();
-            size_ = 0;
-            lastModified_.clear();
-            eTag_.clear();
-        } else if (name == "CommonPrefixes") {
-            inCommonPrefixes_ = true;
-            ++page_.keyCount;
-            key_.clear();
+        if (name == "Contents" || name == "CommonPrefixes") {
+            inContents_ = name == "Contents";
+            inCommonPrefixes_ = !inContents_;
+            key_ = S3R2StorageProvider::ListedKey{};
+            key_.isCommonPrefix = inCommonPrefixes_;
         }
     }
 
@@ -50,23 +42,24 @@ public:
         std::string text = VornUnicode::trimmed(verbatim);
         if (inContents_) {
             if (name == "Key") {
-                key_ = std::move(verbatim);
+                key_.key = std::move(verbatim);
             } else if (name == "Size") {
-                size_ = parseSize(text);
+                key_.sizeBytes = parseSize(text);
             } else if (name == "LastModified") {
-                lastModified_ = std::move(text);
+                key_.modifiedAt = vornDateFromISO8601(text);
             } else if (name == "ETag") {
-                eTag_ = withoutQuotes(text);
+                std::string tag = withoutQuotes(text);
+                key_.eTag = tag.empty() ? std::nullopt : std::optional<std::string>(std::move(tag));
             } else if (name == "Contents") {
                 inContents_ = false;
-                emitFile();
+                keys_.push_back(std::move(key_));
             }
         } else if (inCommonPrefixes_) {
             if (name == "Prefix") {
-                key_ = std::move(verbatim);
+                key_.key = std::move(verbatim);
             } else if (name == "CommonPrefixes") {
                 inCommonPrefixes_ = false;
-                emitFolder();
+                keys_.push_back(std::move(key_));
             }
         } else if (name == "IsTruncated") {
             page_.isTruncated = VornUnicode::lowercased(text) == "true";
@@ -78,6 +71,7 @@ public:
     }
 
     S3R2StorageProvider::ListObjectsV2Page takePage() { return std::move(page_); }
+    std::vector<S3R2StorageProvider::ListedKey> takeKeys() { return std::move(keys_); }
 
 private:
     // A size that is not a non-negative decimal counts as 0: a listing never shows a negative size.
@@ -94,81 +88,45 @@ private:
         return std::string(text.substr(first, text.find_last_not_of('"') - first + 1));
     }
 
-    // The key relative to the listed folder, or the whole key when it lies elsewhere.
-    std::string relativeName() const {
-        if (key_.starts_with(currentPrefix_)) return key_.substr(currentPrefix_.size());
-        return key_;
-    }
-
-    // A key whose name here is not one path component is left out of the entries and kept
-    // with its reason, so that a walk can report it instead of losing it or building a path that
-    // leaves the folder it copies into.
-    void skip(std::string name, bool isDirectory) {
-        SledSkippedEntry skipped;
-        skipped.reason = vornText("The key '" + key_ + "' is not a single name in this folder; it is left out.",
-                                  "'" + key_ + "' anahtarı bu klasörde tek bir ad değil; atlandı.");
-        skipped.name = std::move(name);
-        skipped.path = "/" + key_;
-        skipped.isDirectory = isDirectory;
-        page_.skipped.push_back(std::move(skipped));
-    }
-
-    void emitFile() {
-        if (flat_) {
-            // Every key under the prefix as it stands, markers included, in the order sent.
-            if (!key_.starts_with(currentPrefix_)) return;
-            SledFileEntry entry;
-            entry.name = relativeName();
-            entry.path = "/" + key_;
-            entry.isDirectory = entry.name.empty() || entry.name.ends_with('/');
-            entry.sizeBytes = size_;
-            entry.modifiedAt = vornDateFromISO8601(lastModified_);
-            if (!eTag_.empty()) entry.eTag = eTag_;
-            page_.entries.push_back(std::move(entry));
-            return;
-        }
-        if (key_.empty() || key_ == currentPrefix_) return;  // the folder's own marker
-        std::string name = relativeName();
-        if (name.empty() || name.ends_with('/')) return;  // the marker of a deeper folder
-        if (!sledIsOneComponent(name)) {
-            skip(std::move(name), false);
-            return;
-        }
-        SledFileEntry entry;
-        entry.name = std::move(name);
-        entry.path = "/" + key_;
-        entry.sizeBytes = size_;
-        entry.modifiedAt = vornDateFromISO8601(lastModified_);
-        if (!eTag_.empty()) entry.eTag = eTag_;
-        page_.entries.push_back(std::move(entry));
-    }
-
-    void emitFolder() {
-        if (flat_ || key_.empty() || key_ == currentPrefix_) return;
-        std::string name = relativeName();
-        if (name.ends_with('/')) name.pop_back();
-        if (!sledIsOneComponent(name)) {
-            skip(std::move(name), true);
-            return;
-        }
-        SledFileEntry entry;
-        entry.name = std::move(name);
-        entry.path = "/" + key_;
-        entry.isDirectory = true;
-        page_.entries.push_back(std::move(entry));
-    }
-
-    std::string currentPrefix_;
-    bool flat_ = false;
     S3R2StorageProvider::ListObjectsV2Page page_;
+    std::vector<S3R2StorageProvider::ListedKey> keys_;
     bool inContents_ = false;
     bool inCommonPrefixes_ = false;
     std::string buffer_;
-    std::string key_;
-    std::int64_t size_ = 0;
-    std::string lastModified_;
-    std::string eTag_;
+    S3R2StorageProvider::ListedKey key_;
 };
+
+// The key relative to the listed folder, or the whole key when it lies elsewhere.
+std::string relativeName(const std::string& key, std::string_view currentPrefix) {
+    if (key.starts_with(currentPrefix)) return key.substr(currentPrefix.size());
+    return key;
+}
+
+SledFileEntry entryOf(const S3R2StorageProvider::ListedKey& key, std::string name) {
+    SledFileEntry entry;
+    entry.name = std::move(name);
+    entry.path = "/" + key.key;
+    entry.isDirectory = key.isCommonPrefix;
+    if (!key.isCommonPrefix) {
+        entry.sizeBytes = key.sizeBytes;
+        entry.modifiedAt = key.modifiedAt;
+        entry.eTag = key.eTag;
+    }
+    return entry;
+}
+
+// Every object under the prefix as it stands, markers included, in the order sent.
+std::vector<SledFileEntry> flatEntries(const std::vector<S3R2StorageProvider::ListedKey>& keys,
+                                       std::string_view currentPrefix) {
+    std::vector<SledFileEntry> entries;
+    for (const auto& key : keys) {
+        if (key.isCommonPrefix || !key.key.starts_with(currentPrefix)) continue;
+        SledFileEntry entry = entryOf(key, relativeName(key.key, currentPrefix));
+        entry.isDirectory = entry.name.empty() || entry.name.ends_with('/');
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
 
 // Ties a reader to one expat parser. Exceptions never cross expat's C frames: the first one is
 // kept, the parser stopped, and the failure reported when the parse returns.
@@ -177,8 +135,6 @@ struct ParseSession {
     ListingReader reader;
     bool refused = false;
     std::exception_ptr failure;
-
-    ParseSession(std::string_view currentPrefix, bool flat) : reader(currentPrefix, flat) {}
 
     void stop() { XML_StopParser(parser, XML_FALSE); }
 
@@ -228,7 +184,7 @@ S3R2StorageProvider::ListObjectsV2Page S3R2StorageProvider::parseListObjectsV2Pa
                                                                                       bool flat) {
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
     if (!parser) throw std::bad_alloc();
-    ParseSession session(currentPrefix, flat);
+    ParseSession session;
     session.parser = parser.get();
     XML_SetUserData(parser.get(), &session);
     XML_SetElementHandler(parser.get(), &onStart, &onEnd);
@@ -253,8 +209,45 @@ S3R2StorageProvider::ListObjectsV2Page S3R2StorageProvider::parseListObjectsV2Pa
     if (!parsed || session.refused) throw SledError::xmlParseFailed();
 
     ListObjectsV2Page page = session.reader.takePage();
-    if (!flat) sortListing(page.entries);
+    const std::vector<ListedKey> keys = session.reader.takeKeys();
+    page.keyCount = keys.size();
+    if (flat) {
+        page.entries = flatEntries(keys, currentPrefix);
+    } else {
+        SledListing listing = listingOfKeys(keys, currentPrefix);
+        page.entries = std::move(listing.entries);
+        page.skipped = std::move(listing.skipped);
+        sortListing(page.entries);
+    }
     return page;
+}
+
+SledListing S3R2StorageProvider::listingOfKeys(const std::vector<ListedKey>& keys, std::string_view currentPrefix) {
+    SledListing listing;
+    for (const ListedKey& key : keys) {
+        if (key.key.empty() || key.key == currentPrefix) continue;  // the folder's own marker
+        std::string name = relativeName(key.key, currentPrefix);
+        if (key.isCommonPrefix) {
+            if (name.ends_with('/')) name.pop_back();
+        } else if (name.empty() || name.ends_with('/')) {
+            continue;  // the marker of a deeper folder
+        }
+        // A key whose name here is not one path component is left out of the entries and kept
+        // with its reason, so that a walk can report it instead of losing it or building a path
+        // that leaves the folder it copies into.
+        if (!sledIsOneComponent(name)) {
+            SledSkippedEntry skipped;
+            skipped.reason = vornText("The key '" + key.key + "' is not a single name in this folder; it is left out.",
+                                      "'" + key.key + "' anahtarı bu klasörde tek bir ad değil; atlandı.");
+            skipped.name = std::move(name);
+            skipped.path = "/" + key.key;
+            skipped.isDirectory = key.isCommonPrefix;
+            listing.skipped.push_back(std::move(skipped));
+            continue;
+        }
+        listing.entries.push_back(entryOf(key, std::move(name)));
+    }
+    return listing;
 }
 
 std::vector<SledFileEntry> S3R2StorageProvider::parseListObjectsV2XML(std::string_view body,

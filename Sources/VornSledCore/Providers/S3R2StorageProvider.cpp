@@ -444,22 +444,180 @@ std::vector<SledFileEntry> S3R2StorageProvider::listDirectory(const std::string&
     return listDirectoryWithSkipped(at, std::move(stop)).entries;
 }
 
-std::vector<SledFileEntry> S3R2StorageProvider::listObjectsUnder(const std::string& at, std::stop_token stop) const {
+std::vector<SledFileEntry> S3R2StorageProvider::listObjectsUnder(const std::string& at, std::stop_token stop,
+                                                                  const ListingSkip& skipTo) const {
     const std::string prefix = normalizePrefix(at);
     std::vector<SledFileEntry> objects;
     std::optional<std::string> token;
+    std::optional<std::string> startAfter;
     std::unordered_set<std::string> tokensSeen;
     for (int pageNumber = 1;; ++pageNumber) {
-        ListObjectsV2Page page = listPage(prefix, std::nullopt, limits_.keysPerPage, token, stop, std::nullopt, true);
+        ListObjectsV2Page page = listPage(prefix, std::nullopt, limits_.keysPerPage, token, stop,
+                                          token ? std::nullopt : startAfter, true);
+        std::optional<std::string> skipPast;
+        if (skipTo) skipPast = skipTo(page);
+        const std::string lastKey = page.entries.empty() ? std::string() : page.entries.back().path.substr(1);
         std::move(page.entries.begin(), page.entries.end(), std::back_inserter(objects));
         if (!page.isTruncated) break;
-        if (!page.nextContinuationToken || !tokensSeen.insert(*page.nextContinuationToken).second) {
+        // A new start only ever lies further on than the last one: a server that sends keys up to
+        // it again (whose order is not the byte order of keys) cannot hold the listing in place.
+        const bool restart = skipPast && *skipPast > lastKey && (!startAfter || *skipPast > *startAfter);
+        if (!restart && (!page.nextContinuationToken || !tokensSeen.insert(*page.nextContinuationToken).second)) {
             throw SledListingError::incomplete(at, {});
         }
         if (pageNumber >= limits_.maxFlatPages) throw SledListingError::tooLarge(at, {});
-        token = std::move(page.nextContinuationToken);
+        if (restart) {
+            startAfter = std::move(skipPast);
+            token.reset();
+        } else {
+            token = std::move(page.nextContinuationToken);
+        }
     }
     return objects;
+}
+
+namespace {
+
+// The keys a flat listing found, grouped into the folders a walk enters, each folder's keys and
+// common prefixes in the order the listing gave them (a common prefix where its first key came).
+class TreeGrouping {
+public:
+    TreeGrouping(std::string root, const SledWalkEnters& enters) : root_(std::move(root)), enters_(enters) {
+        folders_[root_];
+    }
+
+    // Adds the object to the folder it lies in, and each folder on the way to it to its parent. An
+    // object below a folder the walk does not enter only shows that folder in its parent, and
+    // gives the key past every key that folder can hold.
+    std::optional<std::string> add(const SledFileEntry& listed) {
+        S3R2StorageProvider::ListedKey object;
+        object.key = listed.path.substr(1);
+        object.sizeBytes = listed.sizeBytes;
+        object.modifiedAt = listed.modifiedAt;
+        object.eTag = listed.eTag;
+        const std::string key = object.key;
+        return place(key, object);
+    }
+
+    std::unordered_map<std::string, std::vector<S3R2StorageProvider::ListedKey>> takeFolders() {
+        return std::move(folders_);
+    }
+
+private:
+    // U+10FFFF, the last character there is: no key below a prefix sorts after the prefix and it.
+    static constexpr std::string_view lastCharacter = "\xF4\x8F\xBF\xBF";
+
+    std::optional<std::string> place(std::string_view key, S3R2StorageProvider::ListedKey& object) {
+        if (!key.starts_with(root_)) return std::nullopt;
+        std::size_t folderEnd = root_.size();
+        for (int depth = 1;; ++depth) {
+            const std::size_t slash = key.find('/', folderEnd);
+            if (slash == std::string_view::npos) {
+                // An object of this folder; one that came before (a server repeating itself) is
+                // not listed twice.
+                if (keysSeen_.insert(object.key).second) {
+                    folders_[std::string(key.substr(0, folderEnd))].push_back(std::move(object));
+                }
+                return std::nullopt;
+            }
+            const std::string_view prefix = key.substr(0, slash + 1);
+            auto known = entered_.find(prefix);
+            if (known == entered_.end()) {
+                const bool enters = enters_(key.substr(folderEnd, slash - folderEnd), depth);
+                known = entered_.emplace(std::string(prefix), enters).first;
+                S3R2StorageProvider::ListedKey folder;
+                folder.key = prefix;
+                folder.isCommonPrefix = true;
+                folders_[std::string(key.substr(0, folderEnd))].push_back(std::move(folder));
+                if (enters) folders_[std::string(prefix)];
+            }
+            if (!known->second) return std::string(prefix) + std::string(lastCharacter);
+            folderEnd = slash + 1;
+        }
+    }
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+
+    std::string root_;
+    const SledWalkEnters& enters_;
+    // Every folder prefix met, and whether the walk enters it.
+    std::unordered_map<std::string, bool, Hash, std::equal_to<>> entered_;
+    std::unordered_set<std::string> keysSeen_;
+    std::unordered_map<std::string, std::vector<S3R2StorageProvider::ListedKey>> folders_;
+};
+
+class S3TreeListing final : public SledTreeListing {
+public:
+    S3TreeListing(S3R2StorageProvider provider, std::size_t keysPerPage, std::size_t maxPages,
+                  std::unordered_map<std::string, std::vector<S3R2StorageProvider::ListedKey>> folders)
+        : provider_(std::move(provider)), keysPerPage_(keysPerPage), maxPages_(maxPages),
+          folders_(std::move(folders)) {}
+
+    SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
+        const std::string prefix = S3R2StorageProvider::normalizePrefix(folderPath);
+        const auto found = folders_.find(prefix);
+        if (found == folders_.end()) return provider_.listDirectoryWithSkipped(folderPath, std::move(stop));
+        const std::vector<S3R2StorageProvider::ListedKey>& keys = found->second;
+        // Page by page as the server would answer, each page its objects before its common
+        // prefixes: the same entries in the same order before sorting, the same skipped ones in the
+        // same order, and the same limit.
+        SledListing listing;
+        std::vector<S3R2StorageProvider::ListedKey> page;
+        for (std::size_t start = 0; start < keys.size(); start += keysPerPage_) {
+            if (start >= keysPerPage_ * maxPages_) {
+                S3R2StorageProvider::sortListing(listing.entries);
+                throw SledListingError::tooLarge(folderPath, std::move(listing.entries));
+            }
+            const auto first = keys.begin() + static_cast<std::ptrdiff_t>(start);
+            const auto last = keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), start + keysPerPage_));
+            page.assign(first, last);
+            std::stable_partition(page.begin(), page.end(), [](const auto& key) { return !key.isCommonPrefix; });
+            SledListing part = S3R2StorageProvider::listingOfKeys(page, prefix);
+            std::move(part.entries.begin(), part.entries.end(), std::back_inserter(listing.entries));
+            std::move(part.skipped.begin(), part.skipped.end(), std::back_inserter(listing.skipped));
+        }
+        S3R2StorageProvider::sortListing(listing.entries);
+        return listing;
+    }
+
+private:
+    S3R2StorageProvider provider_;
+    std::size_t keysPerPage_;
+    std::size_t maxPages_;
+    std::unordered_map<std::string, std::vector<S3R2StorageProvider::ListedKey>> folders_;
+};
+
+}  // namespace
+
+std::unique_ptr<SledTreeListing> S3R2StorageProvider::listTree(const std::string& at, const SledWalkEnters& enters,
+                                                               std::stop_token stop) const {
+    TreeGrouping grouping(normalizePrefix(at), enters);
+    bool notFlat = false;
+    try {
+        (void)listObjectsUnder(at, std::move(stop), [&](const ListObjectsV2Page& page) {
+            // Common prefixes, or keys outside the prefix, in the reply to a request without a
+            // delimiter: the server does not list flat as asked, and its tree cannot be trusted
+            // to be what its delimited listings say.
+            if (page.keyCount != page.entries.size()) notFlat = true;
+            std::optional<std::string> skipPast;
+            for (const SledFileEntry& object : page.entries) {
+                if (auto target = grouping.add(object); target && (!skipPast || *target > *skipPast)) {
+                    skipPast = std::move(target);
+                }
+            }
+            return skipPast;
+        });
+    } catch (const SledListingError& error) {
+        // A tree too long to read ahead is listed folder by folder, each within its own limit.
+        if (error.kind() == SledListingError::Kind::tooLarge) return nullptr;
+        throw;
+    }
+    if (notFlat) return nullptr;
+    return std::make_unique<S3TreeListing>(*this, static_cast<std::size_t>(limits_.keysPerPage),
+                                           static_cast<std::size_t>(limits_.maxPages), grouping.takeFolders());
 }
 
 bool S3R2StorageProvider::anyKeyUnder(const std::string& prefix, std::stop_token stop) const {

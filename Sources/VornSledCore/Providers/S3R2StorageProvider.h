@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,16 @@ public:
         std::size_t keyCount = 0;
     };
 
+    // One "Contents" (an object) or "CommonPrefixes" (a folder) of a ListObjectsV2 reply: its key
+    // or prefix exactly as sent, and for an object its size, time and entity tag (without quotes).
+    struct ListedKey {
+        std::string key;
+        bool isCommonPrefix = false;
+        std::int64_t sizeBytes = 0;
+        std::optional<VornDate> modifiedAt;
+        std::optional<std::string> eTag;
+    };
+
     // One item of a request's query, in the order it is sent; an item without value is sent as
     // its name alone.
     using QueryItem = VornURLQueryItem;
@@ -92,6 +104,15 @@ public:
     std::string displayName() const override;
     std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override;
     SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override;
+    // The prefix read flat (listObjectsUnder), page after page, each folder's listing then grouped
+    // from its keys as a delimited listing would give them (its pages of `keysPerPage` keys and
+    // common prefixes, Contents before CommonPrefixes on each, and the same limit of `maxPages`
+    // pages). The keys below a folder the walk does not enter are passed over: the listing goes on
+    // after the last key such a folder can hold. A tree longer than `maxFlatPages` pages, or a
+    // server that answers the flat request with common prefixes or keys outside the prefix, gives
+    // nothing, and the walk lists folder by folder.
+    std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,
+                                              std::stop_token stop) const override;
     SledDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& to,
                                     const SledProgressCallback& onProgress, std::stop_token stop) const override;
     SledUploadResult uploadFile(const std::filesystem::path& localURL, const std::string& to,
@@ -134,7 +155,15 @@ public:
     // exactly, with size, time and entity tag as listed. More than `maxFlatPages` pages throw
     // SledListingError::tooLarge, a truncated page without a new continuation token
     // SledListingError::incomplete (both without entries): no part of a tree passes for all of it.
-    std::vector<SledFileEntry> listObjectsUnder(const std::string& at, std::stop_token stop) const;
+    //
+    // `skipTo`, when given, is shown each page as it comes and may name a key up to which nothing
+    // more is wanted: the next page then starts after that key (start-after) instead of following
+    // the continuation token, when that passes over something. Objects up to it that come all the
+    // same (on the same page, or from a server whose order is not the byte order of keys) are
+    // kept: the caller drops them.
+    using ListingSkip = std::function<std::optional<std::string>(const ListObjectsV2Page& page)>;
+    std::vector<SledFileEntry> listObjectsUnder(const std::string& at, std::stop_token stop,
+                                                const ListingSkip& skipTo = {}) const;
 
     // Server-side copy of one object with its metadata (x-amz-metadata-directive COPY). Keys are
     // normalized keys, without a leading "/".
@@ -175,6 +204,11 @@ public:
     static ListObjectsV2Page parseListObjectsV2PageXML(std::string_view body, std::string_view currentPrefix,
                                                        bool flat = false);
     static std::vector<SledFileEntry> parseListObjectsV2XML(std::string_view body, std::string_view currentPrefix);
+    // What a delimited reply holding `keys` (in reply order) shows of the folder `currentPrefix`:
+    // its entries in that order, unsorted, and the keys whose name in the folder is not exactly
+    // one path component, skipped with their reason. The folder's own marker and the markers of
+    // deeper folders are no entries.
+    static SledListing listingOfKeys(const std::vector<ListedKey>& keys, std::string_view currentPrefix);
 
     // Whether `body` is an S3 error document (well-formed XML whose document element is "Error").
     static bool isErrorDocument(std::string_view body);
