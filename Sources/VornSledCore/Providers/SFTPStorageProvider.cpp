@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -956,40 +957,9 @@ std::string loginKey(const SFTPLogin& login) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
-    const std::string& path, std::stop_token stop, std::map<std::string, ShellTime>* modifiedTimes,
-    std::vector<std::pair<std::string, bool>>* hidden) const {
-    const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
-    if (!ssh) {
-        return std::nullopt;
-    }
-    const std::string login = loginKey(*this);
-    std::optional<bool> gnuFind;
-    {
-        KnownFinds& known = knownFinds();
-        std::lock_guard guard(known.lock);
-        if (const auto found = known.byLogin.find(login); found != known.byLogin.end()) {
-            gnuFind = found->second;
-        }
-    }
-    const SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(
-        *this, SFTPSharedSessions::SessionKind::shell, *ssh, remoteNamesCommand(path, gnuFind) + "\n", stop);
-    if (reply.ended) {
-        return std::nullopt;  // no shell for this login
-    }
-    constexpr std::string_view tag("names\0", 6);
-    constexpr std::string_view stampedTag("stamped\0", 8);
-    const bool stamped = reply.output.starts_with(stampedTag);
-    if (!stamped && !reply.output.starts_with(tag)) {
-        throw listingDoesNotAddUp("the server's shell cannot read the folder", "sunucunun kabuğu klasörü okuyamıyor");
-    }
-    if (!gnuFind) {
-        KnownFinds& known = knownFinds();
-        std::lock_guard guard(known.lock);
-        known.byLogin.emplace(login, stamped);
-    }
-    std::vector<std::string> names;
-    std::string_view rest = std::string_view(reply.output).substr(stamped ? stampedTag.size() : tag.size());
+SFTPStorageProvider::ShellNames SFTPStorageProvider::readShellNames(std::string_view fields, bool stamped) {
+    ShellNames read;
+    std::string_view rest = fields;
     const auto next = [&rest]() {
         const std::size_t end = rest.find('\0');
         if (end == std::string_view::npos) {
@@ -1009,21 +979,73 @@ std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
                     throw listingDoesNotAddUp("the server's shell gave a malformed hidden name",
                                               "sunucunun kabuğu bozuk bir gizli ad verdi");
                 }
-                if (hidden != nullptr) {
-                    hidden->emplace_back(std::string(item.substr(1)), item.front() == 'd');
-                }
+                read.hidden.emplace_back(std::string(item.substr(1)), item.front() == 'd');
             }
             break;
         }
-        names.emplace_back(name);
+        read.names.emplace_back(name);
         if (stamped) {
-            const std::optional<ShellTime> time = readShellTime(next());
-            if (time && modifiedTimes != nullptr) {
-                (*modifiedTimes)[names.back()] = *time;
+            if (const std::optional<ShellTime> time = readShellTime(next())) {
+                read.times[read.names.back()] = *time;
             }
         }
     }
-    return names;
+    return read;
+}
+
+namespace {
+
+// Whether the login's server has GNU find, when a command through its shell has told.
+std::optional<bool> knownGNUFind(const std::string& login) {
+    KnownFinds& known = knownFinds();
+    std::lock_guard guard(known.lock);
+    if (const auto found = known.byLogin.find(login); found != known.byLogin.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+void noteGNUFind(const std::string& login, bool gnuFind) {
+    KnownFinds& known = knownFinds();
+    std::lock_guard guard(known.lock);
+    known.byLogin.emplace(login, gnuFind);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
+    const std::string& path, std::stop_token stop, std::map<std::string, ShellTime>* modifiedTimes,
+    std::vector<std::pair<std::string, bool>>* hidden) const {
+    const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
+    if (!ssh) {
+        return std::nullopt;
+    }
+    const std::string login = loginKey(*this);
+    const std::optional<bool> gnuFind = knownGNUFind(login);
+    const SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(
+        *this, SFTPSharedSessions::SessionKind::shell, *ssh, remoteNamesCommand(path, gnuFind) + "\n", stop);
+    if (reply.ended) {
+        return std::nullopt;  // no shell for this login
+    }
+    constexpr std::string_view tag("names\0", 6);
+    constexpr std::string_view stampedTag("stamped\0", 8);
+    const bool stamped = reply.output.starts_with(stampedTag);
+    if (!stamped && !reply.output.starts_with(tag)) {
+        throw listingDoesNotAddUp("the server's shell cannot read the folder", "sunucunun kabuğu klasörü okuyamıyor");
+    }
+    if (!gnuFind) {
+        noteGNUFind(login, stamped);
+    }
+    ShellNames read =
+        readShellNames(std::string_view(reply.output).substr(stamped ? stampedTag.size() : tag.size()), stamped);
+    if (modifiedTimes != nullptr) {
+        modifiedTimes->merge(read.times);
+    }
+    if (hidden != nullptr) {
+        hidden->insert(hidden->end(), std::make_move_iterator(read.hidden.begin()),
+                       std::make_move_iterator(read.hidden.end()));
+    }
+    return std::move(read.names);
 }
 
 namespace {
@@ -1055,6 +1077,117 @@ std::optional<std::string> bareRows(std::string_view rows, std::string_view list
     return bare;
 }
 
+// The sftp listing of the folder `path` (as normalizePath gives it), each row holding the bare
+// name; with `everyName` the hidden names too, "." and ".." among them. Listed by path, which sftp
+// answers with one look-up and the reading of the folder; moving into the folder and back would
+// cost four requests more. Each line then holds the path before the name, as sftp was given it
+// with a "/" after it (which also lists the folder a link leads to). Where a line may have been
+// cut (a long path) or holds something else, nothing: the folder is then listed from inside
+// (`inside`), so that each line holds the bare name; the bare "cd" returns to the start folder
+// that relative paths of later requests mean.
+std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const std::string& path, bool inside,
+                                    std::stop_token stop, bool everyName = false) {
+    const std::string list = everyName ? "ls -lna" : "ls -ln";
+    const std::string listed = path.ends_with('/') ? path : path + "/";
+    const std::string byPath = batchLine(list, {listed});
+    const std::string enter = inside ? batchLine("cd", {path}) : std::string();
+    const std::string output = runBatch(provider, inside ? enter + list + "\ncd\n" : byPath, stop);
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
+    const std::optional<std::string_view> rows =
+        inside ? rowsBetweenEchoes(output, {enter, list + "\n"}) : rowsBetweenEchoes(output, {byPath}, false);
+    if (!rows) {
+        throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
+    }
+    return inside ? std::optional<std::string>(*rows) : bareRows(*rows, notAnOption(listed));
+}
+
+// Whether the shell's time `fine` lies in the minute (or day) sftp printed for the same item: the
+// two were read at different moments, and an item changed in between shows it there.
+bool sameMinute(const SledFileEntry& entry, const SFTPStorageProvider::ShellTime& fine) {
+    if (!entry.modifiedAt) {
+        return false;
+    }
+    if (entry.modifiedAtPrecision == SledTimePrecision::minute) {
+        return std::chrono::floor<std::chrono::minutes>(fine.at) == *entry.modifiedAt;
+    }
+    // A date half a year ago or more, printed as the day in this computer's zone.
+    const auto day = [](VornDate at) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::floor<std::chrono::seconds>(at)));
+        std::tm fields{};
+        return ::localtime_r(&seconds, &fields) == nullptr
+                   ? std::optional<std::tuple<int, int, int>>()
+                   : std::tuple{fields.tm_year, fields.tm_mon, fields.tm_mday};
+    };
+    const auto printed = day(*entry.modifiedAt);
+    return printed && printed == day(fine.at);
+}
+
+// The folder's listing from its sftp rows `bare` (bare names, see sftpRows) and, from the login's
+// shell, `shell` (absent without one): each row matched with the one exact name that prints as it
+// does, the shell's times, to the fraction of a second the file system keeps, in place of sftp's
+// minutes, and the hidden names as left out. Throws SledError::remoteCommandFailed when the two do
+// not add up. With `readApart` (the shell read the folder a while before sftp did, and `bare`
+// holds every name) each hidden name must be in the rows as what the shell said it is, each shell
+// time in the minute sftp printed, and each size in `sizes` (by name) what sftp printed.
+SledListing listingFrom(std::string_view bare, const std::string& path,
+                        const std::optional<SFTPStorageProvider::ShellNames>& shell, bool readApart,
+                        const std::map<std::string, std::int64_t>& sizes = {}) {
+    std::optional<std::vector<std::string>> exactNames;
+    if (shell) {
+        exactNames = shell->names;
+        if (readApart) {
+            for (const auto& [name, isDirectory] : shell->hidden) {
+                exactNames->push_back(name);
+            }
+            exactNames->push_back(".");
+            exactNames->push_back("..");
+        }
+    }
+    std::vector<SledFileEntry> entries = SFTPStorageProvider::readBareListing(bare, path, exactNames);
+    if (!shell) {
+        return SledListing{std::move(entries), {}};
+    }
+    if (readApart) {
+        const std::map<std::string, bool> hidden(shell->hidden.begin(), shell->hidden.end());
+        std::erase_if(entries, [&hidden](const SledFileEntry& entry) {
+            if (entry.name == "." || entry.name == "..") {
+                return true;
+            }
+            const auto found = hidden.find(entry.name);
+            if (found == hidden.end()) {
+                return false;
+            }
+            if (found->second != entry.isDirectory) {
+                throw listingDoesNotAddUp("an item changed between two readings", "bir öğe iki okuma arasında değişti");
+            }
+            return true;
+        });
+    }
+    for (SledFileEntry& entry : entries) {
+        if (const auto size = sizes.find(entry.name); size != sizes.end() && size->second != entry.sizeBytes) {
+            throw listingDoesNotAddUp("an item changed between two readings", "bir öğe iki okuma arasında değişti");
+        }
+        if (const auto found = shell->times.find(entry.name); found != shell->times.end()) {
+            if (readApart && !sameMinute(entry, found->second)) {
+                throw listingDoesNotAddUp("an item changed between two readings", "bir öğe iki okuma arasında değişti");
+            }
+            entry.modifiedAt = found->second.at;
+            entry.modifiedAtPrecision = found->second.precision;
+        }
+    }
+    std::vector<SledSkippedEntry> skipped;
+    for (const auto& [name, isDirectory] : shell->hidden) {
+        if (name != "." && name != ".." && name.find('/') == std::string::npos) {
+            skipped.push_back(
+                {name, childPath(path, name), isDirectory, sledHiddenItemReason(), SledSkippedEntry::Why::hidden});
+        }
+    }
+    return SledListing{std::move(entries), std::move(skipped)};
+}
+
 }  // namespace
 
 std::vector<SledFileEntry> SFTPStorageProvider::listDirectory(const std::string& at, std::stop_token stop) const {
@@ -1063,15 +1196,6 @@ std::vector<SledFileEntry> SFTPStorageProvider::listDirectory(const std::string&
 
 SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const {
     const std::string path = normalizePath(at);
-    // Listed by path, which sftp answers with one look-up and the reading of the folder; moving
-    // into the folder and back would cost four requests more. Each line then holds the path
-    // before the name, as sftp was given it with a "/" after it (which also lists the folder a
-    // link leads to). Where a line may have been cut (a long path) or holds something else, the
-    // folder is listed from inside, so that each line holds the bare name; the bare "cd" returns
-    // to the start folder that relative paths of later requests mean.
-    const std::string listed = path.ends_with('/') ? path : path + "/";
-    const std::string byPath = batchLine("ls -ln", {listed});
-    const std::string enter = batchLine("cd", {path});
     bool inside = false;
     bool readAgain = false;
 
@@ -1079,20 +1203,22 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
         // The names come from the login's shell meanwhile, each whole: no name can pass for a line.
         std::stop_source naming;
         const std::stop_callback forwardStop(stop, [&naming] { naming.request_stop(); });
-        std::optional<std::vector<std::string>> names;
-        std::map<std::string, ShellTime> times;
-        std::vector<std::pair<std::string, bool>> hidden;
+        std::optional<ShellNames> shell;
         std::exception_ptr namingFailure;
-        std::jthread namer([this, &path, &names, &times, &hidden, &namingFailure, token = naming.get_token()] {
+        std::jthread namer([this, &path, &shell, &namingFailure, token = naming.get_token()] {
             try {
-                names = remoteNames(path, token, &times, &hidden);
+                ShellNames read;
+                if (std::optional<std::vector<std::string>> names = remoteNames(path, token, &read.times, &read.hidden)) {
+                    read.names = std::move(*names);
+                    shell = std::move(read);
+                }
             } catch (...) {
                 namingFailure = std::current_exception();
             }
         });
-        std::string output;
+        std::optional<std::string> bare;
         try {
-            output = runBatch(*this, inside ? enter + "ls -ln\ncd\n" : byPath, stop);
+            bare = sftpRows(*this, path, inside, stop);
         } catch (...) {
             naming.request_stop();
             throw;
@@ -1104,43 +1230,209 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
         if (namingFailure) {
             std::rethrow_exception(namingFailure);
         }
-
-        const std::optional<std::string_view> rows =
-            inside ? rowsBetweenEchoes(output, {enter, "ls -ln\n"}) : rowsBetweenEchoes(output, {byPath}, false);
-        if (!rows) {
-            throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
-        }
-        std::optional<std::string> bare = inside ? std::optional<std::string>(*rows) : bareRows(*rows, notAnOption(listed));
         if (!bare) {
             inside = true;
             continue;
         }
         try {
-            std::vector<SledFileEntry> entries = readBareListing(*bare, path, names);
-            // The shell's times, to the fraction of a second the file system keeps, replace sftp's
-            // minutes where it gave them.
-            for (SledFileEntry& entry : entries) {
-                if (const auto found = times.find(entry.name); found != times.end()) {
-                    entry.modifiedAt = found->second.at;
-                    entry.modifiedAtPrecision = found->second.precision;
-                }
-            }
-            std::vector<SledSkippedEntry> skipped;
-            for (auto& [name, isDirectory] : hidden) {
-                if (name != "." && name != ".." && name.find('/') == std::string::npos) {
-                    skipped.push_back({name, childPath(path, name), isDirectory, sledHiddenItemReason(),
-                                       SledSkippedEntry::Why::hidden});
-                }
-            }
-            return SledListing{std::move(entries), std::move(skipped)};
+            return listingFrom(*bare, path, shell, false);
         } catch (const SledError&) {
             // The folder may have changed between the two readings: once more, then the answer stands.
-            if (readAgain || !names) {
+            if (readAgain || !shell) {
                 throw;
             }
             readAgain = true;
         }
     }
+}
+
+std::string SFTPStorageProvider::remoteTreeCommand(std::string_view path, std::size_t mostBytes,
+                                                   std::optional<bool> gnuFind) {
+    // As remoteNamesCommand, for every folder below at once: in the C locale "-name '.*'" picks
+    // the hidden names as the glob would, and nothing below a hidden folder is read, since no
+    // listing names it to be entered. A folder the login cannot enter or read is not descended
+    // into ("u"), so that find meets no error there and it is never taken for an empty one; any
+    // error find does meet shows in its exit status.
+    const std::string tree =
+        "printf 'tree\\0' && { LC_ALL=C find . -mindepth 1 \\( -name '.*' \\( -type d -printf 'h%P\\0' -o -printf "
+        "'g%P\\0' \\) -prune \\) -o \\( -type d \\( -readable -executable -printf 'd%P\\0%T@\\0' -o -printf "
+        "'u%P\\0%T@\\0' -prune \\) \\) -o -printf 'f%P\\0%T@\\0%s\\0' 2>/dev/null; printf '\\0%s\\0' \"$?\"; } | head -c " +
+        std::to_string(mostBytes);
+    const std::string listing = !gnuFind ? "if find . -maxdepth 0 -printf '' 2>/dev/null; then " + tree +
+                                               "; else printf 'nofind\\0'; fi"
+                                         : (*gnuFind ? tree : "printf 'nofind\\0'");
+    return "(CDPATH= cd -- " + escapePOSIXSingleQuoted(path) + " 2>/dev/null && [ -r . ] && " + listing + ") </dev/null";
+}
+
+namespace {
+
+// The folders of a tree read ahead by remoteTreeCommand, by their path as the walk's listings give
+// it: for each, whether the shell could read it, and its names as remoteNamesCommand's fields.
+struct TreeFolder {
+    bool readable = false;
+    std::string visible;  // each name, then its time
+    std::string hidden;   // each hidden name after its kind
+    std::map<std::string, std::int64_t> sizes;  // of the items that are no folders
+};
+
+// The folders of the output `output` of remoteTreeCommand for `root`, those `enters` leaves out
+// without their names; nothing when it has any other form, was cut short, or find met an error.
+std::optional<std::map<std::string, TreeFolder>> readRemoteTree(std::string_view output, const std::string& root,
+                                                                const SledWalkEnters& enters) {
+    constexpr std::string_view tag("tree\0", 5);
+    if (!output.starts_with(tag)) {
+        return std::nullopt;
+    }
+    std::string_view rest = output.substr(tag.size());
+    const auto next = [&rest]() -> std::optional<std::string_view> {
+        const std::size_t end = rest.find('\0');
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view field = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return field;
+    };
+    struct Known {
+        std::string path;  // as the walk's listings give it
+        int depth = 0;
+        bool entered = false;
+        TreeFolder* folder = nullptr;  // only where entered
+    };
+    // Folders by their path relative to the root; the root is "".
+    std::map<std::string, Known, std::less<>> known;
+    std::map<std::string, TreeFolder> folders;
+    folders[root].readable = true;
+    known.emplace("", Known{root, 0, true, &folders[root]});
+    for (;;) {
+        const std::optional<std::string_view> record = next();
+        if (!record) {
+            return std::nullopt;  // cut short
+        }
+        if (record->empty()) {
+            // find's exit status, and the end.
+            const std::optional<std::string_view> status = next();
+            if (!status || *status != "0" || !rest.empty()) {
+                return std::nullopt;
+            }
+            return folders;
+        }
+        const char kind = record->front();
+        const bool visible = kind == 'd' || kind == 'u' || kind == 'f';
+        if (!visible && kind != 'h' && kind != 'g') {
+            return std::nullopt;
+        }
+        const std::optional<std::string_view> time = visible ? next() : std::optional<std::string_view>("");
+        const std::string_view relative = record->substr(1);
+        const std::size_t slash = relative.rfind('/');
+        const std::string_view parent = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+        const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+        const auto above = known.find(parent);
+        // Nothing but what find met below a folder it went into.
+        if (!time || name.empty() || name == "." || name == ".." || above == known.end() ||
+            (above->second.entered && !above->second.folder)) {
+            return std::nullopt;
+        }
+        const Known& in = above->second;
+        const int depth = in.depth + 1;
+        if (!in.entered) {
+            // Below a folder the walk does not enter: only its folders are noted, to know their items.
+            if (kind == 'f' && !next()) {
+                return std::nullopt;
+            }
+            if (kind == 'd' && !known.emplace(std::string(relative), Known{std::string(), depth, false, nullptr}).second) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (!visible) {
+            in.folder->hidden += kind == 'h' ? 'd' : '-';
+            in.folder->hidden += name;
+            in.folder->hidden += '\0';
+            continue;
+        }
+        in.folder->visible += name;
+        in.folder->visible += '\0';
+        in.folder->visible += *time;
+        in.folder->visible += '\0';
+        if (kind == 'f') {
+            const std::optional<std::string_view> sizeText = next();
+            const std::optional<std::int64_t> size = sizeText ? parseDecimal<std::int64_t>(*sizeText) : std::nullopt;
+            if (!size) {
+                return std::nullopt;
+            }
+            in.folder->sizes.emplace(std::string(name), *size);
+            continue;
+        }
+        const bool entered = enters(name, depth);
+        Known folder{childPath(in.path, std::string(name)), depth, entered, nullptr};
+        if (entered) {
+            TreeFolder& made = folders[folder.path];
+            made.readable = kind == 'd';
+            folder.folder = made.readable ? &made : nullptr;
+        }
+        if (!known.emplace(std::string(relative), std::move(folder)).second) {
+            return std::nullopt;
+        }
+    }
+}
+
+// A tree read ahead through the login's shell, listed folder by folder through sftp.
+class SFTPTreeListing final : public SledTreeListing {
+public:
+    SFTPTreeListing(SFTPStorageProvider provider, std::map<std::string, TreeFolder> folders)
+        : provider_(std::move(provider)), folders_(std::move(folders)) {}
+
+    SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
+        const std::string path = SFTPStorageProvider::normalizePath(folderPath);
+        if (const auto found = folders_.find(path); found != folders_.end() && found->second.readable) {
+            try {
+                std::optional<SFTPStorageProvider::ShellNames> shell = SFTPStorageProvider::readShellNames(
+                    found->second.visible + '\0' + found->second.hidden, true);
+                if (const std::optional<std::string> bare = sftpRows(provider_, path, false, stop, true)) {
+                    return listingFrom(*bare, path, shell, true, found->second.sizes);
+                }
+            } catch (const SledError&) {
+                // Changed since it was read ahead, or sftp cannot list it by path: read afresh.
+            }
+            if (stop.stop_requested()) {
+                throw VornTaskCancelled();
+            }
+        }
+        return provider_.listDirectoryWithSkipped(folderPath, stop);
+    }
+
+private:
+    const SFTPStorageProvider provider_;
+    const std::map<std::string, TreeFolder> folders_;
+};
+
+}  // namespace
+
+std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string& at, const SledWalkEnters& enters,
+                                                               std::stop_token stop) const {
+    const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
+    const std::string login = loginKey(*this);
+    const std::optional<bool> gnuFind = knownGNUFind(login);
+    if (!ssh || gnuFind == false) {
+        return nullptr;
+    }
+    const std::string path = normalizePath(at);
+    const SFTPSharedSessions::Reply reply =
+        SFTPSharedSessions::run(*this, SFTPSharedSessions::SessionKind::shell, *ssh,
+                                remoteTreeCommand(path, largestTreeReadAheadBytes, gnuFind) + "\n", stop);
+    if (reply.ended) {
+        return nullptr;  // no shell for this login
+    }
+    if (!gnuFind && (reply.output.starts_with(std::string_view("tree\0", 5)) ||
+                     reply.output == std::string_view("nofind\0", 7))) {
+        noteGNUFind(login, reply.output.starts_with('t'));
+    }
+    std::optional<std::map<std::string, TreeFolder>> folders = readRemoteTree(reply.output, path, enters);
+    if (!folders) {
+        return nullptr;
+    }
+    return std::make_unique<SFTPTreeListing>(*this, std::move(*folders));
 }
 
 namespace {

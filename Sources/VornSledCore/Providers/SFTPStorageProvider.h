@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -47,6 +48,13 @@ public:
     std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override;
     // Hidden items are named where the login has a shell; without one they cannot be seen at all.
     SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override;
+    // Where the login's shell has GNU find, the names and times of the whole tree below `at` from
+    // one run of it (remoteTreeCommand), so that each folder then costs only its sftp listing,
+    // matched against them as listDirectoryWithSkipped matches the shell's names. A folder the run
+    // did not read, or whose listing no longer agrees with it, is listed afresh. Nothing without
+    // such a shell, or when the tree's names come to more than largestTreeReadAheadBytes.
+    std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,
+                                              std::stop_token stop) const override;
     SledDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& to,
                                     const SledProgressCallback& onProgress, std::stop_token stop) const override;
     SledUploadResult uploadFile(const std::filesystem::path& localURL, const std::string& to,
@@ -165,6 +173,32 @@ public:
         SledTimePrecision precision = SledTimePrecision::second;
     };
     static std::optional<ShellTime> readShellTime(std::string_view text);
+
+    // What the server's shell said of one folder's names: the visible ones, their times where it
+    // gave them, and each hidden one with whether it is a folder.
+    struct ShellNames {
+        std::vector<std::string> names;
+        std::map<std::string, ShellTime> times;
+        std::vector<std::pair<std::string, bool>> hidden;
+    };
+    // The folder's NUL-ended fields as remoteNamesCommand prints them after its tag: each visible
+    // name (with its time after it when `stamped`), an empty field, each hidden name after its
+    // kind. Throws SledError::remoteCommandFailed for fields of any other form.
+    static ShellNames readShellNames(std::string_view fields, bool stamped);
+
+    // The shell command printing "tree" and a NUL, then for every item below the folder `path`
+    // (found by GNU find, from inside it) a record of NUL-ended fields: a kind letter joined to the
+    // item's path relative to `path`, then for a visible item its "%T@" time (and for an "f" its
+    // size, "%s"). The kinds: "f" a
+    // visible item that is no folder (a link included), "d" a visible folder the login can enter
+    // and read (its items follow), "u" one it cannot (nothing below it is read), "h" a hidden
+    // folder and "g" any other hidden item (neither with a time; nothing below a hidden folder is
+    // read). Then an empty field and find's exit status, each ended by a NUL. Where find is not
+    // GNU find, "nofind" and a NUL instead of it all; nothing when the folder cannot be entered or
+    // read. The output stops after `mostBytes` bytes, which leaves the end of a larger tree out.
+    static std::string remoteTreeCommand(std::string_view path, std::size_t mostBytes,
+                                         std::optional<bool> gnuFind = std::nullopt);
+    static constexpr std::size_t largestTreeReadAheadBytes = 64 * 1024 * 1024;
 
     // The folder's names through the login's shell, exactly as they are; absent when the login has
     // no shell. Throws SledError::remoteCommandFailed when the shell cannot read the folder. Where

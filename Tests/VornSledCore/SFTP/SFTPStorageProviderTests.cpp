@@ -2173,3 +2173,258 @@ TEST_F(SFTPLiveTest, AFolderListsTheSameEntriesHoweverItsPathIsGiven) {
             << path;
     }
 }
+
+namespace {
+
+// The SFTP provider as a walk sees it: with its tree read ahead (and `afterReadAhead` run just
+// after the read-ahead, before any folder of it is listed), or folder by folder only.
+class WalkedSFTP final : public SledStorageProvider {
+public:
+    WalkedSFTP(const SFTPStorageProvider& inner, bool readAhead, std::function<void()> afterReadAhead = {})
+        : inner_(inner), readAhead_(readAhead), afterReadAhead_(std::move(afterReadAhead)) {}
+
+    // Whether the provider gave the walk a tree read ahead.
+    bool treeGiven() const { return treeGiven_; }
+
+    std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,
+                                              std::stop_token stop) const override {
+        if (!readAhead_) {
+            return nullptr;
+        }
+        std::unique_ptr<SledTreeListing> tree = inner_.listTree(at, enters, stop);
+        treeGiven_ = tree != nullptr;
+        if (afterReadAhead_) {
+            afterReadAhead_();
+        }
+        return tree;
+    }
+    SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override {
+        return inner_.listDirectoryWithSkipped(at, stop);
+    }
+    std::string displayName() const override { return inner_.displayName(); }
+    std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override {
+        return inner_.listDirectory(at, stop);
+    }
+    SledDownloadResult downloadFile(const std::string& remotePath, const fs::path& to,
+                                    const SledProgressCallback& onProgress, std::stop_token stop) const override {
+        return inner_.downloadFile(remotePath, to, onProgress, stop);
+    }
+    SledUploadResult uploadFile(const fs::path& localURL, const std::string& to,
+                                const std::optional<std::string>& sha256Hex, const SledProgressCallback& onProgress,
+                                std::stop_token stop) const override {
+        return inner_.uploadFile(localURL, to, sha256Hex, onProgress, stop);
+    }
+    void createDirectory(const std::string& at, std::stop_token stop) const override {
+        inner_.createDirectory(at, stop);
+    }
+    void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override {
+        inner_.deleteItem(at, isDirectory, stop);
+    }
+    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
+                    std::stop_token stop) const override {
+        inner_.renameItem(from, to, isDirectory, stop);
+    }
+    void testConnection(std::stop_token stop) const override { inner_.testConnection(stop); }
+
+private:
+    const SFTPStorageProvider& inner_;
+    const bool readAhead_;
+    const std::function<void()> afterReadAhead_;
+    mutable bool treeGiven_ = false;
+};
+
+struct WalkSettings {
+    int maxDepth = 12;
+    std::vector<std::string> excluded;
+    bool skipLinks = true;
+    bool leaveOutHidden = true;
+};
+
+// Every field of what a walk gave, a line per file and per entry left out, or the error it ended with.
+std::vector<std::string> walkRows(const std::string& root, const SledStorageProvider& provider,
+                                  const WalkSettings& settings) {
+    std::vector<std::string> rows;
+    try {
+        const RecursiveDirectoryWalker::Collected collected = RecursiveDirectoryWalker::collectFilesAndSkipped(
+            root, provider, settings.excluded, settings.maxDepth, {}, settings.skipLinks, settings.leaveOutHidden);
+        for (const RelativeFileNode& node : collected.files) {
+            const SledFileEntry& entry = node.entry;
+            rows.push_back("file " + node.relativePath + " | " + entry.toJSON().dump());
+        }
+        for (const SkippedFileNode& node : collected.skipped) {
+            const SledSkippedEntry& entry = node.entry;
+            rows.push_back("left out " + node.relativePath + " | " + entry.name + " | " + entry.path + " | " +
+                           (entry.isDirectory ? "folder" : "item") + " | " + entry.reason + " | " +
+                           std::to_string(static_cast<int>(entry.why)));
+        }
+    } catch (const SledError& error) {
+        rows.push_back(std::string("error ") + error.what());
+    }
+    return rows;
+}
+
+// A tree of nested folders, hidden items, names a shell or sftp could misread, and links to a
+// folder and to a file; times with fractions of a second.
+void makeAwkwardTree(const fs::path& root) {
+    // (A folder whose name holds a line break cannot be listed through sftp at all.)
+    for (const char* folder : {"a/b/c", "a/with space", "-dash folder/in", ".hidden folder/deep"}) {
+        fs::create_directories(root / folder);
+    }
+    const std::vector<std::string> files = {
+        "top.txt",        "a/f.txt",         "a/b/g.txt",          "a/b/c/h.txt",      "a/with space/q'uote\"s.txt",
+        "a/back\\slash",  "-dash file",      "-dash folder/in/i",  "a/new\nline\nk", ".hidden file",
+        "a/.hidden inner", ".hidden folder/deep/z", "a/b/report.log",
+    };
+    std::int64_t second = 1'700'000'000;
+    for (const std::string& name : files) {
+        vornWriteFileAtomically(root / name, "content of " + name, 0644);
+        setServerTime(root / name, second, 123'456'789);
+        second += 3607;
+    }
+    ASSERT_EQ(::symlink("a", (root / "link to folder").c_str()), 0);
+    ASSERT_EQ(::symlink("a/f.txt", (root / "a/b/link to file").c_str()), 0);
+}
+
+}  // namespace
+
+// A walk over a tree read ahead through the server's shell gives exactly what the walk listing
+// folder by folder gives — files, times, what it leaves out and why, or the error it ends with —
+// whatever the names, the depth limit, the excluded names and the links; a folder the login
+// cannot read fails the walk as it does folder by folder, never passing for an empty one.
+TEST_F(SFTPLiveTest, AWalkOverATreeReadAheadGivesWhatTheWalkFolderByFolderGives) {
+    const SFTPStorageProvider provider = sftpTestProvider();
+    const RemoteFolder remote(provider);
+    const fs::path root = remote.path();
+    makeAwkwardTree(root);
+
+    const struct {
+        std::string name;
+        WalkSettings settings;
+        std::function<void()> before;
+        bool fails = false;
+    } cases[] = {
+        {"the whole tree", {}, {}},
+        {"hidden items and links kept", {12, {}, false, false}, {}},
+        {"one level", {1, {}, true, true}, {}},
+        {"none below the root", {0, {}, true, true}, {}},
+        {"excluded names", {12, {"b", "*.log", "with space"}, true, true}, {}},
+        {"a folder closed to the login",
+         {},
+         [&root] {
+             fs::create_directories(root / "a/locked");
+             vornWriteFileAtomically(root / "a/locked/inside.txt", "x", 0644);
+             fs::permissions(root / "a/locked", fs::perms::none, fs::perm_options::replace);
+         },
+         true},
+        {"a folder the login may enter but not read",
+         {},
+         [&root] { fs::permissions(root / "a/locked", fs::perms(0711), fs::perm_options::replace); },
+         true},
+        {"a closed folder the walk does not enter",
+         {12, {"locked"}, true, true},
+         [] {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) {
+            c.before();
+        }
+        const WalkedSFTP readAhead(provider, true);
+        const std::vector<std::string> ahead = walkRows(remote.path(), readAhead, c.settings);
+        const std::vector<std::string> byFolder = walkRows(remote.path(), WalkedSFTP(provider, false), c.settings);
+        EXPECT_TRUE(readAhead.treeGiven());
+        EXPECT_EQ(ahead, byFolder);
+        ASSERT_FALSE(ahead.empty());
+        EXPECT_EQ(ahead.front().starts_with("error "), c.fails) << ahead.front();
+    }
+    fs::permissions(root / "a/locked", fs::perms(0755), fs::perm_options::replace);
+
+    // Each folder of the tree lists exactly as it does alone; the walk of a login without a shell
+    // gets no tree.
+    const std::unique_ptr<SledTreeListing> tree =
+        provider.listTree(remote.path(), [](std::string_view, int) { return true; }, {});
+    ASSERT_NE(tree, nullptr);
+    for (const std::string folder : {"", "/a", "/a/b", "/a/with space", "/-dash folder/in"}) {
+        SCOPED_TRACE(folder);
+        const SledListing fromTree = tree->listing(remote.path() + folder, {});
+        const SledListing alone = provider.listDirectoryWithSkipped(remote.path() + folder, {});
+        EXPECT_EQ(fromTree.entries, alone.entries);
+        ASSERT_EQ(fromTree.skipped.size(), alone.skipped.size());
+        for (std::size_t i = 0; i < alone.skipped.size(); ++i) {
+            EXPECT_EQ(fromTree.skipped[i].path, alone.skipped[i].path);
+            EXPECT_EQ(fromTree.skipped[i].isDirectory, alone.skipped[i].isDirectory);
+            EXPECT_EQ(fromTree.skipped[i].why, alone.skipped[i].why);
+        }
+    }
+    // The folders' listings ask the shell nothing more: a change no sftp listing shows (a time
+    // moved within its second) made after the read-ahead does not show.
+    setServerTime(root / "a/f.txt", 1'700'003'607, 999'000'000);
+    const auto timeOf = [](const SledListing& listing, std::string_view name) {
+        for (const SledFileEntry& entry : listing.entries) {
+            if (entry.name == name) {
+                return entry.modifiedAt;
+            }
+        }
+        return std::optional<VornDate>();
+    };
+    EXPECT_EQ(timeOf(tree->listing(remote / "a", {}), "f.txt"),
+              VornDate(std::chrono::microseconds(1'700'003'607'123'456)));
+    EXPECT_EQ(timeOf(provider.listDirectoryWithSkipped(remote / "a", {}), "f.txt"),
+              VornDate(std::chrono::microseconds(1'700'003'607'999'000)));
+    const TestClientKey sftpOnly("command=\"internal-sftp\"");
+    EXPECT_EQ(sftpOnly.provider().listTree(remote.path(), [](std::string_view, int) { return true; }, {}), nullptr);
+}
+
+// What changes on the server between the read-ahead and a folder's listing shows in that listing
+// as it stands then: the walk gives exactly what a walk folder by folder gives afterwards.
+TEST_F(SFTPLiveTest, AWalkShowsWhatChangedAfterTheTreeWasReadAhead) {
+    const SFTPStorageProvider provider = sftpTestProvider();
+    const struct {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+        bool fails = false;
+    } cases[] = {
+        {"a file added", [](const fs::path& root) { vornWriteFileAtomically(root / "a/b/new.txt", "new", 0644); }},
+        {"a file renamed", [](const fs::path& root) { fs::rename(root / "a/b/g.txt", root / "a/b/g2.txt"); }},
+        {"a file removed", [](const fs::path& root) { fs::remove(root / "a/f.txt"); }},
+        {"a file rewritten",
+         [](const fs::path& root) {
+             vornWriteFileAtomically(root / "a/b/c/h.txt", "rewritten", 0644);
+             setServerTime(root / "a/b/c/h.txt", 1'760'000'000, 5);
+         }},
+        {"a file touched to another day", [](const fs::path& root) { setServerTime(root / "a/f.txt", 1'700'100'000, 0); }},
+        {"a file touched to a recent minute",
+         [](const fs::path& root) {
+             const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+             setServerTime(root / "a/b/g.txt", now.time_since_epoch().count() - 600, 0);
+         }},
+        {"a hidden file added", [](const fs::path& root) { vornWriteFileAtomically(root / "a/.new", "n", 0644); }},
+        {"a folder added",
+         [](const fs::path& root) {
+             fs::create_directories(root / "a/b/c/fresh/deeper");
+             vornWriteFileAtomically(root / "a/b/c/fresh/deeper/d.txt", "d", 0644);
+         }},
+        {"a file replaced by a folder",
+         [](const fs::path& root) {
+             fs::remove(root / "top.txt");
+             fs::create_directories(root / "top.txt");
+             vornWriteFileAtomically(root / "top.txt/inside", "i", 0644);
+         }},
+        {"a folder closed",
+         [](const fs::path& root) { fs::permissions(root / "a/b", fs::perms::none, fs::perm_options::replace); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemoteFolder remote(provider);
+        makeAwkwardTree(remote.path());
+        const WalkedSFTP readAhead(provider, true, [&] { c.change(remote.path()); });
+        const std::vector<std::string> ahead = walkRows(remote.path(), readAhead, {});
+        EXPECT_TRUE(readAhead.treeGiven());
+        EXPECT_EQ(ahead, walkRows(remote.path(), WalkedSFTP(provider, false), {}));
+        ASSERT_FALSE(ahead.empty());
+        EXPECT_EQ(ahead.front().starts_with("error "), c.fails) << ahead.front();
+        fs::permissions(remote / "a/b", fs::perms(0755), fs::perm_options::replace);
+    }
+}
