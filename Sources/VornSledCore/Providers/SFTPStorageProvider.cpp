@@ -1402,6 +1402,12 @@ public:
         return provider_.listDirectoryWithSkipped(folderPath, stop);
     }
 
+    // Each listing takes one sftp session, where one folder by folder takes an sftp and a shell
+    // session: twice as many fit in the sessions the login may have.
+    std::optional<int> listingsAtOnce() const override {
+        return SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
+    }
+
 private:
     const SFTPStorageProvider provider_;
     const std::map<std::string, TreeFolder> folders_;

@@ -81,6 +81,9 @@ class SledTreeListing {
 public:
     virtual ~SledTreeListing() = default;
     virtual SledListing listing(const std::string& folderPath, std::stop_token stop) const = 0;
+    // How many of these listings a walk may keep in flight; nothing: as many as it keeps of the
+    // provider's own listings.
+    virtual std::optional<int> listingsAtOnce() const { return std::nullopt; }
 };
 
 // Whether a walk enters the folder `name` found `depth` levels below the walked folder (1: in it).

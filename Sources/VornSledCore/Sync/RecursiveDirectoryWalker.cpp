@@ -101,8 +101,10 @@ public:
                 }
                 changed_.notify_all();
             });
+            const int listings = tree_ ? tree_->listingsAtOnce().value_or(RecursiveDirectoryWalker::listingsAtOnce)
+                                       : RecursiveDirectoryWalker::listingsAtOnce;
             std::vector<std::jthread> helpers;
-            for (int helper = 1; helper < RecursiveDirectoryWalker::listingsAtOnce; ++helper) {
+            for (int helper = 1; helper < listings; ++helper) {
                 helpers.emplace_back([this] { work(); });
             }
             work();

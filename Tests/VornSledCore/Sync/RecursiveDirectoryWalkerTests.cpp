@@ -308,8 +308,29 @@ namespace {
 // flight together, and which notes the most it ever saw at once.
 class RendezvousProvider final : public VornTestForwardingProvider {
 public:
-    RendezvousProvider(VornTestMemoryProvider store, std::set<std::string> meeting)
-        : VornTestForwardingProvider(std::move(store)), meeting_(std::move(meeting)) {}
+    // With `treeListingsAtOnce`, the walk gets a tree whose listings are this provider's and which
+    // lets it keep that many in flight.
+    RendezvousProvider(VornTestMemoryProvider store, std::set<std::string> meeting,
+                       std::optional<int> treeListingsAtOnce = std::nullopt)
+        : VornTestForwardingProvider(std::move(store)), meeting_(std::move(meeting)),
+          treeListingsAtOnce_(treeListingsAtOnce) {}
+
+    std::unique_ptr<SledTreeListing> listTree(const std::string&, const SledWalkEnters&,
+                                              std::stop_token) const override {
+        class Tree final : public SledTreeListing {
+        public:
+            Tree(const RendezvousProvider& provider, int atOnce) : provider_(provider), atOnce_(atOnce) {}
+            SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
+                return provider_.listDirectoryWithSkipped(folderPath, stop);
+            }
+            std::optional<int> listingsAtOnce() const override { return atOnce_; }
+
+        private:
+            const RendezvousProvider& provider_;
+            const int atOnce_;
+        };
+        return treeListingsAtOnce_ ? std::make_unique<Tree>(*this, *treeListingsAtOnce_) : nullptr;
+    }
 
     std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override {
         std::unique_lock guard(lock_);
@@ -334,6 +355,7 @@ public:
 
 private:
     std::set<std::string> meeting_;
+    std::optional<int> treeListingsAtOnce_;
     mutable std::mutex lock_;
     mutable std::condition_variable arrived_;
     mutable std::size_t inFlight_ = 0;
@@ -370,6 +392,23 @@ TEST(RecursiveDirectoryWalker, SiblingFoldersAreListedTogetherWithinTheBound) {
     std::vector<std::string> calls = store.calls();
     EXPECT_EQ(calls.size(), std::set<std::string>(calls.begin(), calls.end()).size()) << "each folder listed once";
     EXPECT_EQ(calls.size(), 1u + 5u * 2u + 1u + 30u);
+}
+
+// A tree read ahead may let the walk keep more listings in flight than it keeps of a provider's
+// own (twelve siblings meet here), and never more than that.
+TEST(RecursiveDirectoryWalker, ATreeReadAheadSetsHowManyListingsAreInFlight) {
+    const VornTestMemoryProvider store;
+    std::set<std::string> meeting;
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string path = "/r/f" + std::to_string(folder);
+        store.addFile(path + "/x.txt", "x");
+        if (folder < 12) {
+            meeting.insert(path);
+        }
+    }
+    const RendezvousProvider provider(store, meeting, 12);
+    EXPECT_EQ(relativePaths(walk(provider, "/r")).size(), 40u);
+    EXPECT_EQ(provider.most(), 12u);
 }
 
 // Whatever order the listings end in, the result is the one of a walk listing one folder at a
