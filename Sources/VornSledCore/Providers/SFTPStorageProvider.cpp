@@ -1377,11 +1377,53 @@ std::optional<std::map<std::string, TreeFolder>> readRemoteTree(std::string_view
     }
 }
 
+// Has an sftp session of the login ready for a request to come: an idle one, or a new one started
+// (and its connection opened) now, which then waits idle. Asks the server nothing: sftp answers the
+// comment it is sent by itself.
+void warmSFTPSession(const SFTPStorageProvider& provider, std::stop_token stop) {
+    if (const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp")) {
+        try {
+            (void)SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::sftp, *sftp, "", stop);
+        } catch (const std::exception&) {
+            // The listing that needs the session meets whatever stands in the way, and says so.
+        }
+    }
+}
+
+// Sessions started for a walk's listings while the tree is read, one by each thread: as many as
+// the login may have besides the shell's, so that its second connection opens meanwhile too. They
+// go on after the read and are stopped (any still starting ends) when the walk is done.
+struct WarmingSessions {
+    std::vector<std::jthread> threads;
+
+    explicit WarmingSessions(const SFTPStorageProvider& provider) {
+        for (int session = 1; session < SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
+             ++session) {
+            threads.emplace_back([provider](std::stop_token stop) { warmSFTPSession(provider, stop); });
+        }
+    }
+    WarmingSessions(WarmingSessions&&) = default;
+    WarmingSessions& operator=(WarmingSessions&&) = default;
+    // For a walk that lists folder by folder instead, which needs the sessions as much.
+    void await() {
+        for (std::jthread& thread : threads) {
+            thread.join();
+        }
+    }
+    ~WarmingSessions() {
+        for (std::jthread& thread : threads) {
+            if (thread.joinable()) {
+                thread.request_stop();
+            }
+        }
+    }
+};
+
 // A tree read ahead through the login's shell, listed folder by folder through sftp.
 class SFTPTreeListing final : public SledTreeListing {
 public:
-    SFTPTreeListing(SFTPStorageProvider provider, std::map<std::string, TreeFolder> folders)
-        : provider_(std::move(provider)), folders_(std::move(folders)) {}
+    SFTPTreeListing(SFTPStorageProvider provider, std::map<std::string, TreeFolder> folders, WarmingSessions warming)
+        : provider_(std::move(provider)), folders_(std::move(folders)), warming_(std::move(warming)) {}
 
     SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
         const std::string path = SFTPStorageProvider::normalizePath(folderPath);
@@ -1411,6 +1453,7 @@ public:
 private:
     const SFTPStorageProvider provider_;
     const std::map<std::string, TreeFolder> folders_;
+    const WarmingSessions warming_;
 };
 
 }  // namespace
@@ -1424,10 +1467,26 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
         return nullptr;
     }
     const std::string path = normalizePath(at);
-    const SFTPSharedSessions::Reply reply =
-        SFTPSharedSessions::run(*this, SFTPSharedSessions::SessionKind::shell, *ssh,
-                                remoteTreeCommand(path, largestTreeReadAheadBytes, gnuFind) + "\n", stop);
+    // The walk's listings will each take an sftp session: they start while the shell reads the tree,
+    // after it has asked for its own.
+    std::optional<SFTPSharedSessions::Reply> read;
+    std::exception_ptr readFailure;
+    std::jthread reading([&] {
+        try {
+            read = SFTPSharedSessions::run(*this, SFTPSharedSessions::SessionKind::shell, *ssh,
+                                           remoteTreeCommand(path, largestTreeReadAheadBytes, gnuFind) + "\n", stop);
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+    });
+    WarmingSessions warming(*this);
+    reading.join();
+    if (readFailure) {
+        std::rethrow_exception(readFailure);
+    }
+    const SFTPSharedSessions::Reply& reply = *read;
     if (reply.ended) {
+        warming.await();
         return nullptr;  // no shell for this login
     }
     if (!gnuFind && (reply.output.starts_with(std::string_view("tree\0", 5)) ||
@@ -1436,9 +1495,10 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
     }
     std::optional<std::map<std::string, TreeFolder>> folders = readRemoteTree(reply.output, path, enters);
     if (!folders) {
+        warming.await();
         return nullptr;
     }
-    return std::make_unique<SFTPTreeListing>(*this, std::move(*folders));
+    return std::make_unique<SFTPTreeListing>(*this, std::move(*folders), std::move(warming));
 }
 
 namespace {
