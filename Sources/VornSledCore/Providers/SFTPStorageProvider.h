@@ -190,13 +190,13 @@ public:
     // The shell command printing "tree" and a NUL, then for every item below the folder `path`
     // (found by GNU find, from inside it) a record of NUL-ended fields: a kind letter joined to the
     // item's path relative to `path`, then for a visible item its "%T@" time (and for an "f" its
-    // size, "%s"). The kinds: "f" a
-    // visible item that is no folder (a link included), "d" a visible folder the login can enter
-    // and read (its items follow), "u" one it cannot (nothing below it is read), "h" a hidden
-    // folder and "g" any other hidden item (neither with a time; nothing below a hidden folder is
-    // read). Then an empty field and find's exit status, each ended by a NUL. Where find is not
-    // GNU find, "nofind" and a NUL instead of it all; nothing when the folder cannot be entered or
-    // read. The output stops after `mostBytes` bytes, which leaves the end of a larger tree out.
+    // size, "%s"). The kinds: "f" a visible item that is no folder (a link included), "d" a
+    // visible folder the login can enter and read (its items follow), "u" one it cannot (nothing
+    // below it is read), "h" a hidden folder and "g" any other hidden item (neither with a time;
+    // nothing below a hidden folder is read). Then an empty field and find's exit status, each
+    // ended by a NUL. Where find is not GNU find, "nofind" and a NUL instead of it all; nothing
+    // when the folder cannot be entered or read. The output stops after `mostBytes` bytes, which
+    // leaves the end of a larger tree out.
     static std::string remoteTreeCommand(std::string_view path, std::size_t mostBytes,
                                          std::optional<bool> gnuFind = std::nullopt);
     static constexpr std::size_t largestTreeReadAheadBytes = 64 * 1024 * 1024;
