@@ -503,6 +503,9 @@ public:
         return std::move(folders_);
     }
 
+    // The folders the walk enters found so far, the walked one included.
+    std::size_t enteredFolderCount() const { return folders_.size(); }
+
 private:
     // U+10FFFF, the last character there is: no key below a prefix sorts after the prefix and it.
     static constexpr std::string_view lastCharacter = "\xF4\x8F\xBF\xBF";
@@ -596,6 +599,11 @@ std::unique_ptr<SledTreeListing> S3R2StorageProvider::listTree(const std::string
                                                                std::stop_token stop) const {
     TreeGrouping grouping(normalizePrefix(at), enters);
     bool notFlat = false;
+    // Where many folders are passed over and few entered (a walk of one level over large folders),
+    // each page may end in a folder to pass over and cost a request of its own, while a listing per
+    // entered folder costs few: past this many such pages, the walk lists folder by folder.
+    struct PassingOverTooOften {};
+    std::size_t pagesPassingOver = 0;
     try {
         (void)listObjectsUnder(at, std::move(stop), [&](const ListObjectsV2Page& page) {
             // Common prefixes, or keys outside the prefix, in the reply to a request without a
@@ -608,8 +616,11 @@ std::unique_ptr<SledTreeListing> S3R2StorageProvider::listTree(const std::string
                     skipPast = std::move(target);
                 }
             }
+            if (skipPast && ++pagesPassingOver > 2 * grouping.enteredFolderCount() + 8) throw PassingOverTooOften();
             return skipPast;
         });
+    } catch (const PassingOverTooOften&) {
+        return nullptr;
     } catch (const SledListingError& error) {
         // A tree too long to read ahead is listed folder by folder, each within its own limit.
         if (error.kind() == SledListingError::Kind::tooLarge) return nullptr;

@@ -108,7 +108,8 @@ public:
     // from its keys as a delimited listing would give them (its pages of `keysPerPage` keys and
     // common prefixes, Contents before CommonPrefixes on each, and the same limit of `maxPages`
     // pages). The keys below a folder the walk does not enter are passed over: the listing goes on
-    // after the last key such a folder can hold. A tree longer than `maxFlatPages` pages, or a
+    // after the last key such a folder can hold. A tree longer than `maxFlatPages` pages, one where
+    // more pages end in folders passed over than twice the folders entered and 8 more, or a
     // server that answers the flat request with common prefixes or keys outside the prefix, gives
     // nothing, and the walk lists folder by folder.
     std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,

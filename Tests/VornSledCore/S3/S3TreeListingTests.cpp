@@ -245,6 +245,13 @@ TEST(S3TreeListing, AWalkReadingTheTreeAheadFindsWhatAWalkFolderByFolderFinds) {
         {.name = "a folder just within the page limit",
          .keys = joinedKeys({numbered("big/f#.txt", 4), {"small/s.txt", "top.txt"}}),
          .limits = {2, 2, 500}},
+        {.name = "one level over many folders",
+         .keys = joinedKeys({numbered("f#/a.txt", 12), numbered("f#/b.txt", 12), {"top.txt"}}),
+         .maxDepth = 0,
+         .limits = {1, 50, 500},
+         // Each page ends in a folder passed over: after ten of them the walk lists the one
+         // folder it enters.
+         .readsAhead = false},
         {.name = "a tree beyond the flat page limit",
          .keys = joinedKeys({numbered("f#/x.txt", 5), {"top.txt"}}),
          .limits = {2, 50, 2},
