@@ -18,15 +18,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -452,10 +456,42 @@ std::optional<std::string> digestOfFile(const std::string& path, SledContentDige
 
 std::map<std::string, std::string> LocalFileProvider::contentDigests(const std::vector<SledFileEntry>& files,
                                                                     SledContentDigest kind, std::stop_token stop) const {
+    // A small file costs more to open than to hash: with several read at once, one waiting for
+    // the disk keeps no other waiting. A short list is read here alone.
+    constexpr std::size_t filesPerReader = 64;
+    constexpr std::size_t mostReaders = 8;
+    const std::size_t readers = std::min(mostReaders, files.size() / filesPerReader + 1);
+    std::vector<std::optional<std::string>> found(files.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto read = [&] {
+        for (std::size_t index = next++; index < files.size(); index = next++) {
+            try {
+                found[index] = digestOfFile(files[index].path, kind, stop);
+            } catch (...) {
+                const std::lock_guard guard(failureLock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+                next = files.size();
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t reader = 1; reader < readers; ++reader) {
+            helpers.emplace_back(read);
+        }
+        read();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     std::map<std::string, std::string> digests;
-    for (const SledFileEntry& file : files) {
-        if (std::optional<std::string> digest = digestOfFile(file.path, kind, stop)) {
-            digests.emplace(file.path, std::move(*digest));
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        if (found[index]) {
+            digests.emplace(files[index].path, std::move(*found[index]));
         }
     }
     return digests;
