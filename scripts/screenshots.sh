@@ -106,6 +106,25 @@ click_at() {
     sleep 0.3
 }
 
+# Says why the program with pid $1 showed no window, with the last lines of its log $2: whether it
+# still runs (and what it waits in) or how it ended, and which windows it has, shown or not.
+no_window() {
+    echo "vornsled showed no window:"
+    if kill -0 "$1" 2> /dev/null; then
+        ps -o pid=,stat=,etime=,wchan:32= -p "$1" | sed 's/^/  still running: /'
+        for task in /proc/"$1"/task/*; do
+            echo "  thread $(cat "$task/comm" 2> /dev/null): $(cat "$task/wchan" 2> /dev/null)"
+        done | sort | uniq -c | head -n 20
+        echo "  its windows, shown or not: $(xdotool search --pid "$1" 2> /dev/null | tr '\n' ' ')"
+    else
+        local status=0
+        wait "$1" 2> /dev/null || status=$?
+        echo "  it ended with status $status"
+    fi
+    tail -n 20 "$2"
+    exit 1
+}
+
 for language in en tr; do
     # Another computer on the network: a second instance with its own home, shown in the LAN
     # tab's nearby devices once it is connected by address.
@@ -158,11 +177,7 @@ JSON
     app=$!
     pids+=($app)
     window="$(timeout 120 xdotool search --sync --onlyvisible --pid "$app" | head -n 1 || true)"
-    if [ -z "$window" ]; then
-        echo "vornsled showed no window:"
-        tail -n 20 "$scratch/vornsled-$language.log"
-        exit 1
-    fi
+    [ -n "$window" ] || no_window "$app" "$scratch/vornsled-$language.log"
     xdotool windowactivate --sync "$window" 2> /dev/null || xdotool windowfocus --sync "$window"
     sleep 2
     # Two files sent to its LAN receiver from outside, as another device would, fill the
@@ -237,7 +252,7 @@ JSON
         app=$!
         pids+=($app)
         window="$(timeout 120 xdotool search --sync --onlyvisible --pid "$app" | head -n 1 || true)"
-        [ -n "$window" ] || { echo "vornsled showed no window:"; tail -n 20 "$scratch/vornsled-$language-$variant.log"; exit 1; }
+        [ -n "$window" ] || no_window "$app" "$scratch/vornsled-$language-$variant.log"
         xdotool windowactivate --sync "$window" 2> /dev/null || xdotool windowfocus --sync "$window"
         xdotool windowmove --sync "$window" 0 0 2> /dev/null || true
         xdotool windowsize --sync "$window" $((1080 * scale)) $((680 * scale)) 2> /dev/null || true
