@@ -106,6 +106,19 @@ click_at() {
     sleep 0.3
 }
 
+# The first shown window of the program with pid $1, once it has one; empty when the program ends
+# first or $2 seconds pass. Each look is a search of its own: a window that vanishes while one
+# search reads it (the program makes and drops helper windows as it starts) fails only that look,
+# where a single waiting search would end with nothing.
+window_of() {
+    local found="" deadline=$((SECONDS + $2))
+    while [ -z "$found" ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$1" 2> /dev/null; do
+        found="$(xdotool search --onlyvisible --pid "$1" 2> /dev/null | head -n 1 || true)"
+        [ -n "$found" ] || sleep 0.2
+    done
+    echo "$found"
+}
+
 # Says why the program with pid $1 showed no window, with the last lines of its log $2: whether it
 # still runs (and what it waits in) or how it ended, and which windows it has, shown or not.
 no_window() {
@@ -141,7 +154,7 @@ for language in en tr; do
     peer=$!
     pids+=($peer)
     # A peer that never shows a window leaves the pictures without it rather than hanging.
-    peer_window="$(timeout 30 xdotool search --sync --onlyvisible --pid "$peer" | head -n 1 || true)"
+    peer_window="$(window_of "$peer" 30)"
     [ -z "$peer_window" ] || timeout 10 xdotool windowminimize --sync "$peer_window" 2> /dev/null || true
     for _ in $(seq 1 50); do [ -n "$(lan_port "$peer")" ] && break; sleep 0.1; done
     peer_port="$(lan_port "$peer")"
@@ -176,7 +189,7 @@ JSON
     ) > "$scratch/vornsled-$language.log" 2>&1 &
     app=$!
     pids+=($app)
-    window="$(timeout 120 xdotool search --sync --onlyvisible --pid "$app" | head -n 1 || true)"
+    window="$(window_of "$app" 300)"
     [ -n "$window" ] || no_window "$app" "$scratch/vornsled-$language.log"
     xdotool windowactivate --sync "$window" 2> /dev/null || xdotool windowfocus --sync "$window"
     sleep 2
@@ -251,7 +264,7 @@ JSON
         ) > "$scratch/vornsled-$language-$variant.log" 2>&1 &
         app=$!
         pids+=($app)
-        window="$(timeout 120 xdotool search --sync --onlyvisible --pid "$app" | head -n 1 || true)"
+        window="$(window_of "$app" 300)"
         [ -n "$window" ] || no_window "$app" "$scratch/vornsled-$language-$variant.log"
         xdotool windowactivate --sync "$window" 2> /dev/null || xdotool windowfocus --sync "$window"
         xdotool windowmove --sync "$window" 0 0 2> /dev/null || true
