@@ -5,6 +5,7 @@
 #include "SledPathInside.h"
 #include "VornHTTPClient.h"
 #include "VornTestHTTPServer.h"
+#include "VornTestWalkedProvider.h"
 #include "VornUnicode.h"
 
 #include <atomic>
@@ -21,53 +22,7 @@
 
 namespace {
 
-// The provider as a walk sees it, with or without its tree read ahead.
-class WalkedProvider final : public SledStorageProvider {
-public:
-    WalkedProvider(const S3R2StorageProvider& inner, bool readAhead) : inner_(inner), readAhead_(readAhead) {}
-
-    // Whether the last walk got a tree read ahead.
-    bool treeGiven() const { return treeGiven_; }
-
-    std::string displayName() const override { return inner_.displayName(); }
-    std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override {
-        return inner_.listDirectory(at, std::move(stop));
-    }
-    SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override {
-        return inner_.listDirectoryWithSkipped(at, std::move(stop));
-    }
-    std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,
-                                              std::stop_token stop) const override {
-        auto tree = readAhead_ ? inner_.listTree(at, enters, std::move(stop)) : nullptr;
-        treeGiven_ = tree != nullptr;
-        return tree;
-    }
-    SledDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& to,
-                                    const SledProgressCallback& onProgress, std::stop_token stop) const override {
-        return inner_.downloadFile(remotePath, to, onProgress, std::move(stop));
-    }
-    SledUploadResult uploadFile(const std::filesystem::path& localURL, const std::string& to,
-                                const std::optional<std::string>& sha256Hex, const SledProgressCallback& onProgress,
-                                std::stop_token stop) const override {
-        return inner_.uploadFile(localURL, to, sha256Hex, onProgress, std::move(stop));
-    }
-    void createDirectory(const std::string& at, std::stop_token stop) const override {
-        inner_.createDirectory(at, std::move(stop));
-    }
-    void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override {
-        inner_.deleteItem(at, isDirectory, std::move(stop));
-    }
-    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
-                    std::stop_token stop) const override {
-        inner_.renameItem(from, to, isDirectory, std::move(stop));
-    }
-    void testConnection(std::stop_token stop) const override { inner_.testConnection(std::move(stop)); }
-
-private:
-    const S3R2StorageProvider& inner_;
-    bool readAhead_;
-    mutable std::atomic<bool> treeGiven_{false};
-};
+using WalkedProvider = VornTestWalkedProvider;
 
 // Passes every request on to the S3 test server unchanged, its Host field (which the signature
 // covers) included, and keeps what was asked: how many requests a walk made and with what query.

@@ -15,6 +15,7 @@
 #include "VornFileIO.h"
 #include "VornTaskCancelled.h"
 #include "VornTestSupport.h"
+#include "VornTestWalkedProvider.h"
 #include "VornUUID.h"
 #include "VornUniqueFd.h"
 #include "VornXDG.h"
@@ -2176,62 +2177,7 @@ TEST_F(SFTPLiveTest, AFolderListsTheSameEntriesHoweverItsPathIsGiven) {
 
 namespace {
 
-// The SFTP provider as a walk sees it: with its tree read ahead (and `afterReadAhead` run just
-// after the read-ahead, before any folder of it is listed), or folder by folder only.
-class WalkedSFTP final : public SledStorageProvider {
-public:
-    WalkedSFTP(const SFTPStorageProvider& inner, bool readAhead, std::function<void()> afterReadAhead = {})
-        : inner_(inner), readAhead_(readAhead), afterReadAhead_(std::move(afterReadAhead)) {}
-
-    // Whether the provider gave the walk a tree read ahead.
-    bool treeGiven() const { return treeGiven_; }
-
-    std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,
-                                              std::stop_token stop) const override {
-        if (!readAhead_) {
-            return nullptr;
-        }
-        std::unique_ptr<SledTreeListing> tree = inner_.listTree(at, enters, stop);
-        treeGiven_ = tree != nullptr;
-        if (afterReadAhead_) {
-            afterReadAhead_();
-        }
-        return tree;
-    }
-    SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override {
-        return inner_.listDirectoryWithSkipped(at, stop);
-    }
-    std::string displayName() const override { return inner_.displayName(); }
-    std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override {
-        return inner_.listDirectory(at, stop);
-    }
-    SledDownloadResult downloadFile(const std::string& remotePath, const fs::path& to,
-                                    const SledProgressCallback& onProgress, std::stop_token stop) const override {
-        return inner_.downloadFile(remotePath, to, onProgress, stop);
-    }
-    SledUploadResult uploadFile(const fs::path& localURL, const std::string& to,
-                                const std::optional<std::string>& sha256Hex, const SledProgressCallback& onProgress,
-                                std::stop_token stop) const override {
-        return inner_.uploadFile(localURL, to, sha256Hex, onProgress, stop);
-    }
-    void createDirectory(const std::string& at, std::stop_token stop) const override {
-        inner_.createDirectory(at, stop);
-    }
-    void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override {
-        inner_.deleteItem(at, isDirectory, stop);
-    }
-    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
-                    std::stop_token stop) const override {
-        inner_.renameItem(from, to, isDirectory, stop);
-    }
-    void testConnection(std::stop_token stop) const override { inner_.testConnection(stop); }
-
-private:
-    const SFTPStorageProvider& inner_;
-    const bool readAhead_;
-    const std::function<void()> afterReadAhead_;
-    mutable bool treeGiven_ = false;
-};
+using WalkedSFTP = VornTestWalkedProvider;
 
 struct WalkSettings {
     int maxDepth = 12;
