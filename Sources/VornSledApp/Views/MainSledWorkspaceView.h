@@ -22,6 +22,7 @@ class QVariantAnimation;
 class SledPill;
 class SledPlainSymbolButton;
 class SledStatusDot;
+class SledYieldingLabel;
 class VornFeedbackButton;
 class VornLanguageMenuButton;
 class VornPrimaryButton;
@@ -69,7 +70,7 @@ public:
     VornPrimaryButton* addServerButton() const { return addServer_; }
     VornLanguageMenuButton* languageButton() const { return languageButton_; }
     VornFeedbackButton* feedbackButton() const { return feedbackButton_; }
-    QLabel* taglineLabel() const { return tagline_; }
+    SledYieldingLabel* taglineLabel() const { return tagline_; }
     QLabel* receiverLabel() const { return receiverText_; }
     SledStatusDot* receiverDot() const { return receiverDot_; }
     QLabel* countsLabel() const { return counts_; }
@@ -110,7 +111,7 @@ private:
     SledViewModel& model_;
     QColor accent_;
 
-    QLabel* tagline_ = nullptr;
+    SledYieldingLabel* tagline_ = nullptr;
     std::array<SledTabButton*, 3> tabButtons_{};
     VornFeedbackButton* feedbackButton_ = nullptr;
     VornLanguageMenuButton* languageButton_ = nullptr;

@@ -11,7 +11,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 SledGlassBar::SledGlassBar(double cornerRadius, QWidget* parent) : QWidget(parent), cornerRadius_(cornerRadius) {}
 
@@ -158,6 +162,9 @@ QLabel* sledLabel(const QColor& color, const QFont& font, QWidget* parent) {
 
 SledYieldingLabel::SledYieldingLabel(const QColor& color, const QFont& font, QWidget* parent) : QLabel(parent) {
     applyLabelLook(*this, color, font);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QString sledPlainToolTip(const QString& text) {
@@ -167,8 +174,55 @@ QString sledPlainToolTip(const QString& text) {
                                      : text;
 }
 
+QStringList SledYieldingLabel::shownLines(double width, int lineRoom, bool* cut) const {
+    const QFontMetricsF metrics(font());
+    const QString whole = text();
+    if (cut != nullptr) {
+        *cut = false;
+    }
+    if (metrics.horizontalAdvance(whole) <= width + 0.5) {
+        return {whole};
+    }
+    if (lineRoom < 2) {
+        if (cut != nullptr) {
+            *cut = true;
+        }
+        return {metrics.elidedText(whole, Qt::ElideRight, width)};
+    }
+    // The first line breaks after the last word that fits, or inside a word longer than the line.
+    QTextLayout layout(whole, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(std::max(1.0, width));
+    layout.endLayout();
+    const int headLength = std::max(1, first.textLength());
+    const QString head = whole.left(headLength).trimmed();
+    const QString rest = whole.mid(headLength).trimmed();
+    const bool fits = metrics.horizontalAdvance(rest) <= width + 0.5;
+    if (cut != nullptr) {
+        *cut = !fits;
+    }
+    return {head, fits ? rest : metrics.elidedText(rest, Qt::ElideRight, width)};
+}
+
+int SledYieldingLabel::lineRoom() const {
+    // As many lines as its height holds: a layout gives it heightForWidth, a hand-placed label what it was given.
+    const QFontMetricsF metrics(font());
+    const double spare = contentsRect().height() - metrics.height();
+    return std::clamp(1 + static_cast<int>(std::floor(spare / metrics.lineSpacing() + 0.01)), 1, mostLines);
+}
+
 bool SledYieldingLabel::isElided() const {
-    return QFontMetricsF(font()).horizontalAdvance(text()) > contentsRect().width() + 0.5;
+    bool cut = false;
+    (void)shownLines(contentsRect().width(), lineRoom(), &cut);
+    return cut;
+}
+
+int SledYieldingLabel::shownLineCount() const {
+    return static_cast<int>(shownLines(contentsRect().width(), lineRoom()).size());
 }
 
 QSize SledYieldingLabel::minimumSizeHint() const {
@@ -176,8 +230,23 @@ QSize SledYieldingLabel::minimumSizeHint() const {
     return QSizeF(metrics.horizontalAdvance(QStringLiteral("Mm…")), metrics.height()).toSize();
 }
 
+bool SledYieldingLabel::hasHeightForWidth() const {
+    return true;
+}
+
+int SledYieldingLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    const auto lines = static_cast<double>(shownLines(width - margins.left() - margins.right(), mostLines).size());
+    const QFontMetricsF metrics(font());
+    return static_cast<int>(std::ceil(metrics.height() + (lines - 1) * metrics.lineSpacing())) + margins.top() +
+           margins.bottom();
+}
+
 void SledYieldingLabel::paintEvent(QPaintEvent*) {
-    const QString tip = isElided() ? sledPlainToolTip(text()) : QString();
+    const QRect area = contentsRect();
+    bool cut = false;
+    const QStringList lines = shownLines(area.width(), lineRoom(), &cut);
+    const QString tip = cut ? sledPlainToolTip(text()) : QString();
     if (tip != toolTip()) {
         setToolTip(tip);
     }
@@ -185,9 +254,15 @@ void SledYieldingLabel::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
-    const QRect area = contentsRect();
-    painter.drawText(area, int(alignment()) | Qt::TextSingleLine,
-                     QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, area.width()));
+    const QFontMetricsF metrics(font());
+    const double block = metrics.height() + static_cast<double>(lines.size() - 1) * metrics.lineSpacing();
+    double top = area.top() + std::max(0.0, (area.height() - block) / 2.0);
+    const int horizontal = int(alignment() & Qt::AlignHorizontal_Mask);
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(area.left(), top, area.width(), metrics.height()),
+                         horizontal | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        top += metrics.lineSpacing();
+    }
 }
 
 SledSheetPage sledSheetPage(QWidget* sheet, int margin, int spacing) {

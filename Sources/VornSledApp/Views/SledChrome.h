@@ -108,17 +108,32 @@ QLabel* sledLabel(const QColor& color, const QFont& font, QWidget* parent = null
 // rich text, and a name holding tags would otherwise be rendered, not shown.
 QString sledPlainToolTip(const QString& text);
 
-// A one-line label of secondary words (a tagline) that gives way when its row runs short: it asks
-// for its whole text but may shrink to a few letters and an ellipsis, and then shows the whole
-// text in its tooltip, so the names and buttons beside it keep theirs.
+// A label of secondary words (a tagline) that gives way when its row runs short: it asks for its
+// whole text on one line, wraps onto a second line where the row is narrower, and only where two
+// lines do not hold it either shrinks the second to a few letters and an ellipsis, then showing the
+// whole text in its tooltip, so the names and buttons beside it keep theirs.
 class SledYieldingLabel : public QLabel {
 public:
+    static constexpr int mostLines = 2;
+
     SledYieldingLabel(const QColor& color, const QFont& font, QWidget* parent = nullptr);
     bool isElided() const;
+    // How many lines the text takes at the label's present width.
+    int shownLineCount() const;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The lines shown at `width` in at most `lineRoom` lines: the whole text, or its start broken
+    // after a word and the rest, cut with an ellipsis where it does not fit either. `cut` tells
+    // whether it was.
+    QStringList shownLines(double width, int lineRoom, bool* cut = nullptr) const;
+    // How many lines the label's height holds, at most mostLines.
+    int lineRoom() const;
 };
 
 // A sheet's page: the product's ground filling the whole sheet, and the column its content goes

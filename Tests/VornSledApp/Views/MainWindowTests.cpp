@@ -228,8 +228,8 @@ TEST_F(ViewsTest, MainWindowPictures) {
     model->setLanguage(VornLanguage::en);
 }
 
-// The smallest window in both languages: the toolbar's tabs and "Add Server", "This Computer" and
-// a 24-character connection name show in full; a longer name gives way in its middle and shows
+// The smallest window in both languages: the toolbar's tabs, its tagline and "Add Server", "This
+// Computer" and a 24-character connection name show in full; a longer name gives way in its middle and shows
 // whole in the chip's tooltip. (A scale factor multiplies pixels, not these device-independent
 // sizes, so this holds at scale 2 as well; the screenshots show both.)
 TEST_F(ViewsTest, NamesReadInFullInTheSmallestWindow) {
@@ -276,6 +276,8 @@ TEST_F(ViewsTest, NamesReadInFullInTheSmallestWindow) {
         EXPECT_FALSE(right.endpointButton()->isTextElided()) << code;
         EXPECT_TRUE(right.endpointButton()->toolTip().isEmpty());
         EXPECT_TRUE(inFull(window.workspace()->addServerButton())) << code;
+        // The tagline reads whole, on a second line where one is too short.
+        EXPECT_FALSE(window.workspace()->taglineLabel()->isElided()) << code;
         for (const SledWorkspaceTab tab : {SledWorkspaceTab::dualPane, SledWorkspaceTab::lanAirDrop, SledWorkspaceTab::transfers}) {
             EXPECT_TRUE(inFull(window.workspace()->tabButton(tab))) << code;
         }
