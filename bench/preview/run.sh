@@ -4,7 +4,8 @@
 # relay on a loopback port in front of the suite's sshd and S3 server holds each chunk, and each
 # new connection, for the delay in each direction, and counts connections. Prints each time, the
 # ratio ours / the peer's fastest mode (below 1: we are faster), the connections each made, and
-# the goal lines.
+# the goal lines. Ours is timed as its user waits: from asking for the preview to the plan, its
+# own login included (the pane's connections are closed first); the peer as the whole command.
 #
 #   bench/preview/run.sh [--quick] [--delays "0 10 40"] [--cap SECONDS] [--cases "sftp tree,s3 tree"]
 #
@@ -167,6 +168,9 @@ measure() {
     if [[ "$label" == ours* ]]; then
         local seconds planned identical
         read -r seconds planned identical < "$work/last.out"
+        # Ours is timed as the user waits for it: from asking for the preview to the plan, its
+        # own login included. The peer has no other way to be timed than as a whole command.
+        took[$label]=$(awk -v s="$seconds" 'BEGIN { printf "%.2f", s }')
         rows[$label]="$planned" same[$label]="$identical"
         [ "$planned" = "$identical" ] || { echo "    $label: not identical:"; sed 's/^/      /' "$work/last.err"; }
     else
@@ -211,8 +215,9 @@ fastest() {  # the smaller of two times, either of which may be missing
 }
 echo
 echo "Remote preview: tree $folders folders, $files files; excluded: $(find "$work/excluded" -path '*/node_modules' -prune -o -type f -print | wc -l) files beside node_modules of $(find "$work/excluded/node_modules" -type f | wc -l)"
-echo "Ours: the workspace model's preview with subfolders (login included). Peers: rclone sync --dry-run, for S3"
-echo "with server times (--checksum for the uploaded tree), 8 listings at once and with --fast-list. Cap ${cap} s."
+echo "Ours: the workspace model's preview with subfolders, from asking to the plan (login included). Peers: the"
+echo "whole rclone sync --dry-run, for S3 with server times (--checksum for the uploaded tree), 8 listings at once"
+echo "and with --fast-list. Cap ${cap} s."
 printf '%-22s %10s %7s %10s %10s %7s %12s %8s %8s\n' "case" "vornsled" "conns" "rclone" "fast-list" "conns" "vs fastest" "rows" "same"
 for delay in "${delays[@]}"; do
     for c in "${cases[@]}"; do

@@ -1,6 +1,7 @@
 #include "SFTPStorageProvider.h"
 
 #include "LocalFileProvider.h"
+#include "SFTPListingGate.h"
 #include "SFTPSharedSessions.h"
 #include "SledError.h"
 #include "SledPathInside.h"
@@ -1391,14 +1392,14 @@ void warmSFTPSession(const SFTPStorageProvider& provider, std::stop_token stop) 
 }
 
 // Sessions started for a walk's listings while the tree is read, one by each thread: as many as
-// the login may have besides the shell's, so that its second connection opens meanwhile too. They
-// go on after the read and are stopped (any still starting ends) when the walk is done.
+// the walk's listings use at first (see SFTPListingGate), all on the connection the shell's
+// session rides on. They go on after the read and are stopped (any still starting ends) when the
+// walk is done.
 struct WarmingSessions {
     std::vector<std::jthread> threads;
 
     explicit WarmingSessions(const SFTPStorageProvider& provider) {
-        for (int session = 1; session < SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
-             ++session) {
+        for (int session = 0; session < SFTPListingGate::firstAtOnce; ++session) {
             threads.emplace_back([provider](std::stop_token stop) { warmSFTPSession(provider, stop); });
         }
     }
@@ -1426,6 +1427,7 @@ public:
         : provider_(std::move(provider)), folders_(std::move(folders)), warming_(std::move(warming)) {}
 
     SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
+        const SFTPListingTurn turn(gate_, stop);
         const std::string path = SFTPStorageProvider::normalizePath(folderPath);
         if (const auto found = folders_.find(path); found != folders_.end() && found->second.readable) {
             try {
@@ -1445,15 +1447,17 @@ public:
     }
 
     // Each listing takes one sftp session, where one folder by folder takes an sftp and a shell
-    // session: twice as many fit in the sessions the login may have.
-    std::optional<int> listingsAtOnce() const override {
-        return SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
-    }
+    // session: twice as many fit in the sessions the login may have. The gate lets in fewer while
+    // the link is fast.
+    std::optional<int> listingsAtOnce() const override { return mostListingsAtOnce; }
 
 private:
+    static constexpr int mostListingsAtOnce = SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
+
     const SFTPStorageProvider provider_;
     const std::map<std::string, TreeFolder> folders_;
     const WarmingSessions warming_;
+    mutable SFTPListingGate gate_{mostListingsAtOnce};
 };
 
 }  // namespace

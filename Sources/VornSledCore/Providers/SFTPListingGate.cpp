@@ -1,0 +1,48 @@
+#include "SFTPListingGate.h"
+
+#include "VornTaskCancelled.h"
+
+#include <algorithm>
+
+SFTPListingGate::SFTPListingGate(int mostAtOnce)
+    : mostAtOnce_(std::max(1, mostAtOnce)), allowed_(std::min(firstAtOnce, mostAtOnce_)) {}
+
+void SFTPListingGate::enter(std::stop_token stop) {
+    std::unique_lock guard(lock_);
+    ++waiting_;
+    const bool turn = changed_.wait(guard, stop, [this] { return running_ < allowed_; });
+    --waiting_;
+    if (!turn) {
+        throw VornTaskCancelled();
+    }
+    ++running_;
+}
+
+void SFTPListingGate::leave(Clock::duration took) {
+    {
+        std::lock_guard guard(lock_);
+        --running_;
+        if (judged_ < listingsJudged) {
+            fastest_ = std::min(fastest_, took);
+            if (++judged_ == listingsJudged && fastest_ >= slowListing) {
+                allowed_ = mostAtOnce_;
+            }
+        }
+    }
+    changed_.notify_all();
+}
+
+int SFTPListingGate::allowed() const {
+    std::lock_guard guard(lock_);
+    return allowed_;
+}
+
+int SFTPListingGate::running() const {
+    std::lock_guard guard(lock_);
+    return running_;
+}
+
+int SFTPListingGate::waiting() const {
+    std::lock_guard guard(lock_);
+    return waiting_;
+}

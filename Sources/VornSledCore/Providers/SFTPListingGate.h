@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+// How many of a walk's sftp listings run at once. On a fast link a listing costs the server and
+// this computer more work than waiting for its answer, and every session beyond a few adds only its
+// own start (a process on each side, and past one connection's sessions another login); on a slow
+// link each listing waits out several round trips, and the more run at once the sooner the walk
+// ends. So a walk starts with a few and, when its first listings turn out slow, lets in as many as
+// the walk keeps in flight.
+class SFTPListingGate {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How many listings the gate lets through until it widens.
+    static constexpr int firstAtOnce = 4;
+    // The first listings judge the link: when even the fastest of them took this long, each
+    // waited for the network, not for work. On loopback a listing takes a few milliseconds (tens
+    // now and then, on a busy machine); over a link with 10 ms one way it takes several round trips.
+    static constexpr std::chrono::milliseconds slowListing{30};
+    static constexpr int listingsJudged = 4;
+
+    explicit SFTPListingGate(int mostAtOnce);
+
+    // Waits for a turn. Throws VornTaskCancelled when `stop` asks to stop first.
+    void enter(std::stop_token stop);
+    // Gives the turn back; `took` is how long the listing took once it had its turn.
+    void leave(Clock::duration took);
+
+    // How many listings may run at once now, how many do, and how many wait for a turn.
+    int allowed() const;
+    int running() const;
+    int waiting() const;
+
+private:
+    const int mostAtOnce_;
+    mutable std::mutex lock_;
+    std::condition_variable_any changed_;
+    int allowed_;
+    int running_ = 0;
+    int waiting_ = 0;
+    int judged_ = 0;
+    Clock::duration fastest_ = Clock::duration::max();
+};
+
+// A turn at the gate, held for the listing's whole length and timed from when it was had.
+class SFTPListingTurn {
+public:
+    SFTPListingTurn(SFTPListingGate& gate, std::stop_token stop) : gate_(gate) { gate_.enter(std::move(stop)); }
+    ~SFTPListingTurn() { gate_.leave(SFTPListingGate::Clock::now() - start_); }
+    SFTPListingTurn(const SFTPListingTurn&) = delete;
+    SFTPListingTurn& operator=(const SFTPListingTurn&) = delete;
+
+private:
+    SFTPListingGate& gate_;
+    const SFTPListingGate::Clock::time_point start_ = SFTPListingGate::Clock::now();
+};
