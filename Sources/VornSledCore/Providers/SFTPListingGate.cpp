@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-SFTPListingGate::SFTPListingGate(int mostAtOnce)
-    : mostAtOnce_(std::max(1, mostAtOnce)), allowed_(std::min(firstAtOnce, mostAtOnce_)) {}
+SFTPListingGate::SFTPListingGate(int firstAtOnce, int mostAtOnce)
+    : mostAtOnce_(std::max(1, mostAtOnce)), allowed_(std::clamp(firstAtOnce, 1, mostAtOnce_)) {}
 
 void SFTPListingGate::enter(std::stop_token stop) {
     std::unique_lock guard(lock_);

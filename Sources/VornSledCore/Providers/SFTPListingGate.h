@@ -15,15 +15,16 @@ class SFTPListingGate {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // How many listings the gate lets through until it widens.
-    static constexpr int firstAtOnce = 4;
+    // How many listings one connection carries at first.
+    static constexpr int fewAtOnce = 4;
     // The first listings judge the link: when even the fastest of them took this long, each
     // waited for the network, not for work. On loopback a listing takes a few milliseconds (tens
     // now and then, on a busy machine); over a link with 10 ms one way it takes several round trips.
     static constexpr std::chrono::milliseconds slowListing{30};
     static constexpr int listingsJudged = 4;
 
-    explicit SFTPListingGate(int mostAtOnce);
+    // Lets `firstAtOnce` listings through until it widens to `mostAtOnce`.
+    SFTPListingGate(int firstAtOnce, int mostAtOnce);
 
     // Waits for a turn. Throws VornTaskCancelled when `stop` asks to stop first.
     void enter(std::stop_token stop);

@@ -213,11 +213,13 @@ SFTPLogin::Invocation invocationOn(const SFTPLogin& sftpLogin, const Login& logi
 }
 
 // A session's place on one of the login's connections, held for as long as the object lives
-// unless handed over to a pooled session. The first connection with room gets it; when all are
-// full and some session is idle, the longest idle one is closed for it; otherwise it waits.
+// unless handed over to a pooled session. The connection `preferred` gets it when it has room,
+// else the first connection with room; when all are full and some session is idle, the longest
+// idle one is closed for it; otherwise it waits.
 class SessionSlot {
 public:
-    SessionSlot(Login& login, std::stop_token stop) : login_(login) {
+    SessionSlot(Login& login, std::stop_token stop, std::optional<std::size_t> preferred = std::nullopt)
+        : login_(login), preferred_(preferred) {
         std::unique_ptr<PooledSession> evicted;
         {
             std::unique_lock guard(login_.lock);
@@ -255,6 +257,10 @@ public:
 
 private:
     std::optional<std::size_t> laneWithRoom() const {
+        if (preferred_ && *preferred_ < login_.lanes.size() &&
+            login_.lanes[*preferred_].sessions < SFTPLogin::maximumSharedSessions) {
+            return preferred_;
+        }
         for (std::size_t lane = 0; lane < login_.lanes.size(); ++lane) {
             if (login_.lanes[lane].sessions < SFTPLogin::maximumSharedSessions) {
                 return lane;
@@ -264,6 +270,7 @@ private:
     }
 
     Login& login_;
+    const std::optional<std::size_t> preferred_;
     std::size_t lane_ = 0;
     bool held_ = false;
 };
@@ -546,8 +553,12 @@ void closeConnection(const fs::path& socket) {
 
 }  // namespace
 
-Reply run(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable,
-          std::string_view request, std::stop_token stop, std::string* outputSoFar, const WhileWaiting& whileWaiting) {
+namespace {
+
+// run, or with `newOnLane` a new session started on that connection where it has room.
+Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable, std::string_view request,
+            std::stop_token stop, std::string* outputSoFar, const WhileWaiting& whileWaiting,
+            std::optional<std::size_t> newOnLane) {
     if (stop.stop_requested()) {
         throw VornTaskCancelled();
     }
@@ -569,12 +580,12 @@ Reply run(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executab
         }
     }
     for (int attempt = 0;; ++attempt) {
-        std::unique_ptr<PooledSession> session = takeIdle(login, kind);
+        std::unique_ptr<PooledSession> session = newOnLane ? nullptr : takeIdle(login, kind);
         const bool reused = session != nullptr;
         if (!session) {
             // Refuse a bad profile before anything is written.
             (void)sftpLogin.sshInvocation(isSFTP, {}, std::nullopt);
-            SessionSlot slot(login, stop);
+            SessionSlot slot(login, stop, newOnLane);
             const VornTemporaryFile askPass = askPassFor(sftpLogin);
             if (std::optional<VornProcessResult> failure =
                     openSharedConnection(sftpLogin, login, slot.lane(), pathOf(askPass), stop)) {
@@ -613,6 +624,18 @@ Reply run(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executab
         }
         return reply;
     }
+}
+
+}  // namespace
+
+Reply run(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable,
+          std::string_view request, std::stop_token stop, std::string* outputSoFar, const WhileWaiting& whileWaiting) {
+    return runOn(sftpLogin, kind, executable, request, stop, outputSoFar, whileWaiting, std::nullopt);
+}
+
+Reply startIdle(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable, std::size_t lane,
+                std::stop_token stop) {
+    return runOn(sftpLogin, kind, executable, "", stop, nullptr, {}, lane);
 }
 
 VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable,

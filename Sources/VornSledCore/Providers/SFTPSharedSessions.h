@@ -61,6 +61,12 @@ Reply run(const SFTPLogin& login, SessionKind kind, const std::filesystem::path&
           std::string_view request, std::stop_token stop, std::string* outputSoFar = nullptr,
           const WhileWaiting& whileWaiting = {});
 
+// Starts a new session of `kind` on the login's connection `lane` (0: the first; opened first if
+// it is not) where that connection has room, else where run would, and leaves it idle for the
+// requests to come. Answers as run does for an empty request.
+Reply startIdle(const SFTPLogin& login, SessionKind kind, const std::filesystem::path& executable, std::size_t lane,
+                std::stop_token stop);
+
 // Runs `executable` (sftp or ssh) once with the login's invocation and `extraArgs`, on the
 // shared connection when there is one; ssh's own answer when the connection cannot be made.
 VornProcessResult runOnce(const SFTPLogin& login, const std::filesystem::path& executable,

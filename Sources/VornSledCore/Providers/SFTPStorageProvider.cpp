@@ -1379,12 +1379,17 @@ std::optional<std::map<std::string, TreeFolder>> readRemoteTree(std::string_view
 }
 
 // Has an sftp session of the login ready for a request to come: an idle one, or a new one started
-// (and its connection opened) now, which then waits idle. Asks the server nothing: sftp answers the
-// comment it is sent by itself.
-void warmSFTPSession(const SFTPStorageProvider& provider, std::stop_token stop) {
+// (and its connection opened) now, which then waits idle; with `lane`, a new one on that
+// connection. Asks the server nothing: sftp answers the comment it is sent by itself.
+void warmSFTPSession(const SFTPStorageProvider& provider, std::stop_token stop,
+                     std::optional<std::size_t> lane = std::nullopt) {
     if (const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp")) {
         try {
-            (void)SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::sftp, *sftp, "", stop);
+            if (lane) {
+                (void)SFTPSharedSessions::startIdle(provider, SFTPSharedSessions::SessionKind::sftp, *sftp, *lane, stop);
+            } else {
+                (void)SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::sftp, *sftp, "", stop);
+            }
         } catch (const std::exception&) {
             // The listing that needs the session meets whatever stands in the way, and says so.
         }
@@ -1392,15 +1397,27 @@ void warmSFTPSession(const SFTPStorageProvider& provider, std::stop_token stop) 
 }
 
 // Sessions started for a walk's listings while the tree is read, one by each thread: as many as
-// the walk's listings use at first (see SFTPListingGate), all on the connection the shell's
-// session rides on. They go on after the read and are stopped (any still starting ends) when the
-// walk is done.
+// the walk's listings use at first (see SFTPListingGate), half on the connection the shell's session
+// rides on and half on the login's second one, which opens meanwhile. The listings of a large tree
+// keep two connections busier than one, and at either end of each (ssh here, sshd there) one
+// process carries every session. They go on after the read and are stopped (any still starting
+// ends) when the walk is done.
 struct WarmingSessions {
+    // The sessions each connection gets.
+    static constexpr int perConnection = SFTPListingGate::fewAtOnce;
+    static constexpr int connections = std::min(2, SFTPLogin::maximumSharedConnections);
+
     std::vector<std::jthread> threads;
 
     explicit WarmingSessions(const SFTPStorageProvider& provider) {
-        for (int session = 0; session < SFTPListingGate::firstAtOnce; ++session) {
-            threads.emplace_back([provider](std::stop_token stop) { warmSFTPSession(provider, stop); });
+        for (int session = 0; session < perConnection; ++session) {
+            for (int lane = 0; lane < connections; ++lane) {
+                // The first connection's may be idle ones already; the second's are started there.
+                threads.emplace_back([provider, lane](std::stop_token stop) {
+                    warmSFTPSession(provider, stop,
+                                    lane == 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(lane)));
+                });
+            }
         }
     }
     WarmingSessions(WarmingSessions&&) = default;
@@ -1424,7 +1441,9 @@ struct WarmingSessions {
 class SFTPTreeListing final : public SledTreeListing {
 public:
     SFTPTreeListing(SFTPStorageProvider provider, std::map<std::string, TreeFolder> folders, WarmingSessions warming)
-        : provider_(std::move(provider)), folders_(std::move(folders)), warming_(std::move(warming)) {}
+        : provider_(std::move(provider)), folders_(std::move(folders)), warming_(std::move(warming)) {
+
+    }
 
     SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
         const SFTPListingTurn turn(gate_, stop);
@@ -1456,8 +1475,8 @@ private:
 
     const SFTPStorageProvider provider_;
     const std::map<std::string, TreeFolder> folders_;
-    const WarmingSessions warming_;
-    mutable SFTPListingGate gate_{mostListingsAtOnce};
+    mutable SFTPListingGate gate_{WarmingSessions::perConnection * WarmingSessions::connections, mostListingsAtOnce};
+    WarmingSessions warming_;
 };
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST(SFTPListingGate, TheFirstListingsDecideWhetherItWidens) {
         {"a walk allowed fewer than the first turns keeps to them", {500ms, 500ms}, 2, 2},
     };
     for (const Case& test : cases) {
-        SFTPListingGate gate(test.most);
-        EXPECT_EQ(gate.allowed(), std::min(SFTPListingGate::firstAtOnce, test.most)) << test.what;
+        SFTPListingGate gate(SFTPListingGate::fewAtOnce, test.most);
+        EXPECT_EQ(gate.allowed(), std::min(SFTPListingGate::fewAtOnce, test.most)) << test.what;
         for (const auto took : test.first) {
             gate.enter({});
             gate.leave(took);
@@ -53,8 +53,8 @@ TEST(SFTPListingGate, TheFirstListingsDecideWhetherItWidens) {
 
 // Past the turns allowed a listing waits, and goes as soon as one is given back.
 TEST(SFTPListingGate, AListingBeyondTheTurnsWaitsForOne) {
-    SFTPListingGate gate(16);
-    for (int turn = 0; turn < SFTPListingGate::firstAtOnce; ++turn) {
+    SFTPListingGate gate(SFTPListingGate::fewAtOnce, 16);
+    for (int turn = 0; turn < SFTPListingGate::fewAtOnce; ++turn) {
         gate.enter({});
     }
     std::atomic<bool> entered = false;
@@ -65,11 +65,11 @@ TEST(SFTPListingGate, AListingBeyondTheTurnsWaitsForOne) {
     });
     spinUntil([&] { return gate.waiting() == 1; });
     EXPECT_FALSE(entered);
-    EXPECT_EQ(gate.running(), SFTPListingGate::firstAtOnce);
+    EXPECT_EQ(gate.running(), SFTPListingGate::fewAtOnce);
     gate.leave(1ms);
     late.join();
     EXPECT_TRUE(entered);
-    for (int turn = 1; turn < SFTPListingGate::firstAtOnce; ++turn) {
+    for (int turn = 1; turn < SFTPListingGate::fewAtOnce; ++turn) {
         gate.leave(1ms);
     }
     EXPECT_EQ(gate.running(), 0);
@@ -77,7 +77,7 @@ TEST(SFTPListingGate, AListingBeyondTheTurnsWaitsForOne) {
 
 // A walk stopped while a listing waits for its turn ends that wait with the cancellation.
 TEST(SFTPListingGate, AStopEndsTheWaitForATurn) {
-    SFTPListingGate gate(1);
+    SFTPListingGate gate(1, 1);
     gate.enter({});
     std::stop_source stop;
     std::atomic<bool> cancelled = false;
