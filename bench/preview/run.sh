@@ -7,26 +7,28 @@
 # the goal lines. Ours is timed as its user waits: from asking for the preview to the plan, its
 # own login included (the pane's connections are closed first); the peer as the whole command.
 #
-#   bench/preview/run.sh [--quick] [--delays "0 10 40"] [--cap SECONDS] [--cases "sftp tree,s3 tree"]
+#   bench/preview/run.sh [--quick] [--delays "0 10 40"] [--cap SECONDS] [--runs N] [--cases "sftp tree,s3 tree"]
 #
 # Cases: "tree" — 2,000 folders of 5 small files, the same on both sides with the same times;
 # "uploaded" — the same tree put in the bucket by the program itself, so the bucket's times are
 # upload times (the peer compares checksums); "excluded" — 200 folders of 5 files beside a
 # node_modules folder of 5,000 files that the preview excludes. --quick uses a tenth of each tree.
-# A case that outlasts --cap (default 300 s) is stopped and counts as missed.
+# A case that outlasts --cap (default 300 s) is stopped and counts as missed. A case shorter than
+# 20 s is run up to --runs times (default 3) and each side taken at its best.
 set -euo pipefail
 project="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 here="$project/bench/preview"
 bash "$project/scripts/setup.sh" --bench
 
-delays=(0 10 40) cap=300 scale=1 chosen=()
+delays=(0 10 40) cap=300 scale=1 chosen=() runs=3 repeat_below=20
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) scale=10 ;;
         --delays) read -r -a delays <<< "$2"; shift ;;
         --cap) cap="$2"; shift ;;
+        --runs) runs="$2"; shift ;;
         --cases) IFS=, read -r -a chosen <<< "$2"; shift ;;
-        *) echo "usage: $0 [--quick] [--delays \"0 10 40\"] [--cap SECONDS] [--cases \"sftp tree,s3 uploaded\"]" >&2
+        *) echo "usage: $0 [--quick] [--delays \"0 10 40\"] [--cap SECONDS] [--runs N] [--cases \"sftp tree,s3 uploaded\"]" >&2
            exit 2 ;;
     esac
     shift
@@ -150,7 +152,7 @@ done
 declare -A took rows same conns notes
 # measure KEY COUNTER COMMAND...: runs the command once under the cap; remembers its wall time and
 # the connections the relay saw. Ours prints "SECONDS ROWS IDENTICAL".
-measure() {
+measure_once() {
     local label="$1" counter="$2"; shift 2
     local before start end status=0
     before="$(cat "$work/$counter.count")"
@@ -177,6 +179,27 @@ measure() {
         # What the peer would have copied or deleted, each a notice of the dry run.
         notes[$label]=$(grep -c 'Skipped \(copy\|delete\)' "$work/last.err" || true)
     fi
+}
+
+# measure KEY COUNTER COMMAND...: measure_once, and a run shorter than repeat_below seconds up to
+# --runs times, each side at its best: a short run is swayed by whatever else the machine does.
+# A plan that was not all "Identical" in any run stands.
+measure() {
+    local label="$1" best="" run planned="" identical=""
+    for run in $(seq "$runs"); do
+        measure_once "$@"
+        local t="${took[$label]}"
+        if ! [[ "$t" =~ ^[0-9.]+$ ]]; then best="$t"; break; fi
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$t"; fi
+        # The plan shown is the first run's, or the first one not all "Identical".
+        if [[ "$label" == ours* ]] &&
+            { [ -z "$planned" ] || { [ "$planned" = "$identical" ] && [ "${rows[$label]}" != "${same[$label]}" ]; }; }; then
+            planned="${rows[$label]}" identical="${same[$label]}"
+        fi
+        awk -v a="$t" -v b="$repeat_below" 'BEGIN { exit !(a >= b) }' && break
+    done
+    took[$label]="$best"
+    if [[ "$label" == ours* ]] && [ -n "$planned" ]; then rows[$label]="$planned" same[$label]="$identical"; fi
 }
 
 ssh_args=(127.0.0.1 "$relay_ssh" "$user" "$key" "$work/known_hosts")
@@ -217,7 +240,7 @@ echo
 echo "Remote preview: tree $folders folders, $files files; excluded: $(find "$work/excluded" -path '*/node_modules' -prune -o -type f -print | wc -l) files beside node_modules of $(find "$work/excluded/node_modules" -type f | wc -l)"
 echo "Ours: the workspace model's preview with subfolders, from asking to the plan (login included). Peers: the"
 echo "whole rclone sync --dry-run, for S3 with server times (--checksum for the uploaded tree), 8 listings at once"
-echo "and with --fast-list. Cap ${cap} s."
+echo "and with --fast-list. Cap ${cap} s; each side at its best of ${runs} runs where one takes under ${repeat_below} s."
 printf '%-22s %10s %7s %10s %10s %7s %12s %8s %8s\n' "case" "vornsled" "conns" "rclone" "fast-list" "conns" "vs fastest" "rows" "same"
 for delay in "${delays[@]}"; do
     for c in "${cases[@]}"; do
