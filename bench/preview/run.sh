@@ -150,8 +150,9 @@ done
 ! wants "s3 uploaded" || s3_straight "$uploader" upload "$work/tree" /uploaded 8 > /dev/null
 
 declare -A took rows same conns notes
-# measure KEY COUNTER COMMAND...: runs the command once under the cap; remembers its wall time and
-# the connections the relay saw. Ours prints "SECONDS ROWS IDENTICAL".
+# measure_once KEY COUNTER COMMAND...: runs the command once under the cap; remembers its time
+# (the peer's wall time, ours as it prints it) and the connections the relay saw. Ours prints
+# "SECONDS ROWS IDENTICAL".
 measure_once() {
     local label="$1" counter="$2"; shift 2
     local before start end status=0

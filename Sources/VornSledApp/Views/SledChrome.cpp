@@ -221,10 +221,6 @@ bool SledYieldingLabel::isElided() const {
     return cut;
 }
 
-int SledYieldingLabel::shownLineCount() const {
-    return static_cast<int>(shownLines(contentsRect().width(), lineRoom()).size());
-}
-
 QSize SledYieldingLabel::minimumSizeHint() const {
     const QFontMetricsF metrics(font());
     return QSizeF(metrics.horizontalAdvance(QStringLiteral("Mm…")), metrics.height()).toSize();

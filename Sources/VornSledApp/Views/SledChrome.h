@@ -118,8 +118,6 @@ public:
 
     SledYieldingLabel(const QColor& color, const QFont& font, QWidget* parent = nullptr);
     bool isElided() const;
-    // How many lines the text takes at the label's present width.
-    int shownLineCount() const;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;

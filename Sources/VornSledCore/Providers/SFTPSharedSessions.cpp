@@ -555,7 +555,13 @@ void closeConnection(const fs::path& socket) {
 
 namespace {
 
-// run, or with `newOnLane` a new session started on that connection where it has room.
+// Whether the login's connection `lane` has room for another session.
+bool laneHasRoom(Login& login, std::size_t lane) {
+    std::lock_guard guard(login.lock);
+    return lane < login.lanes.size() && login.lanes[lane].sessions < SFTPLogin::maximumSharedSessions;
+}
+
+// run, or with `newOnLane` a new session started on that connection where it has room (else as run).
 Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable, std::string_view request,
             std::stop_token stop, std::string* outputSoFar, const WhileWaiting& whileWaiting,
             std::optional<std::size_t> newOnLane) {
@@ -580,7 +586,8 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         }
     }
     for (int attempt = 0;; ++attempt) {
-        std::unique_ptr<PooledSession> session = newOnLane ? nullptr : takeIdle(login, kind);
+        std::unique_ptr<PooledSession> session =
+            newOnLane && laneHasRoom(login, *newOnLane) ? nullptr : takeIdle(login, kind);
         const bool reused = session != nullptr;
         if (!session) {
             // Refuse a bad profile before anything is written.

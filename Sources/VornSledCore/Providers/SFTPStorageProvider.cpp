@@ -1411,12 +1411,10 @@ struct WarmingSessions {
 
     explicit WarmingSessions(const SFTPStorageProvider& provider) {
         for (int session = 0; session < perConnection; ++session) {
-            for (int lane = 0; lane < connections; ++lane) {
-                // The first connection's may be idle ones already; the second's are started there.
-                threads.emplace_back([provider, lane](std::stop_token stop) {
-                    warmSFTPSession(provider, stop,
-                                    lane == 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(lane)));
-                });
+            // The first connection's may be idle ones already; the second's are started there.
+            threads.emplace_back([provider](std::stop_token stop) { warmSFTPSession(provider, stop); });
+            if (connections > 1) {
+                threads.emplace_back([provider](std::stop_token stop) { warmSFTPSession(provider, stop, 1); });
             }
         }
     }
@@ -1441,9 +1439,7 @@ struct WarmingSessions {
 class SFTPTreeListing final : public SledTreeListing {
 public:
     SFTPTreeListing(SFTPStorageProvider provider, std::map<std::string, TreeFolder> folders, WarmingSessions warming)
-        : provider_(std::move(provider)), folders_(std::move(folders)), warming_(std::move(warming)) {
-
-    }
+        : provider_(std::move(provider)), folders_(std::move(folders)), warming_(std::move(warming)) {}
 
     SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
         const SFTPListingTurn turn(gate_, stop);
@@ -1475,8 +1471,8 @@ private:
 
     const SFTPStorageProvider provider_;
     const std::map<std::string, TreeFolder> folders_;
+    const WarmingSessions warming_;
     mutable SFTPListingGate gate_{WarmingSessions::perConnection * WarmingSessions::connections, mostListingsAtOnce};
-    WarmingSessions warming_;
 };
 
 }  // namespace

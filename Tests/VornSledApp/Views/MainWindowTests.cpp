@@ -229,8 +229,8 @@ TEST_F(ViewsTest, MainWindowPictures) {
 }
 
 // The smallest window in both languages: the toolbar's tabs, its tagline and "Add Server", "This
-// Computer" and a 24-character connection name show in full; a longer name gives way in its middle and shows
-// whole in the chip's tooltip. (A scale factor multiplies pixels, not these device-independent
+// Computer" and a 24-character connection name show in full; a longer name gives way in its middle
+// and shows whole in the chip's tooltip. (A scale factor multiplies pixels, not these device-independent
 // sizes, so this holds at scale 2 as well; the screenshots show both.)
 TEST_F(ViewsTest, NamesReadInFullInTheSmallestWindow) {
     const std::string name24 = "Production Media Storage";
