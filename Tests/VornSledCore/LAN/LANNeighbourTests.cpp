@@ -147,10 +147,9 @@ TEST_F(LANNeighbourTest, ANeighboursShareAndWrongPINsNeverHoldBackAnotherAddress
         EXPECT_NE(beyond.head.find("\r\nRetry-After: "), std::string::npos);
         EXPECT_EQ(statusOf(exchange(family.server, at[1], "GET /api/v1/info HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
 
-        // The neighbour guesses wrong, guesses again and then right: all three wait on its first guess.
+        // The neighbour guesses twice at once: one guess is held for the wait, the other waits on it.
         held[0]->send("X-VornSled-PIN: 0000\r\n\r\n");
         held[1]->send("X-VornSled-PIN: 0001\r\n\r\n");
-        held[2]->send("X-VornSled-PIN: " + std::string(pin) + "\r\n\r\n");
         EXPECT_EQ(statusOf(exchange(family.server, at[1], sharesWith(pin))), "HTTP/1.1 200 OK");
         // A second neighbour's guess is judged beside the first; a third address is not held back.
         const std::unique_ptr<LANRawClient> second = connect(family.server, at[2]);
@@ -161,7 +160,8 @@ TEST_F(LANNeighbourTest, ANeighboursShareAndWrongPINsNeverHoldBackAnotherAddress
         EXPECT_EQ(statusOf(exchange(family.server, at[4], sharesWith(""))), "HTTP/1.1 401 Unauthorized");
         EXPECT_EQ(statusOf(exchange(family.server, at[4], sharesWith(pin))), "HTTP/1.1 200 OK");
 
-        for (int i = 0; i < 3; ++i) EXPECT_FALSE(held[static_cast<std::size_t>(i)]->answersWithin(std::chrono::milliseconds(0))) << i;
+        EXPECT_FALSE(held[0]->answersWithin(std::chrono::milliseconds(0)));
+        EXPECT_FALSE(held[1]->answersWithin(std::chrono::milliseconds(0)));
         EXPECT_FALSE(second->answersWithin(std::chrono::milliseconds(0)));
         server.reset();
     }

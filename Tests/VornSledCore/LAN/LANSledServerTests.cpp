@@ -601,26 +601,30 @@ TEST_F(LANSledServerTest, AFullReceiverGivesASlowHeadsPlaceToANewcomerAndAnswers
     limits.headTimeout = std::chrono::hours(1);
     startServer(limits);
     ASSERT_EQ(limits.maximumConnections, 8 * limits.maximumConnectionsPerPeer);
+    const std::string start = "POST /api/v1/clipboard HTTP/1.1\r\nX-VornSled-PIN: 4821\r\n";
+    const std::string rest = "Content-Length: 12\r\nExpect: 100-continue\r\n\r\n";
     std::vector<std::unique_ptr<LANRawClient>> slow;
     for (int address = 1; address <= 8; ++address) {
         const std::string from = "127.0.0." + std::to_string(address);
         for (int i = 0; i < limits.maximumConnectionsPerPeer; ++i) {
             slow.push_back(std::make_unique<LANRawClient>(port, from.c_str()));
-            ASSERT_TRUE(slow.back()->send("POST /api/v1/clipboard HTTP/1.1\r\nX-VornSled-PIN: 4821\r\n"));
+            ASSERT_TRUE(slow.back()->send(start));
         }
     }
-    EXPECT_EQ(lanParseResponse(lanExchange(port, "GET /api/v1/info HTTP/1.1\r\n\r\n", "127.0.0.9")).statusLine,
-              "HTTP/1.1 200 OK");
+    // The interim answer shows that a head has come and passed.
+    const auto headPassed = [](LANRawClient& client) {
+        return client.readAtLeast(LANProtocol::continueInterimResponse.size()) == LANProtocol::continueInterimResponse;
+    };
+    slow.push_back(std::make_unique<LANRawClient>(port, "127.0.0.9"));
+    slow.back()->send(start + rest);
+    ASSERT_TRUE(headPassed(*slow.back()));
     EXPECT_EQ(slow.front()->readAll(), "");
     slow.erase(slow.begin());
 
-    // Every other head comes; so does one more from the ninth address, which fills the receiver.
-    const std::string rest = "Content-Length: 12\r\nExpect: 100-continue\r\n\r\n";
-    slow.push_back(std::make_unique<LANRawClient>(port, "127.0.0.9"));
-    slow.back()->send("POST /api/v1/clipboard HTTP/1.1\r\nX-VornSled-PIN: 4821\r\n");
-    for (const auto& client : slow) {
-        ASSERT_TRUE(client->send(rest));
-        ASSERT_EQ(client->readAtLeast(LANProtocol::continueInterimResponse.size()), LANProtocol::continueInterimResponse);
+    // Every other head comes: now each place holds a complete one.
+    for (std::size_t i = 0; i + 1 < slow.size(); ++i) {
+        ASSERT_TRUE(slow[i]->send(rest));
+        ASSERT_TRUE(headPassed(*slow[i])) << i;
     }
     const VornShellResult curl = vornShell("curl -sS -i --noproxy '*' --interface 127.0.0.10 " + url("/api/v1/info"));
     expectBusy(curl.output);
