@@ -159,7 +159,8 @@ struct LANSledServer::Impl {
     std::optional<LANServerCallbacks> callbacks;
     std::shared_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<LANBonjourAdvertiser> advertiser;
-    // Admitted connections (an evicted one no longer counts), and those per address and per network.
+    // Admitted connections (an evicted one no longer counts here), and those of each address and
+    // each network (until they end).
     int openConnections = 0;
     std::map<std::string, int> connectionsPerPeer;
     std::map<std::string, int> connectionsPerNetwork;
