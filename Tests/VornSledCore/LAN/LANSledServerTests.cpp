@@ -640,6 +640,24 @@ TEST_F(LANSledServerTest, AFullReceiverGivesASlowHeadsPlaceToANewcomerAndAnswers
     EXPECT_EQ(recorder.receivedClipboard().size(), slow.size());
 }
 
+// A refused client reads its answer while it still sends, but is not listened to for ever.
+TEST_F(LANSledServerTest, ARefusedClientIsHeardOutOnlyBriefly) {
+    LANServerLimits limits;
+    limits.maximumConnectionsPerPeer = 1;
+    // Only the bound on the bytes ends the refusal here.
+    limits.refusalLinger = std::chrono::hours(1);
+    startServer(limits);
+    LANRawClient holding(port);
+    ASSERT_TRUE(holding.send("GET /api/v1/info HTTP/1.1\r\n"));
+    LANRawClient refused(port);
+    const std::string busy = LANProtocol::busyResponse();
+    EXPECT_EQ(refused.readAtLeast(busy.size()), busy);
+    const std::string chunk(1 << 20, 'u');
+    int sent = 0;
+    while (sent < 64 && refused.send(chunk)) ++sent;
+    EXPECT_LT(sent, 64);
+}
+
 TEST_F(LANSledServerTest, APeerHoldingItsShareLeavesRoomForOthers) {
     LANServerLimits limits;
     limits.maximumConnections = 8;
