@@ -133,7 +133,7 @@ TEST_F(LANNeighbourTest, ANeighboursShareAndWrongPINsNeverHoldBackAnotherAddress
         SCOPED_TRACE(family.name);
         LANServerLimits limits;
         limits.pinWrongAnswerWait = std::chrono::hours(1);
-        startServer(limits);
+        ASSERT_NO_FATAL_FAILURE(startServer(limits));
         const std::vector<std::string>& at = family.neighbours;
 
         std::vector<std::unique_ptr<LANRawClient>> held;
@@ -176,7 +176,7 @@ TEST_F(LANNeighbourTest, AFloodFromManyAddressesOfOneNetworkStaysBounded) {
         LANServerLimits limits;
         // Refusals stay readable until the test reads them.
         limits.refusalLinger = std::chrono::hours(1);
-        startServer(limits);
+        ASSERT_NO_FATAL_FAILURE(startServer(limits));
         const int addresses = limits.maximumConnectionsPerNetwork / limits.maximumConnectionsPerPeer + 1;
         std::vector<std::unique_ptr<LANRawClient>> flood;
         for (int a = 0; a < addresses; ++a) {
@@ -203,7 +203,7 @@ TEST_F(LANNeighbourTest, AFloodFromManyAddressesOfOneNetworkStaysBounded) {
         // addresses guess.
         const std::chrono::milliseconds unit(40);
         limits.pinWrongAnswerWait = unit;
-        startServer(limits);
+        ASSERT_NO_FATAL_FAILURE(startServer(limits));
         std::vector<const char*> guessers;
         for (const std::string& address : family.neighbours) guessers.push_back(address.c_str());
         std::pair<int, std::chrono::steady_clock::duration> seen;
