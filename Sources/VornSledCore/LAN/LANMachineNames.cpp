@@ -131,7 +131,8 @@ bool LANNetworkHelpers::hostNamesThisMachine(std::string_view host, const std::v
 }
 
 std::string LANNetworkHelpers::peerGroup(std::string_view address) {
-    const std::string text(address.substr(0, address.find('%')));
+    const std::size_t zoneStart = std::min(address.find('%'), address.size());
+    const std::string text(address.substr(0, zoneStart));
     in_addr v4 {};
     if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
         return text;
@@ -146,5 +147,7 @@ std::string LANNetworkHelpers::peerGroup(std::string_view address) {
         return ::inet_ntop(AF_INET, &v4, buffer, sizeof buffer) != nullptr ? std::string(buffer) : text;
     }
     std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), std::uint8_t{0});
-    return ::inet_ntop(AF_INET6, &v6, buffer, sizeof buffer) != nullptr ? std::string(buffer) + "/64" : text;
+    return ::inet_ntop(AF_INET6, &v6, buffer, sizeof buffer) != nullptr
+               ? std::string(buffer) + "/64" + std::string(address.substr(zoneStart))
+               : text;
 }

@@ -68,8 +68,10 @@ struct LANNetworkHelpers {
     // elsewhere: an IPv4 literal, a bracketed IPv6 literal, "localhost", or one of `ownNames`;
     // with an optional decimal port and an optional trailing dot on a name.
     static bool hostNamesThisMachine(std::string_view host, const std::vector<std::string>& ownNames);
-    // The part of a peer's address that one party holds, as the key its shares and penalties are
-    // counted under: an IPv4 address whole (also when written IPv4-mapped), an IPv6 address's
-    // /64 ("2001:db8:1:2::/64"), since one host is handed a whole /64. Other text stays as it is.
+    // The network a peer's address lies in, as the key under which the addresses that one device
+    // may take are counted together: an IPv4 address whole (also when written IPv4-mapped), an
+    // IPv6 address's /64 ("2001:db8:1:2::/64"), since a device may take as many addresses in its
+    // /64 as it likes; a link-local one's /64 keeps its zone ("fe80::/64%eth0"), as each link is a
+    // network of its own. Other text stays as it is.
     static std::string peerGroup(std::string_view address);
 };

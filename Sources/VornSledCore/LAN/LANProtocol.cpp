@@ -90,6 +90,15 @@ std::string LANProtocol::errorResponse(std::string_view status, std::string_view
     return jsonResponse(status, nlohmann::json{{"error", message}});
 }
 
+std::string LANProtocol::busyResponse() {
+    constexpr int retryAfterSeconds = 2;
+    const std::string body = jsonText(nlohmann::json{{"error", "Too many connections"}});
+    std::string message = responseHead(statusServiceUnavailable, jsonType, body.size());
+    // Before the blank line that ends the head.
+    message.insert(message.size() - 2, "Retry-After: " + std::to_string(retryAfterSeconds) + "\r\n");
+    return message + body;
+}
+
 std::string LANProtocol::downloadHead(std::string_view fileName, std::int64_t sizeBytes, std::string_view sha256Hex) {
     std::string safeName;
     for (const char c : LANNetworkHelpers::sanitizeIncomingFileName(fileName)) {

@@ -43,6 +43,7 @@ struct LANProtocol {
     static constexpr std::string_view statusUnprocessable = "422 Unprocessable Entity";
     static constexpr std::string_view statusHeaderTooLarge = "431 Request Header Fields Too Large";
     static constexpr std::string_view statusServerError = "500 Internal Server Error";
+    static constexpr std::string_view statusServiceUnavailable = "503 Service Unavailable";
 
     // The interim answer to a request head carrying "Expect: 100-continue" that passed its checks.
     static constexpr std::string_view continueInterimResponse = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -75,6 +76,8 @@ struct LANProtocol {
     static std::string jsonText(const nlohmann::json& body);
     static std::string jsonResponse(std::string_view status, const nlohmann::json& body);
     static std::string errorResponse(std::string_view status, std::string_view message);
+    // The answer to a connection the server has no room for: 503 with a Retry-After of a few seconds.
+    static std::string busyResponse();
 
     // The head of a download: no Cache-Control; the name made safe for a quoted header value.
     static std::string downloadHead(std::string_view fileName, std::int64_t sizeBytes, std::string_view sha256Hex);

@@ -98,43 +98,51 @@ std::string addressText(const asio::ip::address& address) {
     return address.to_string();
 }
 
-// A peer that has guessed a PIN wrong is held to one PIN at a time until it has guessed nothing
-// wrong for this long.
-constexpr auto pinPeerMemory = std::chrono::minutes(15);
-constexpr std::size_t maximumTrackedPeers = 4096;
+// What a refused connection's client may still send that is read and dropped before it closes.
+constexpr std::size_t refusalDrainBytes = 16 << 20;
 
 }  // namespace
 
 namespace detail {
 class Connection;
-}
-using detail::Connection;
 
-// What the PIN gate knows of one peer that has guessed wrong.
-struct PINPeer {
-    int wrong = 0;
-    Clock::time_point lastWrong;
-    // Its next PIN is judged no earlier than this.
-    Clock::time_point nextJudgement;
-    // Requests that reached the gate while another of its PINs was being judged or waited for.
-    std::deque<std::shared_ptr<Connection>> waiting;
-    // One of them has been handed its turn and has not come back yet.
+// Where a connection stands, as the server's choice of a connection to give way to a newcomer
+// sees it. Moves from headPending to headDone or evicted exactly once (compare and exchange), so
+// a connection whose head has come is never evicted.
+enum class ConnectionStage { headPending, headDone, evicted, refused, ended };
+}  // namespace detail
+using detail::Connection;
+using detail::ConnectionStage;
+
+// One address's PIN judgement in flight: a turn handed to one of its waiting requests, or the wait
+// of its last wrong answer, which runs on even if the guesser leaves.
+struct PINJudgement {
+    Clock::time_point heldUntil;
     bool turnHandedOut = false;
-    // Hands the next waiting request its turn once nextJudgement comes.
-    std::shared_ptr<asio::steady_timer> release;
-    bool releasePending = false;
 };
+
+// The PIN gate's state for one network (LANNetworkHelpers::peerGroup), kept while any of its
+// addresses has a judgement in flight or a request waiting.
+struct PINNetwork {
+    // By address; at most limits.pinJudgementsPerNetwork.
+    std::map<std::string, PINJudgement> inFlight;
+    // Requests (with their address) that found their address or their network without room, oldest first.
+    std::deque<std::pair<std::string, std::shared_ptr<Connection>>> waiting;
+    // Hands out turns when the earliest wait in flight ends.
+    std::shared_ptr<asio::steady_timer> release;
+};
+
+enum class PINGuess { right, wrong, none };
 
 // What the PIN gate decided for one request.
 struct PINVerdict {
-    enum class Kind { accept, refuseAfterWait, waitForTurn } kind = Kind::accept;
+    enum class Kind { accept, refuse, refuseAfterWait, waitForTurn } kind = Kind::accept;
     std::chrono::milliseconds wait{0};
 };
 
 struct LANSledServer::Impl {
     LANSledServer& owner;
     const LANServerLimits limits;
-    std::atomic<int> openConnections{0};
     std::atomic<bool> shuttingDown{false};
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
@@ -151,14 +159,20 @@ struct LANSledServer::Impl {
     std::optional<LANServerCallbacks> callbacks;
     std::shared_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<LANBonjourAdvertiser> advertiser;
-    // Open connections per peer (LANNetworkHelpers::peerGroup).
+    // Admitted connections (an evicted one no longer counts here), and those of each address and
+    // each network (until they end).
+    int openConnections = 0;
     std::map<std::string, int> connectionsPerPeer;
-    std::list<std::weak_ptr<Connection>> connections;
+    std::map<std::string, int> connectionsPerNetwork;
+    // Refused connections still being answered.
+    int lingeringRefusals = 0;
+    // Every live connection, oldest first; each takes itself out as it ends.
+    std::list<Connection*> connections;
     // The names a request's Host may give besides address literals and "localhost".
     std::vector<std::string> machineNames;
     // When each wrong PIN of the last pinWrongMemory was judged, oldest first.
     std::deque<Clock::time_point> recentWrongPINs;
-    std::map<std::string, PINPeer> pinPeers;
+    std::map<std::string, PINNetwork> pinNetworks;
 
     Impl(LANSledServer& server, LANServerLimits serverLimits)
         : owner(server), limits(serverLimits), work(asio::make_work_guard(io)) {
@@ -174,38 +188,25 @@ struct LANSledServer::Impl {
     }
 
     void accept(const std::shared_ptr<tcp::acceptor>& listening);
+    void admit(tcp::socket socket);
     void closeAcceptor();
     void shutdown();
 
-    // Judges a presented PIN for `peer`, or makes the request wait for its peer's turn (then the
-    // gate hands `connection` its turn later through resumePINCheck). `turn` says the request
-    // comes back with the turn it was handed.
-    PINVerdict judgePIN(const std::string& peer, bool accepted, const std::shared_ptr<Connection>& connection,
-                        bool turn);
-    // Wakes the next waiting request of `peer` when its time comes.
-    void scheduleRelease(const std::string& peer, PINPeer& state, Clock::time_point now);
-    // Room for one more penalised peer: the longest-quiet peer with nothing in progress goes.
-    void forgetQuietPINPeer(Clock::time_point now);
+    // Under `lock`: marks the connection that has spent longest on an incomplete head evicted, its
+    // place passing to the caller, who ends `victim`; false when every head has come.
+    bool evictSlowestHead(std::shared_ptr<Connection>& victim);
+    void connectionEnded(std::list<Connection*>::iterator registration, const std::string& address,
+                         const std::string& network, std::atomic<ConnectionStage>& stage);
 
-    // Under `lock`: whether `peer` may open one more connection; counts it when so.
-    bool admitConnection(const std::string& peer) {
-        int& open = connectionsPerPeer[peer];
-        if (open >= limits.maximumConnectionsPerPeer) {
-            if (open == 0) {
-                connectionsPerPeer.erase(peer);
-            }
-            return false;
-        }
-        open += 1;
-        return true;
-    }
-
-    void connectionClosed(const std::string& peer) {
-        const std::lock_guard guard(lock);
-        if (const auto found = connectionsPerPeer.find(peer); found != connectionsPerPeer.end() && --found->second <= 0) {
-            connectionsPerPeer.erase(found);
-        }
-    }
+    // Judges a presented PIN from `address` of `network`, or makes the request wait for a turn
+    // (then the gate hands `connection` its turn later through resumePINCheck). `turn` says the
+    // request comes back with the turn it was handed.
+    PINVerdict judgePIN(const std::string& network, const std::string& address, PINGuess guess,
+                        const std::shared_ptr<Connection>& connection, bool turn);
+    // Under `lock`: hands turns to waiting requests of `network` as far as their addresses and the
+    // network have room, and wakes the gate again when the earliest wait in flight ends.
+    void handOutTurns(const std::string& network, PINNetwork& state, Clock::time_point now,
+                      std::vector<std::shared_ptr<Connection>>& turns);
 };
 
 namespace detail {
@@ -214,19 +215,32 @@ namespace detail {
 // strand and starts the next operation itself, so its state is never touched twice at once.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    // `peer` has been counted in the server's connectionsPerPeer; the connection gives it back.
-    Connection(LANSledServer::Impl& server, tcp::socket socket, std::string peer)
-        : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), peer_(std::move(peer)) {}
+    // The server has counted it (a refused one among the lingering refusals) and registers it;
+    // as it ends, the connection gives both back.
+    Connection(LANSledServer::Impl& server, tcp::socket socket, std::string address, std::string network, bool refused)
+        : stage(refused ? ConnectionStage::refused : ConnectionStage::headPending), server_(server),
+          socket_(std::move(socket)), timer_(socket_.get_executor()), address_(std::move(address)),
+          network_(std::move(network)), refused_(refused) {}
 
     ~Connection() {
         discardTemporaryFile();
-        server_.connectionClosed(peer_);
-        server_.openConnections.fetch_sub(1);
+        server_.connectionEnded(registration, address_, network_, stage);
     }
 
-    void start() {
-        armTimer(server_.limits.headTimeout);
-        readHead();
+    // Read and written by the server under its lock, except for the moves out of headPending.
+    std::atomic<ConnectionStage> stage;
+    std::list<Connection*>::iterator registration;
+
+    // Starts on the connection's own strand, where an eviction's abort also runs.
+    void begin() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            if (self->refused_) {
+                self->respond(LANProtocol::busyResponse());
+                return;
+            }
+            self->armTimer(self->server_.limits.headTimeout);
+            self->readHead();
+        });
     }
 
     // Ends the connection at once, without an answer; an unfinished upload leaves nothing.
@@ -280,7 +294,15 @@ private:
         const std::size_t searchFrom = head_.size() > 3 ? head_.size() - 3 : 0;
         head_.append(readBuffer_.data(), count);
         const std::size_t end = head_.find("\r\n\r\n", searchFrom);
-        if (end != std::string::npos && end <= LANProtocol::maximumHeadBytes) {
+        const bool complete = end != std::string::npos && end <= LANProtocol::maximumHeadBytes;
+        if (complete || head_.size() > LANProtocol::maximumHeadBytes) {
+            ConnectionStage pending = ConnectionStage::headPending;
+            if (!stage.compare_exchange_strong(pending, ConnectionStage::headDone)) {
+                abort();  // a newcomer has taken its place
+                return;
+            }
+        }
+        if (complete) {
             timer_.cancel();
             std::string body = head_.substr(end + 4);
             head_.resize(end);
@@ -353,7 +375,9 @@ private:
     // Only wrong answers wait, so someone else's guessing never holds up the right PIN; the wait
     // is counted by the gate, not by this connection, so leaving early gains a guesser nothing.
     // `turn`: the gate has handed this waiting request its turn. The PIN is read at the moment of
-    // judging, so a request that waited is judged by the PIN of that moment.
+    // judging, so a request that waited is judged by the PIN of that moment. A request that
+    // presents no PIN (the portal asks for the shares as it loads, before its user can type) guesses
+    // nothing: it is refused at once and costs no one a wait.
     void passPINGate(bool turn) {
         if (server_.shuttingDown.load()) {
             abort();
@@ -370,11 +394,17 @@ private:
             afterPINGate(true);
             return;
         }
-        const bool accepted = !requiresPIN || LANSledServer::constantTimeEquals(request_.presentedPIN(), expectedPIN);
-        const PINVerdict verdict = server_.judgePIN(peer_, accepted, shared_from_this(), turn);
+        const std::string presented = request_.presentedPIN();
+        const PINGuess guess = !requiresPIN || LANSledServer::constantTimeEquals(presented, expectedPIN) ? PINGuess::right
+                               : presented.empty()                                                       ? PINGuess::none
+                                                                                                         : PINGuess::wrong;
+        const PINVerdict verdict = server_.judgePIN(network_, address_, guess, shared_from_this(), turn);
         switch (verdict.kind) {
         case PINVerdict::Kind::accept:
             afterPINGate(true);
+            return;
+        case PINVerdict::Kind::refuse:
+            afterPINGate(false);
             return;
         case PINVerdict::Kind::waitForTurn:
             return;
@@ -445,7 +475,7 @@ private:
     // Sends the bytes (which must outlive the write), then goes on with `next`; a peer that stops
     // reading for the body time-out, or a send error, ends the connection.
     void writeThen(asio::const_buffer bytes, void (Connection::*next)()) {
-        armTimer(server_.limits.bodyIdleTimeout);
+        armTimer(refused_ ? server_.limits.refusalLinger : server_.limits.bodyIdleTimeout);
         asio::async_write(socket_, bytes, [self = shared_from_this(), next](const std::error_code& error, std::size_t) {
             if (error) {
                 self->abort();
@@ -460,15 +490,16 @@ private:
         discardTemporaryFile();
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        armTimer(server_.limits.lingerTimeout);
+        armTimer(refused_ ? server_.limits.refusalLinger : server_.limits.lingerTimeout);
         drain();
     }
 
     void drain() {
         readBuffer_.resize(LANProtocol::headReceiveBytes);
         socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](const std::error_code& error,
-                                                                                      std::size_t) {
-            if (error) {
+                                                                                      std::size_t count) {
+            self->drained_ += count;
+            if (error || (self->refused_ && self->drained_ > refusalDrainBytes)) {
                 self->abort();
                 return;
             }
@@ -889,7 +920,10 @@ private:
     LANSledServer::Impl& server_;
     tcp::socket socket_;
     asio::steady_timer timer_;
-    const std::string peer_;
+    const std::string address_;
+    const std::string network_;
+    const bool refused_;
+    std::size_t drained_ = 0;
     std::vector<char> readBuffer_;
     std::string head_;
     std::string initialBody_;
@@ -944,45 +978,102 @@ void LANSledServer::Impl::accept(const std::shared_ptr<tcp::acceptor>& listening
             });
             return;
         }
-        // Beyond the global cap, or beyond its peer's share of it, a connection is closed at once.
-        std::error_code addressError;
-        const tcp::endpoint remote = socket.remote_endpoint(addressError);
-        std::string peer;
-        bool admitted = false;
-        if (!addressError) {
-            peer = LANNetworkHelpers::peerGroup(addressText(remote.address()));
-            if (openConnections.fetch_add(1) < limits.maximumConnections) {
-                const std::lock_guard guard(lock);
-                admitted = admitConnection(peer);
-            }
-            if (!admitted) {
-                openConnections.fetch_sub(1);
-            }
-        }
-        if (!admitted) {
-            std::error_code ignored;
-            socket.close(ignored);
-        } else {
-            auto connection = std::make_shared<Connection>(*this, std::move(socket), peer);
-            bool registered = false;
-            {
-                // Shutdown raises its flag before it takes the list under this lock, so a
-                // connection either lands in the list it aborts or sees the flag here.
-                const std::lock_guard guard(lock);
-                if (!shuttingDown.load()) {
-                    std::erase_if(connections, [](const std::weak_ptr<Connection>& weak) { return weak.expired(); });
-                    connections.push_back(connection);
-                    registered = true;
-                }
-            }
-            if (registered) {
-                connection->start();
-            } else {
-                connection->abort();
-            }
-        }
+        admit(std::move(socket));
         accept(listening);
     });
+}
+
+namespace {
+
+int countOf(const std::map<std::string, int>& counts, const std::string& key) {
+    const auto found = counts.find(key);
+    return found == counts.end() ? 0 : found->second;
+}
+
+void giveBack(std::map<std::string, int>& counts, const std::string& key) {
+    if (const auto found = counts.find(key); found != counts.end() && --found->second <= 0) {
+        counts.erase(found);
+    }
+}
+
+}  // namespace
+
+// A connection within its address's and its network's shares is admitted, when the receiver is
+// full in the place of the slowest head; any other is answered 503, or closed at once beyond the
+// refusals that may linger.
+void LANSledServer::Impl::admit(tcp::socket socket) {
+    std::error_code addressError;
+    const tcp::endpoint remote = socket.remote_endpoint(addressError);
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<Connection> displaced;
+    if (!addressError) {
+        const std::string address = addressText(remote.address());
+        const std::string network = LANNetworkHelpers::peerGroup(address);
+        const std::lock_guard guard(lock);
+        // Shutdown raises its flag before it collects the connections under this lock, so a
+        // connection either lands in the list it aborts or sees the flag here.
+        if (!shuttingDown.load()) {
+            const bool withinShares = countOf(connectionsPerPeer, address) < limits.maximumConnectionsPerPeer &&
+                                      countOf(connectionsPerNetwork, network) < limits.maximumConnectionsPerNetwork;
+            bool admitted = false;
+            if (withinShares && openConnections < limits.maximumConnections) {
+                openConnections += 1;
+                admitted = true;
+            } else if (withinShares) {
+                admitted = evictSlowestHead(displaced);
+            }
+            bool refused = false;
+            if (admitted) {
+                connectionsPerPeer[address] += 1;
+                connectionsPerNetwork[network] += 1;
+            } else if (lingeringRefusals < limits.maximumLingeringRefusals) {
+                lingeringRefusals += 1;
+                refused = true;
+            }
+            if (admitted || refused) {
+                connection = std::make_shared<Connection>(*this, std::move(socket), address, network, refused);
+                connections.push_back(connection.get());
+                connection->registration = std::prev(connections.end());
+            }
+        }
+    }
+    if (displaced) {
+        displaced->abortFromOutside();
+    }
+    if (connection) {
+        connection->begin();
+    } else {
+        std::error_code ignored;
+        socket.close(ignored);
+    }
+}
+
+bool LANSledServer::Impl::evictSlowestHead(std::shared_ptr<Connection>& victim) {
+    for (Connection* candidate : connections) {
+        ConnectionStage pending = ConnectionStage::headPending;
+        if (candidate->stage.compare_exchange_strong(pending, ConnectionStage::evicted)) {
+            // None when it is ending already; its place passes on all the same.
+            victim = candidate->weak_from_this().lock();
+            return true;
+        }
+    }
+    return false;
+}
+
+void LANSledServer::Impl::connectionEnded(std::list<Connection*>::iterator registration, const std::string& address,
+                                          const std::string& network, std::atomic<ConnectionStage>& stage) {
+    const std::lock_guard guard(lock);
+    const ConnectionStage last = stage.exchange(ConnectionStage::ended);
+    connections.erase(registration);
+    if (last == ConnectionStage::refused) {
+        lingeringRefusals -= 1;
+        return;
+    }
+    if (last != ConnectionStage::evicted) {
+        openConnections -= 1;
+    }
+    giveBack(connectionsPerPeer, address);
+    giveBack(connectionsPerNetwork, network);
 }
 
 void LANSledServer::Impl::closeAcceptor() {
@@ -1010,136 +1101,148 @@ void LANSledServer::Impl::closeAcceptor() {
 void LANSledServer::Impl::shutdown() {
     shuttingDown.store(true);
     closeAcceptor();
-    std::list<std::weak_ptr<Connection>> live;
+    // Released after the lock: a connection may end with the last hold on it.
+    std::vector<std::shared_ptr<Connection>> live;
     {
         const std::lock_guard guard(lock);
-        live.swap(connections);
-    }
-    for (const std::weak_ptr<Connection>& weak : live) {
-        if (const std::shared_ptr<Connection> connection = weak.lock()) {
-            connection->abortFromOutside();
+        for (Connection* connection : connections) {
+            if (std::shared_ptr<Connection> held = connection->weak_from_this().lock()) {
+                live.push_back(std::move(held));
+            }
         }
-    }
-    {
-        const std::lock_guard guard(lock);
-        for (auto& entry : pinPeers) {
+        for (auto& entry : pinNetworks) {
             if (entry.second.release) {
                 entry.second.release->cancel();
             }
         }
     }
+    for (const std::shared_ptr<Connection>& connection : live) {
+        connection->abortFromOutside();
+    }
+    live.clear();
     work.reset();
     for (std::thread& thread : threads) {
         thread.join();
     }
     // Requests still waiting for their turn end here, outside the lock their ending takes.
-    std::map<std::string, PINPeer> waiting;
+    std::map<std::string, PINNetwork> waiting;
     {
         const std::lock_guard guard(lock);
-        waiting.swap(pinPeers);
+        waiting.swap(pinNetworks);
     }
 }
 
-PINVerdict LANSledServer::Impl::judgePIN(const std::string& peer, bool accepted,
+namespace {
+
+// Forgets the judgements whose wrong answer's wait is over.
+void endJudgements(PINNetwork& state, Clock::time_point now) {
+    std::erase_if(state.inFlight, [now](const auto& entry) {
+        return !entry.second.turnHandedOut && entry.second.heldUntil <= now;
+    });
+}
+
+}  // namespace
+
+PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::string& address, PINGuess guess,
                                          const std::shared_ptr<Connection>& connection, bool turn) {
-    const std::lock_guard guard(lock);
-    const Clock::time_point now = Clock::now();
-    while (!recentWrongPINs.empty() && now - recentWrongPINs.front() > limits.pinWrongMemory) {
-        recentWrongPINs.pop_front();
-    }
-    auto found = pinPeers.find(peer);
-    if (found != pinPeers.end()) {
-        PINPeer& state = found->second;
+    // Released after the lock: a connection may end with the last hold on it.
+    std::vector<std::shared_ptr<Connection>> turns;
+    PINVerdict verdict;
+    {
+        const std::lock_guard guard(lock);
+        const Clock::time_point now = Clock::now();
+        while (!recentWrongPINs.empty() && now - recentWrongPINs.front() > limits.pinWrongMemory) {
+            recentWrongPINs.pop_front();
+        }
+        PINNetwork& state = pinNetworks[network];
+        endJudgements(state, now);
         if (turn) {
-            state.turnHandedOut = false;
+            state.inFlight.erase(address);
         }
-        const bool penalised = state.wrong > 0 && now - state.lastWrong <= pinPeerMemory;
-        if (penalised && !turn && (state.turnHandedOut || !state.waiting.empty() || now < state.nextJudgement)) {
-            state.waiting.push_back(connection);
-            scheduleRelease(peer, state, now);
-            return {PINVerdict::Kind::waitForTurn, std::chrono::milliseconds(0)};
+        // Whether a right PIN is answered at once must not depend on the PIN: a request that finds
+        // no room waits for its turn whatever it presents, so only an empty one (never right)
+        // passes ahead.
+        const bool noRoom =
+            state.inFlight.contains(address) || std::ssize(state.inFlight) >= limits.pinJudgementsPerNetwork ||
+            std::any_of(state.waiting.begin(), state.waiting.end(),
+                        [&](const auto& waiting) { return waiting.first == address; });
+        if (guess == PINGuess::none) {
+            verdict.kind = PINVerdict::Kind::refuse;
+        } else if (!turn && noRoom) {
+            state.waiting.emplace_back(address, connection);
+            verdict.kind = PINVerdict::Kind::waitForTurn;
+        } else if (guess == PINGuess::right) {
+            verdict.kind = PINVerdict::Kind::accept;
+        } else {
+            recentWrongPINs.push_back(now);
+            verdict = {PINVerdict::Kind::refuseAfterWait,
+                       limits.pinWrongAnswerWait * static_cast<std::int64_t>(recentWrongPINs.size())};
+            state.inFlight[address] = PINJudgement{now + verdict.wait, false};
         }
-        if (!penalised) {
-            state.wrong = 0;
-        }
-    }
-    if (accepted) {
-        if (found != pinPeers.end()) {
-            PINPeer& state = found->second;
-            state.wrong = 0;
-            state.nextJudgement = now;
-            if (state.waiting.empty() && !state.turnHandedOut && !state.releasePending) {
-                pinPeers.erase(found);
-            } else {
-                scheduleRelease(peer, state, now);
+        handOutTurns(network, state, now, turns);
+        // Networks with nothing in flight and nothing waiting are forgotten.
+        for (auto entry = pinNetworks.begin(); entry != pinNetworks.end();) {
+            endJudgements(entry->second, now);
+            if (!entry->second.inFlight.empty() || !entry->second.waiting.empty()) {
+                ++entry;
+                continue;
             }
+            if (entry->second.release) {
+                entry->second.release->cancel();
+            }
+            entry = pinNetworks.erase(entry);
         }
-        return {PINVerdict::Kind::accept, std::chrono::milliseconds(0)};
     }
-
-    recentWrongPINs.push_back(now);
-    const auto wait = limits.pinWrongAnswerWait * static_cast<std::int64_t>(recentWrongPINs.size());
-    if (found == pinPeers.end()) {
-        if (pinPeers.size() >= maximumTrackedPeers) {
-            forgetQuietPINPeer(now);
-        }
-        found = pinPeers.try_emplace(peer).first;
+    for (const std::shared_ptr<Connection>& next : turns) {
+        next->resumePINCheck();
     }
-    PINPeer& state = found->second;
-    state.wrong += 1;
-    state.lastWrong = now;
-    state.nextJudgement = now + wait;
-    scheduleRelease(peer, state, now);
-    return {PINVerdict::Kind::refuseAfterWait, wait};
+    return verdict;
 }
 
-void LANSledServer::Impl::scheduleRelease(const std::string& peer, PINPeer& state, Clock::time_point now) {
-    if (state.waiting.empty() || state.releasePending || state.turnHandedOut) {
+void LANSledServer::Impl::handOutTurns(const std::string& network, PINNetwork& state, Clock::time_point now,
+                                       std::vector<std::shared_ptr<Connection>>& turns) {
+    endJudgements(state, now);
+    for (auto next = state.waiting.begin();
+         next != state.waiting.end() && std::ssize(state.inFlight) < limits.pinJudgementsPerNetwork;) {
+        if (state.inFlight.contains(next->first)) {
+            ++next;
+            continue;
+        }
+        state.inFlight[next->first] = PINJudgement{now, true};
+        turns.push_back(std::move(next->second));
+        next = state.waiting.erase(next);
+    }
+    std::optional<Clock::time_point> earliest;
+    for (const auto& entry : state.inFlight) {
+        if (!entry.second.turnHandedOut && (!earliest || entry.second.heldUntil < *earliest)) {
+            earliest = entry.second.heldUntil;
+        }
+    }
+    // A turn handed out comes back through judgePIN; only the end of a wait needs waking for.
+    if (state.waiting.empty() || !earliest || shuttingDown.load()) {
         return;
     }
     if (!state.release) {
         state.release = std::make_shared<asio::steady_timer>(io);
     }
-    state.releasePending = true;
-    state.release->expires_at(std::max(now, state.nextJudgement));
-    state.release->async_wait([this, peer, timer = state.release](const std::error_code& error) {
+    state.release->expires_at(*earliest);
+    state.release->async_wait([this, network, timer = state.release](const std::error_code& error) {
         if (error) {
             return;
         }
-        std::shared_ptr<Connection> next;
+        std::vector<std::shared_ptr<Connection>> nextTurns;
         {
             const std::lock_guard guard(lock);
-            const auto found = pinPeers.find(peer);
-            if (found == pinPeers.end() || found->second.release != timer) {
+            const auto found = pinNetworks.find(network);
+            if (found == pinNetworks.end() || found->second.release != timer) {
                 return;
             }
-            PINPeer& state = found->second;
-            state.releasePending = false;
-            if (state.waiting.empty()) {
-                return;
-            }
-            next = std::move(state.waiting.front());
-            state.waiting.pop_front();
-            state.turnHandedOut = true;
+            handOutTurns(network, found->second, Clock::now(), nextTurns);
         }
-        next->resumePINCheck();
+        for (const std::shared_ptr<Connection>& next : nextTurns) {
+            next->resumePINCheck();
+        }
     });
-}
-
-void LANSledServer::Impl::forgetQuietPINPeer(Clock::time_point now) {
-    auto quietest = pinPeers.end();
-    for (auto entry = pinPeers.begin(); entry != pinPeers.end(); ++entry) {
-        const PINPeer& state = entry->second;
-        if (!state.waiting.empty() || state.turnHandedOut || state.releasePending || state.nextJudgement > now) {
-            continue;
-        }
-        if (quietest == pinPeers.end() || state.lastWrong < quietest->second.lastWrong) {
-            quietest = entry;
-        }
-    }
-    if (quietest != pinPeers.end()) {
-        pinPeers.erase(quietest);
-    }
 }
 
 LANSledServer::LANSledServer(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,

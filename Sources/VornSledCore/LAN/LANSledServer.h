@@ -30,18 +30,31 @@ struct LANServerLimits {
     // After an answer, how long unread request bytes are drained before the connection closes
     // (closing with unread bytes would reset the connection and lose the answer).
     std::chrono::milliseconds lingerTimeout{std::chrono::seconds(5)};
-    // Connections beyond this many are closed as soon as they are accepted.
+    // Beyond this many connections the receiver is full: a newcomer within its shares takes the
+    // place of the connection that has spent longest on an incomplete head, if there is one (never
+    // of one whose head is complete); otherwise it is refused.
     int maximumConnections = 128;
-    // Nor may one peer hold more than this many at once (an IPv4 address, or an IPv6 /64, is one
-    // peer), so that one peer cannot shut out the others: a parallel send uses up to 8, and
-    // phones behind one address share the rest.
+    // Nor may one address hold more than this many at once, so that one peer cannot shut out the
+    // others: a parallel send uses up to 8, and phones behind one address share the rest.
     int maximumConnectionsPerPeer = 16;
+    // Nor may the addresses of one IPv6 /64 together hold more than this: every device of a
+    // household takes its addresses from the router's one /64, yet one device may take as many
+    // addresses in it as it likes.
+    int maximumConnectionsPerNetwork = 64;
+    // A refused connection is answered 503 at once; what its client still sends is then read and
+    // dropped for at most this long (and a bounded number of bytes), so that the client reads the
+    // answer instead of a reset. Beyond maximumLingeringRefusals at once, a refusal is a bare close.
+    std::chrono::milliseconds refusalLinger{std::chrono::seconds(2)};
+    int maximumLingeringRefusals = 64;
     // A wrong PIN is answered only after this wait times the wrong PINs the server has seen
-    // within pinWrongMemory (this one included); a right PIN is answered at once. A peer that
-    // has guessed wrong has one PIN judged at a time: its next only once the last wrong answer's
-    // wait is over, even if it left meanwhile.
+    // within pinWrongMemory (this one included); a right PIN is answered at once, and a request
+    // that presents no PIN is refused at once without counting as a guess. An address has one PIN
+    // judged at a time: its next only once the last wrong answer's wait is over, even if it left
+    // meanwhile. Since one device may take many addresses in its /64, the addresses of one /64
+    // together have at most pinJudgementsPerNetwork judgements in flight.
     std::chrono::milliseconds pinWrongAnswerWait{std::chrono::seconds(1)};
     std::chrono::milliseconds pinWrongMemory{std::chrono::hours(1)};
+    int pinJudgementsPerNetwork = 4;
     // Worker threads that run every connection's handlers.
     int workerThreads = 4;
 };

@@ -203,7 +203,7 @@ TEST(LANNetworkHelpers, OnlyAddressesLocalhostAndOwnNamesNameThisMachine) {
 
 namespace {
 
-TEST(LANNetworkHelpers, PeersAreCountedByAddressOrIPv6Prefix) {
+TEST(LANNetworkHelpers, NetworksAreAnIPv4AddressOrAnIPv6PrefixOnItsLink) {
     const struct {
         const char* address;
         const char* group;
@@ -213,7 +213,8 @@ TEST(LANNetworkHelpers, PeersAreCountedByAddressOrIPv6Prefix) {
         {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
         {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
         {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-        {"fe80::1%eth0", "fe80::/64"},
+        {"fe80::1%eth0", "fe80::/64%eth0"},
+        {"fe80::2%eth1", "fe80::/64%eth1"},
         {"::1", "::/64"},
         {"not an address", "not an address"},
     };

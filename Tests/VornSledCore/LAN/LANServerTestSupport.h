@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,31 +14,58 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-// A raw TCP client on loopback, for what curl will not send: split heads, lies about lengths,
-// early closes.
+// A numeric address and port as the socket calls take it; length 0 when `text` is no address.
+struct LANNumericAddress {
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+inline LANNumericAddress lanNumericAddress(const std::string& text, std::uint16_t port) {
+    LANNumericAddress address;
+    addrinfo hints {};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(text.c_str(), std::to_string(port).c_str(), &hints, &found) == 0) {
+        std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
+        address.length = found->ai_addrlen;
+        ::freeaddrinfo(found);
+    }
+    return address;
+}
+
+// A raw TCP client, for what curl will not send: split heads, lies about lengths, early closes.
 class LANRawClient {
 public:
     // `from` picks the loopback address the connection comes from (all of 127/8 is this
     // machine), so that one test can be several peers.
-    explicit LANRawClient(std::uint16_t port, const char* from = nullptr) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (from != nullptr) {
-            sockaddr_in source {};
-            source.sin_family = AF_INET;
-            ::inet_pton(AF_INET, from, &source.sin_addr);
-            if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    explicit LANRawClient(std::uint16_t port, const char* from = nullptr)
+        : LANRawClient("127.0.0.1", port, from == nullptr ? "" : from) {}
+
+    // From the address `from` of this machine (none: any) to `to`, both numeric, IPv4 or IPv6, a
+    // link-local one with its zone ("fe80::1%lan0"). Both are read in the network namespace of
+    // the calling thread, where the socket is made.
+    LANRawClient(const std::string& to, std::uint16_t port, const std::string& from) {
+        const LANNumericAddress target = lanNumericAddress(to, port);
+        if (target.length == 0) {
+            return;
+        }
+        fd_ = ::socket(target.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!from.empty()) {
+            const LANNumericAddress source = lanNumericAddress(from, 0);
+            if (source.length == 0 || ::bind(fd_, source.get(), source.length) != 0) {
                 return;
             }
         }
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = ::connect(fd_, target.get(), target.length) == 0;
     }
     ~LANRawClient() { close(); }
     LANRawClient(const LANRawClient&) = delete;
@@ -111,11 +139,13 @@ private:
 };
 
 // One full exchange: send, end the sending side, read the whole answer.
-inline std::string lanExchange(std::uint16_t port, std::string_view request, const char* from = nullptr) {
-    LANRawClient client(port, from);
+inline std::string lanExchange(LANRawClient&& client, std::string_view request) {
     client.send(request);
     client.finishSending();
     return client.readAll();
+}
+inline std::string lanExchange(std::uint16_t port, std::string_view request, const char* from = nullptr) {
+    return lanExchange(LANRawClient(port, from), request);
 }
 
 struct LANParsedResponse {
@@ -182,3 +212,72 @@ inline bool lanHasTemporaryFile(const std::filesystem::path& folder) {
     }
     return false;
 }
+
+// Guessers on several connections from each of `peers`, each trying PIN after PIN until told to
+// stop; counts the wrong answers and when the last arrived. `exchange` sends a request from a peer
+// and reads the whole answer; by default over loopback.
+class LANPINGuessers {
+public:
+    using Exchange = std::function<std::string(const char* peer, const std::string& request)>;
+
+    LANPINGuessers(std::uint16_t port, std::vector<const char*> peers, int connectionsPerPeer)
+        : LANPINGuessers(std::move(peers), connectionsPerPeer, [port](const char* peer, const std::string& request) {
+              return lanExchange(port, request, peer);
+          }) {}
+
+    LANPINGuessers(std::vector<const char*> peers, int connectionsPerPeer, const Exchange& exchange) {
+        start_ = std::chrono::steady_clock::now();
+        int next = 0;
+        for (const char* peer : peers) {
+            for (int i = 0; i < connectionsPerPeer; ++i) {
+                threads_.emplace_back([this, exchange, peer, first = next++] {
+                    for (int guess = first; !stopping(); guess += 100) {
+                        char text[8];
+                        std::snprintf(text, sizeof text, "%04d", 1000 + guess % 9000);
+                        const std::string answer =
+                            exchange(peer, "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: " + std::string(text) + "\r\n\r\n");
+                        if (lanParseResponse(answer).statusLine == "HTTP/1.1 401 Unauthorized") {
+                            const std::lock_guard lock(mutex_);
+                            wrongAnswers_ += 1;
+                            lastAnswer_ = std::chrono::steady_clock::now();
+                            changed_.notify_all();
+                        }
+                    }
+                });
+            }
+        }
+    }
+
+    // Once at least `count` wrong answers came and `stretch` has passed: how many came, and in
+    // how long from the start.
+    std::pair<int, std::chrono::steady_clock::duration> countAfter(int count, std::chrono::milliseconds stretch) {
+        std::this_thread::sleep_for(stretch);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return wrongAnswers_ >= count; });
+        return {wrongAnswers_, lastAnswer_ - start_};
+    }
+
+    // The guessers still waiting for an answer are released by the server's end.
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    ~LANPINGuessers() {
+        stop();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+private:
+    bool stopping() {
+        const std::lock_guard lock(mutex_);
+        return stop_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    int wrongAnswers_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastAnswer_;
+    std::vector<std::thread> threads_;
+};

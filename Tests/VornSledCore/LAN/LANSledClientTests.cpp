@@ -56,9 +56,9 @@ std::uint16_t closedPort() {
 
 class LANSledClientTest : public ::testing::Test {
 protected:
-    void startServer(bool requirePIN) {
+    void startServer(bool requirePIN, LANServerLimits limits = {}) {
         server = std::make_unique<LANSledServer>("Atölye Masası", root / "downloads", requirePIN,
-                                                 requirePIN ? pin : "");
+                                                 requirePIN ? pin : "", limits);
         port = server->start(0, false, recorder.callbacks());
     }
 
@@ -282,6 +282,37 @@ TEST_F(LANSledClientTest, ErrorStatusesCarryTheStartOfTheBody) {
         EXPECT_EQ(clip.statusCode(), testCase.code);
         EXPECT_EQ(clip.message(), testCase.clipboardMessage);
     }
+}
+
+// A peer with no room for this machine answers 503 before reading a byte; the send reads that
+// answer, body and all, instead of a reset, and fails with it as with any other status.
+TEST_F(LANSledClientTest, APeerWithoutRoomIsReportedByItsStatus) {
+    LANServerLimits limits;
+    limits.maximumConnectionsPerPeer = 2;
+    startServer(true, limits);
+    std::vector<std::unique_ptr<LANRawClient>> held;
+    for (int i = 0; i < limits.maximumConnectionsPerPeer; ++i) {
+        held.push_back(std::make_unique<LANRawClient>(port, "127.0.0.1"));
+        ASSERT_TRUE(held.back()->send("GET /api/v1/info HTTP/1.1\r\n"));
+    }
+    std::vector<std::filesystem::path> files{root.write("in/large.bin", std::string(20 << 20, 'L'))};
+    for (int i = 0; i < 3; ++i) files.push_back(root.write("in/small-" + std::to_string(i) + ".txt", "small"));
+    const SledError refused = expectSledError([&] { client.sendFile(files.front(), serverPeer(), "Me", std::string(pin)); });
+    EXPECT_EQ(refused.kind(), SledError::Kind::httpStatus);
+    EXPECT_EQ(refused.statusCode(), 503);
+    EXPECT_EQ(refused.message(), R"({"error":"Too many connections"})");
+    EXPECT_EQ(expectSledError([&] { client.sendClipboard("x", serverPeer(), "Me", std::string(pin)); }).statusCode(), 503);
+    for (const LANSledSendOutcome& outcome : client.sendFilesInParallel(files, serverPeer(), "Me", std::string(pin), 4)) {
+        SCOPED_TRACE(outcome.localURL.string());
+        ASSERT_FALSE(outcome.succeeded());
+        try {
+            std::rethrow_exception(outcome.error());
+        } catch (const SledError& error) {
+            EXPECT_EQ(error.statusCode(), 503);
+        }
+    }
+    EXPECT_TRUE(recorder.receivedFiles().empty());
+    EXPECT_TRUE(lanFolderNames(root / "downloads").empty());
 }
 
 TEST_F(LANSledClientTest, RequestsCarryTheProtocolHeaders) {

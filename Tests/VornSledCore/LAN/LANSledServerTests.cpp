@@ -1,4 +1,5 @@
 #include "LANNetworkHelpers.h"
+#include "LANProtocol.h"
 #include "LANServerTestSupport.h"
 #include "SledLeftoverTestSupport.h"
 #include "VornChecksum.h"
@@ -583,18 +584,78 @@ TEST_F(LANSledServerTest, SlowSilentAndVanishingPeersLeaveNothing) {
     }
 }
 
-TEST_F(LANSledServerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+// A refusal is an answer the client can read, not a reset.
+void expectBusy(const std::string& response) {
+    const LANParsedResponse parsed = lanParseResponse(response);
+    EXPECT_EQ(parsed.statusLine, "HTTP/1.1 503 Service Unavailable") << response;
+    EXPECT_NE(parsed.head.find("\r\nRetry-After: 2"), std::string::npos) << response;
+}
+
+// Eight addresses can each hold their share of slow heads, which fills the receiver: a ninth
+// address is still let in, in the place of the head that has waited longest; a head that has come
+// is never given up, and once every place holds one, a newcomer hears 503.
+TEST_F(LANSledServerTest, AFullReceiverGivesASlowHeadsPlaceToANewcomerAndAnswersOthers503) {
+    VORN_REQUIRE_TOOL("curl");
     LANServerLimits limits;
-    limits.maximumConnections = 2;
+    // Only an eviction can end a slow head here.
+    limits.headTimeout = std::chrono::hours(1);
     startServer(limits);
-    LANRawClient first(port);
-    LANRawClient second(port);
-    first.send("GET /api/v1/info HTTP/1.1\r\n");
-    second.send("GET /api/v1/info HTTP/1.1\r\n");
-    LANRawClient third(port);
-    EXPECT_EQ(third.readAll(), "");
-    first.send("\r\n");
-    EXPECT_EQ(lanParseResponse(first.readAll()).statusLine, "HTTP/1.1 200 OK");
+    ASSERT_EQ(limits.maximumConnections, 8 * limits.maximumConnectionsPerPeer);
+    const std::string start = "POST /api/v1/clipboard HTTP/1.1\r\nX-VornSled-PIN: 4821\r\n";
+    const std::string rest = "Content-Length: 12\r\nExpect: 100-continue\r\n\r\n";
+    std::vector<std::unique_ptr<LANRawClient>> slow;
+    for (int address = 1; address <= 8; ++address) {
+        const std::string from = "127.0.0." + std::to_string(address);
+        for (int i = 0; i < limits.maximumConnectionsPerPeer; ++i) {
+            slow.push_back(std::make_unique<LANRawClient>(port, from.c_str()));
+            ASSERT_TRUE(slow.back()->send(start));
+        }
+    }
+    // The interim answer shows that a head has come and passed.
+    const auto headPassed = [](LANRawClient& client) {
+        return client.readAtLeast(LANProtocol::continueInterimResponse.size()) == LANProtocol::continueInterimResponse;
+    };
+    slow.push_back(std::make_unique<LANRawClient>(port, "127.0.0.9"));
+    slow.back()->send(start + rest);
+    ASSERT_TRUE(headPassed(*slow.back()));
+    EXPECT_EQ(slow.front()->readAll(), "");
+    slow.erase(slow.begin());
+
+    // Every other head comes: now each place holds a complete one.
+    for (std::size_t i = 0; i + 1 < slow.size(); ++i) {
+        ASSERT_TRUE(slow[i]->send(rest));
+        ASSERT_TRUE(headPassed(*slow[i])) << i;
+    }
+    const VornShellResult curl = vornShell("curl -sS -i --noproxy '*' --interface 127.0.0.10 " + url("/api/v1/info"));
+    expectBusy(curl.output);
+    expectBusy(lanExchange(port, "GET /api/v1/info HTTP/1.1\r\n\r\n", "127.0.0.11"));
+
+    // Nothing held was lost.
+    for (const auto& client : slow) {
+        client->send("{\"text\":\"x\"}");
+    }
+    for (const auto& client : slow) {
+        EXPECT_EQ(lanParseResponse(client->readAll()).statusLine, "HTTP/1.1 200 OK");
+    }
+    EXPECT_EQ(recorder.receivedClipboard().size(), slow.size());
+}
+
+// A refused client reads its answer while it still sends, but is not listened to for ever.
+TEST_F(LANSledServerTest, ARefusedClientIsHeardOutOnlyBriefly) {
+    LANServerLimits limits;
+    limits.maximumConnectionsPerPeer = 1;
+    // Only the bound on the bytes ends the refusal here.
+    limits.refusalLinger = std::chrono::hours(1);
+    startServer(limits);
+    LANRawClient holding(port);
+    ASSERT_TRUE(holding.send("GET /api/v1/info HTTP/1.1\r\n"));
+    LANRawClient refused(port);
+    const std::string busy = LANProtocol::busyResponse();
+    EXPECT_EQ(refused.readAtLeast(busy.size()), busy);
+    const std::string chunk(1 << 20, 'u');
+    int sent = 0;
+    while (sent < 64 && refused.send(chunk)) ++sent;
+    EXPECT_LT(sent, 64);
 }
 
 TEST_F(LANSledServerTest, APeerHoldingItsShareLeavesRoomForOthers) {
@@ -609,7 +670,7 @@ TEST_F(LANSledServerTest, APeerHoldingItsShareLeavesRoomForOthers) {
         ASSERT_TRUE(held.back()->send("GET /api/v1/info HTTP/1.1\r\n"));
     }
     LANRawClient beyondItsShare(port, "127.0.0.1");
-    EXPECT_EQ(beyondItsShare.readAll(), "");
+    expectBusy(beyondItsShare.readAll());
     for (const char* other : {"127.0.0.2", "127.0.0.3"}) {
         EXPECT_EQ(lanParseResponse(lanExchange(port, "GET / HTTP/1.1\r\n\r\n", other)).statusLine, "HTTP/1.1 200 OK")
             << other;
@@ -617,74 +678,15 @@ TEST_F(LANSledServerTest, APeerHoldingItsShareLeavesRoomForOthers) {
     // The held connections are still served, and a finished one frees its place.
     held.front()->send("\r\n");
     EXPECT_EQ(lanParseResponse(held.front()->readAll()).statusLine, "HTTP/1.1 200 OK");
+    // The server gives the place back as the connection ends, just after its answer.
     std::string again;
-    for (int attempt = 0; attempt < 3000 && again.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
         again = lanExchange(port, "GET /api/v1/info HTTP/1.1\r\n\r\n", "127.0.0.1");
-        if (again.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (lanParseResponse(again).statusLine != "HTTP/1.1 503 Service Unavailable") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(lanParseResponse(again).statusLine, "HTTP/1.1 200 OK");
 }
-
-// Guessers on several connections from each of `peers`, each trying PIN after PIN until told to
-// stop; counts the wrong answers and when the last arrived.
-class LANPINGuessers {
-public:
-    LANPINGuessers(std::uint16_t port, std::vector<const char*> peers, int connectionsPerPeer) {
-        start_ = std::chrono::steady_clock::now();
-        int next = 0;
-        for (const char* peer : peers) {
-            for (int i = 0; i < connectionsPerPeer; ++i) {
-                threads_.emplace_back([this, port, peer, first = next++] {
-                    for (int guess = first; !stopping(); guess += 100) {
-                        char text[8];
-                        std::snprintf(text, sizeof text, "%04d", 1000 + guess % 9000);
-                        const std::string answer = lanExchange(
-                            port, "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: " + std::string(text) + "\r\n\r\n", peer);
-                        if (lanParseResponse(answer).statusLine == "HTTP/1.1 401 Unauthorized") {
-                            const std::lock_guard lock(mutex_);
-                            wrongAnswers_ += 1;
-                            lastAnswer_ = std::chrono::steady_clock::now();
-                            changed_.notify_all();
-                        }
-                    }
-                });
-            }
-        }
-    }
-
-    // Once at least `count` wrong answers came and `stretch` has passed: how many came, and in
-    // how long from the start.
-    std::pair<int, std::chrono::steady_clock::duration> countAfter(int count, std::chrono::milliseconds stretch) {
-        std::this_thread::sleep_for(stretch);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return wrongAnswers_ >= count; });
-        return {wrongAnswers_, lastAnswer_ - start_};
-    }
-
-    // The guessers still waiting for an answer are released by the server's end.
-    void stop() {
-        const std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    ~LANPINGuessers() {
-        stop();
-        for (std::thread& thread : threads_) thread.join();
-    }
-
-private:
-    bool stopping() {
-        const std::lock_guard lock(mutex_);
-        return stop_;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stop_ = false;
-    int wrongAnswers_ = 0;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point lastAnswer_;
-    std::vector<std::thread> threads_;
-};
 
 // The k-th wrong PIN the server has seen waits k times the unit, and a peer has one PIN judged at
 // a time; so n wrong answers to `peers` addresses need at least unit * n(n+1)/2 / peers. With
