@@ -119,7 +119,9 @@ QWidget* ConnectionProfileSheetView::labeledField(const char* key, QLabel** labe
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     *label = sledLabel(VornGlassTokens::textSecondary(), vornFont(VornTextStyle::caption, QFont::DemiBold), box);
-    column->addWidget(*label);
+    // Placed by the layout on the leading side: a label spanning the row would align its text by
+    // the text's own direction, so an English label would stay on the left in Arabic.
+    column->addWidget(*label, 0, Qt::AlignLeading);
     auto* field = new VornGlassInputField(box, 8, 10, 7);
     field->setObjectName(QString::fromUtf8(key));
     field->setFont(vornFont(12.5, QFont::Normal, monospaced ? VornFontDesign::monospaced : VornFontDesign::standard));
@@ -140,7 +142,8 @@ void ConnectionProfileSheetView::buildLayout() {
     auto* header = new QHBoxLayout();
     header->addWidget(new VornBrandMark(22, VornBrandMarkStyle::currentApp(), ground));
     title_ = sledLabel(VornGlassTokens::textPrimary(), vornFont(16, QFont::Bold, VornFontDesign::rounded), ground);
-    header->addWidget(title_, 1);
+    // Beside the brand mark in either direction (see labeledField).
+    header->addWidget(title_, 1, Qt::AlignLeading);
     close_ = new VornGlassButton(QString(), false, ground);
     close_->setSymbol("xmark");
     connect(close_, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -180,7 +183,7 @@ void ConnectionProfileSheetView::buildLayout() {
     sftp->addLayout(hostRow);
     sftp->addWidget(labeledField("username", &userLabel_, "ubuntu", &ProfileFormState::username));
     authLabel_ = sledLabel(VornGlassTokens::textSecondary(), vornFont(VornTextStyle::caption, QFont::DemiBold), sftpFields_);
-    sftp->addWidget(authLabel_);
+    sftp->addWidget(authLabel_, 0, Qt::AlignLeading);
     authPicker_ = new VornSegmentedControl(sftpFields_);
     authPicker_->setSegments({{QStringLiteral("SSH Key"), {}}, {QStringLiteral("SSH Agent"), {}}, {QString(), {}}});
     connect(authPicker_, &VornSegmentedControl::currentIndexChanged, this, [this](int index) {

@@ -2,6 +2,7 @@
 #include "MainSledWorkspaceView.h"
 #include "SledCredentialStore.h"
 #include "ViewsTestSupport.h"
+#include "VornBrandMark.h"
 #include "VornButtons.h"
 #include "VornGlassInputField.h"
 #include "VornMessageText.h"
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -172,6 +174,89 @@ TEST_F(ProfileSheetTest, EditorSavesToTheKeyringAndReturnPressesNothing) {
     QTest::mouseClick(sheet->deleteButton(), Qt::LeftButton);
     EXPECT_TRUE(model->profiles().empty());
     EXPECT_FALSE(model->showingProfileSheet());
+}
+
+namespace {
+
+// Where a label's letters begin and end, as x in `sheet`: the label rendered alone on black.
+std::pair<int, int> letterSpan(QLabel& label, QWidget& sheet) {
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    label.render(&image);
+    int first = image.width();
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 60) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    const int origin = label.mapTo(&sheet, QPoint(0, 0)).x();
+    return {origin + first, origin + last};
+}
+
+}  // namespace
+
+// Every field's label stands on the field's leading side, left in English and Turkish, right in
+// Arabic, whose texts fall back to English, and the title beside the brand mark; the sheet around
+// them mirrors, and no label is cut.
+TEST_F(ViewsTest, TheEditorsLabelsStandOnTheLeadingSideInEveryLanguage) {
+    auto model = makeModel();
+    MainSledWorkspaceView view(*model);
+    ConnectionProfileSheetView* sheet = showNewProfileSheet(*model, view);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    auto* area = sheet->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    struct Kind {
+        ConnectionProtocolKind kind;
+        const char* name;
+    };
+    for (const Kind& kind : {Kind{ConnectionProtocolKind::sftp, "sftp"}, Kind{ConnectionProtocolKind::awsS3, "s3"},
+                             Kind{ConnectionProtocolKind::cloudflareR2, "r2"}}) {
+        QTest::mouseClick(sheet->kindButton(kind.kind), Qt::LeftButton);
+        for (const VornLanguage language : {VornLanguage::en, VornLanguage::tr, VornLanguage::ar}) {
+            const std::string code(language.code());
+            SCOPED_TRACE(std::string(kind.name) + " " + code);
+            model->setLanguage(language);
+            snapshot(*sheet, QString::fromStdString("app-profile-sheet-sides-" + std::string(kind.name) + "-" + code));
+            const bool rightToLeft = language.isRTL();
+            EXPECT_EQ(sheet->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+            int checked = 0;
+            for (QLabel* label : area->widget()->findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(sheet) || label->text().isEmpty()) {
+                    continue;
+                }
+                SCOPED_TRACE(label->text().toStdString());
+                // The group a label heads: its field's box, or the auth picker's column.
+                QWidget& group = *label->parentWidget();
+                const int left = group.mapTo(sheet, QPoint(0, 0)).x();
+                const int right = left + group.width() - 1;
+                const auto [first, last] = letterSpan(*label, *sheet);
+                ASSERT_LE(first, last) << "the label shows letters";
+                EXPECT_LE(rightToLeft ? right - last : first - left, 3);
+                EXPECT_GE(label->width(), label->sizeHint().width()) << "nothing cut";
+                ++checked;
+            }
+            EXPECT_GE(checked, 5);
+            // The title reads on from the brand mark.
+            const QList<QWidget*> parts = sheet->findChildren<QWidget*>();
+            const auto found = std::find_if(parts.begin(), parts.end(),
+                                            [](QWidget* part) { return dynamic_cast<VornBrandMark*>(part) != nullptr; });
+            ASSERT_NE(found, parts.end());
+            QWidget& mark = **found;
+            const int markLeft = mark.mapTo(sheet, QPoint(0, 0)).x();
+            const auto [titleFirst, titleLast] = letterSpan(*sheet->titleLabel(), *sheet);
+            EXPECT_LE(rightToLeft ? markLeft - titleLast : titleFirst - (markLeft + mark.width()), 16);
+            // The kinds read from the leading side too: SFTP (SSH) first.
+            const int sftpX = sheet->kindButton(ConnectionProtocolKind::sftp)->mapTo(sheet, QPoint(0, 0)).x();
+            const int otherX = sheet->kindButton(ConnectionProtocolKind::s3Compatible)->mapTo(sheet, QPoint(0, 0)).x();
+            EXPECT_EQ(sftpX > otherX, rightToLeft);
+        }
+    }
+    model->setLanguage(VornLanguage::en);
 }
 
 // A test result that arrives after the sheet closed is dropped, and the flag closes the sheet.
