@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -178,23 +179,37 @@ TEST_F(ProfileSheetTest, EditorSavesToTheKeyringAndReturnPressesNothing) {
 
 namespace {
 
-// Where a label's letters begin and end, as x in `sheet`: the label rendered alone on black.
-std::pair<int, int> letterSpan(QLabel& label, QWidget& sheet) {
-    QImage image(label.size(), QImage::Format_ARGB32);
-    image.fill(Qt::black);
-    label.render(&image);
-    int first = image.width();
-    int last = -1;
+// The box around what is lit in a picture drawn on black.
+QRect litBox(const QImage& image) {
+    QRect box;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             if (qGray(image.pixel(x, y)) > 60) {
-                first = std::min(first, x);
-                last = std::max(last, x);
+                box |= QRect(x, y, 1, 1);
             }
         }
     }
-    const int origin = label.mapTo(&sheet, QPoint(0, 0)).x();
-    return {origin + first, origin + last};
+    return box;
+}
+
+// A label's letters as it shows them, rendered alone on black; x and y within the label.
+QRect shownLetters(QLabel& label) {
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    label.render(&image);
+    return litBox(image);
+}
+
+// The same letters drawn with nothing around them to cut them.
+QRect wholeLetters(const QLabel& label) {
+    const QFontMetrics metrics(label.font());
+    QImage image(metrics.horizontalAdvance(label.text()) + 20, 3 * metrics.height(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(label.font());
+    painter.setPen(label.palette().color(QPalette::WindowText));
+    painter.drawText(10, 2 * metrics.height(), label.text());
+    return litBox(image);
 }
 
 }  // namespace
@@ -234,10 +249,11 @@ TEST_F(ViewsTest, TheEditorsLabelsStandOnTheLeadingSideInEveryLanguage) {
                 QWidget& group = *label->parentWidget();
                 const int left = group.mapTo(sheet, QPoint(0, 0)).x();
                 const int right = left + group.width() - 1;
-                const auto [first, last] = letterSpan(*label, *sheet);
-                ASSERT_LE(first, last) << "the label shows letters";
-                EXPECT_LE(rightToLeft ? right - last : first - left, 3);
-                EXPECT_GE(label->width(), label->sizeHint().width()) << "nothing cut";
+                const QRect letters = shownLetters(*label).translated(label->mapTo(sheet, QPoint(0, 0)));
+                ASSERT_FALSE(letters.isEmpty()) << "the label shows letters";
+                EXPECT_LE(rightToLeft ? right - letters.right() : letters.left() - left, 3);
+                // Nothing cut: every letter whole, the marks over capitals ("Ö") too.
+                EXPECT_EQ(letters.size(), wholeLetters(*label).size());
                 ++checked;
             }
             EXPECT_GE(checked, 5);
@@ -248,13 +264,41 @@ TEST_F(ViewsTest, TheEditorsLabelsStandOnTheLeadingSideInEveryLanguage) {
             ASSERT_NE(found, parts.end());
             QWidget& mark = **found;
             const int markLeft = mark.mapTo(sheet, QPoint(0, 0)).x();
-            const auto [titleFirst, titleLast] = letterSpan(*sheet->titleLabel(), *sheet);
-            EXPECT_LE(rightToLeft ? markLeft - titleLast : titleFirst - (markLeft + mark.width()), 16);
+            const QRect title =
+                shownLetters(*sheet->titleLabel()).translated(sheet->titleLabel()->mapTo(sheet, QPoint(0, 0)));
+            EXPECT_LE(rightToLeft ? markLeft - title.right() : title.left() - (markLeft + mark.width()), 16);
+            EXPECT_EQ(title.size(), wholeLetters(*sheet->titleLabel()).size());
             // The kinds read from the leading side too: SFTP (SSH) first.
             const int sftpX = sheet->kindButton(ConnectionProtocolKind::sftp)->mapTo(sheet, QPoint(0, 0)).x();
             const int otherX = sheet->kindButton(ConnectionProtocolKind::s3Compatible)->mapTo(sheet, QPoint(0, 0)).x();
             EXPECT_EQ(sftpX > otherX, rightToLeft);
         }
+    }
+
+    // A test's message starts beside its symbol, and the fields keep clear of the scroll bar the
+    // shorter field area now shows, on either side.
+    sheet->runConnectionTest();
+    ASSERT_TRUE(viewsWaitFor([&] { return !sheet->form().isTesting; }));
+    ASSERT_TRUE(sheet->form().testFeedback.has_value());
+    QScrollBar& bar = *area->verticalScrollBar();
+    for (const VornLanguage language : {VornLanguage::en, VornLanguage::ar}) {
+        const std::string code(language.code());
+        SCOPED_TRACE(code);
+        model->setLanguage(language);
+        snapshot(*sheet, QString::fromStdString("app-profile-sheet-sides-feedback-" + code));
+        ASSERT_TRUE(bar.isVisible());
+        const QRect barBox(bar.mapTo(sheet, QPoint(0, 0)), bar.size());
+        const QWidget& name = *sheet->field("name");
+        const QRect field(name.mapTo(sheet, QPoint(0, 0)), name.size());
+        EXPECT_GE(language.isRTL() ? field.left() - barBox.right() : barBox.left() - field.right(), 4);
+        VornMessageText& message = *sheet->feedbackLabel();
+        QImage image(message.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        message.render(&image);
+        const QRect letters = litBox(image).translated(message.mapTo(sheet, QPoint(0, 0)));
+        ASSERT_FALSE(letters.isEmpty());
+        const QRect messageBox(message.mapTo(sheet, QPoint(0, 0)), message.size());
+        EXPECT_LE(language.isRTL() ? messageBox.right() - letters.right() : letters.left() - messageBox.left(), 4);
     }
     model->setLanguage(VornLanguage::en);
 }
