@@ -457,10 +457,6 @@ std::optional<SledFileEntry> SledPaneListView::focusEntry() const {
 }
 
 void SledPaneListView::moveFocusRow(int step) {
-    const int count = model() ? model()->rowCount() : 0;
-    if (count == 0) {
-        return;
-    }
     const QModelIndex current = currentIndex();
     // Without a focus row yet (a new listing), the first key shows one at the top.
     moveFocusTo(current.isValid() ? current.row() + step : 0);
@@ -880,8 +876,8 @@ QWidget* PaneBrowserCard::makeListingArea() {
     list_->setItemDelegate(delegate_);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Reached with Tab, so the keyboard alone can pick and open entries; a click gives the
-    // focus by hand (the press handler), so it can leave it in an open new-folder or rename row.
+    // Reached with Tab, so the keyboard alone can pick and open entries. A click gives the focus
+    // in mousePressEvent instead of by policy, so it can leave it in an open new-folder or rename row.
     list_->setFocusPolicy(Qt::TabFocus);
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
