@@ -26,6 +26,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 constexpr std::array<ConnectionProtocolKind, 4> allKinds{ConnectionProtocolKind::sftp, ConnectionProtocolKind::awsS3,
@@ -37,6 +39,16 @@ constexpr std::array<SFTPAuthMethod, 3> authSegments{SFTPAuthMethod::sshKey, SFT
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A field's caption. The font's ascent leaves no room for the marks over capitals ("Özel"), so
+// the label keeps that room above its letters.
+QLabel* fieldLabel(QWidget* parent) {
+    QLabel* label = sledLabel(VornGlassTokens::textSecondary(), vornFont(VornTextStyle::caption, QFont::DemiBold), parent);
+    const QFontMetricsF metrics(label->font());
+    const double above = -metrics.tightBoundingRect(QStringLiteral("ÖÂİ")).top() - metrics.ascent();
+    label->setContentsMargins(0, std::max(0, int(std::ceil(above))), 0, 0);
+    return label;
 }
 
 }  // namespace
@@ -118,8 +130,10 @@ QWidget* ConnectionProfileSheetView::labeledField(const char* key, QLabel** labe
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    *label = sledLabel(VornGlassTokens::textSecondary(), vornFont(VornTextStyle::caption, QFont::DemiBold), box);
-    column->addWidget(*label);
+    *label = fieldLabel(box);
+    // Placed by the layout on the leading side: a label spanning the row would align its text by
+    // the text's own direction, so an English label would stay on the left in Arabic.
+    column->addWidget(*label, 0, Qt::AlignLeading);
     auto* field = new VornGlassInputField(box, 8, 10, 7);
     field->setObjectName(QString::fromUtf8(key));
     field->setFont(vornFont(12.5, QFont::Normal, monospaced ? VornFontDesign::monospaced : VornFontDesign::standard));
@@ -140,7 +154,8 @@ void ConnectionProfileSheetView::buildLayout() {
     auto* header = new QHBoxLayout();
     header->addWidget(new VornBrandMark(22, VornBrandMarkStyle::currentApp(), ground));
     title_ = sledLabel(VornGlassTokens::textPrimary(), vornFont(16, QFont::Bold, VornFontDesign::rounded), ground);
-    header->addWidget(title_, 1);
+    // Beside the brand mark in either direction (see labeledField).
+    header->addWidget(title_, 1, Qt::AlignLeading);
     close_ = new VornGlassButton(QString(), false, ground);
     close_->setSymbol("xmark");
     connect(close_, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -162,10 +177,9 @@ void ConnectionProfileSheetView::buildLayout() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     vornMakeTransparent(scroll);
     auto* fields = new QWidget(scroll);
-    auto* fieldColumn = new QVBoxLayout(fields);
-    fieldColumn->setContentsMargins(0, 0, 4, 0);
-    fieldColumn->setSpacing(10);
-    fieldColumn->addWidget(labeledField("name", &nameLabel_, "Production R2 / Web Server", &ProfileFormState::name));
+    fieldColumn_ = new QVBoxLayout(fields);
+    fieldColumn_->setSpacing(10);
+    fieldColumn_->addWidget(labeledField("name", &nameLabel_, "Production R2 / Web Server", &ProfileFormState::name));
 
     sftpFields_ = new QWidget(fields);
     auto* sftp = new QVBoxLayout(sftpFields_);
@@ -179,8 +193,8 @@ void ConnectionProfileSheetView::buildLayout() {
     hostRow->addWidget(port);
     sftp->addLayout(hostRow);
     sftp->addWidget(labeledField("username", &userLabel_, "ubuntu", &ProfileFormState::username));
-    authLabel_ = sledLabel(VornGlassTokens::textSecondary(), vornFont(VornTextStyle::caption, QFont::DemiBold), sftpFields_);
-    sftp->addWidget(authLabel_);
+    authLabel_ = fieldLabel(sftpFields_);
+    sftp->addWidget(authLabel_, 0, Qt::AlignLeading);
     authPicker_ = new VornSegmentedControl(sftpFields_);
     authPicker_->setSegments({{QStringLiteral("SSH Key"), {}}, {QStringLiteral("SSH Agent"), {}}, {QString(), {}}});
     connect(authPicker_, &VornSegmentedControl::currentIndexChanged, this, [this](int index) {
@@ -203,7 +217,7 @@ void ConnectionProfileSheetView::buildLayout() {
     passwordRow_ = labeledField("sshPassword", &passwordLabel_, "", &ProfileFormState::secretInput);
     passwordField_ = passwordRow_->findChild<VornGlassInputField*>();
     sftp->addWidget(passwordRow_);
-    fieldColumn->addWidget(sftpFields_);
+    fieldColumn_->addWidget(sftpFields_);
 
     storageFields_ = new QWidget(fields);
     auto* storage = new QVBoxLayout(storageFields_);
@@ -239,9 +253,9 @@ void ConnectionProfileSheetView::buildLayout() {
         }
     });
     storage->addWidget(pathStyle_);
-    fieldColumn->addWidget(storageFields_);
-    fieldColumn->addWidget(labeledField("initialRemotePath", &pathLabel_, "/", &ProfileFormState::initialRemotePath));
-    fieldColumn->addStretch(1);
+    fieldColumn_->addWidget(storageFields_);
+    fieldColumn_->addWidget(labeledField("initialRemotePath", &pathLabel_, "/", &ProfileFormState::initialRemotePath));
+    fieldColumn_->addStretch(1);
     scroll->setWidget(fields);
     column->addWidget(scroll, 1);
 
@@ -340,6 +354,12 @@ void ConnectionProfileSheetView::retranslate() {
     cancel_->setLabel(t("Cancel", "İptal"));
     save_->setLabel(t("Save to Keyring", "Anahtarlığa Kaydet"));
     vornApplyContentLayoutDirection(this, language);
+    // Margins and a text's alignment do not turn with the direction on their own: the fields keep
+    // clear of the scroll bar on whichever side it stands, and the test's message starts beside
+    // its symbol whatever the direction of its words.
+    const bool rightToLeft = language.isRTL();
+    fieldColumn_->setContentsMargins(rightToLeft ? 4 : 0, 0, rightToLeft ? 0 : 4, 0);
+    feedbackText_->setTextAlignment(Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
     syncFromForm();
 }
 

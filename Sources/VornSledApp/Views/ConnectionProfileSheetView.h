@@ -12,6 +12,7 @@
 class QCheckBox;
 class QLabel;
 class QStackedWidget;
+class QVBoxLayout;
 class VornGlassButton;
 class VornGlassInputField;
 class VornPrimaryButton;
@@ -94,6 +95,7 @@ private:
     QLabel* title_ = nullptr;
     VornGlassButton* close_ = nullptr;
     std::array<SledKindButton*, 4> kindButtons_{};
+    QVBoxLayout* fieldColumn_ = nullptr;
     QWidget* sftpFields_ = nullptr;
     QWidget* storageFields_ = nullptr;
     QWidget* keyRow_ = nullptr;

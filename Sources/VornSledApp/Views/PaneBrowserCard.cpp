@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <unordered_set>
 
@@ -355,6 +356,10 @@ void SledPaneRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 SledPaneListView::SledPaneListView(PaneBrowserCard& card, QWidget* parent) : QListView(parent), card_(card) {
     clickTimer_.setSingleShot(true);
     connect(&clickTimer_, &QTimer::timeout, this, [this] { applyPendingClick(); });
+    // The desktop's own pause between keystrokes that still belong to one typed name.
+    typingPause_.setSingleShot(true);
+    typingPause_.setInterval(QApplication::keyboardInputInterval());
+    connect(&typingPause_, &QTimer::timeout, this, &SledPaneListView::forgetTypedPrefix);
 }
 
 std::optional<SledFileEntry> SledPaneListView::entryAt(const QPoint& position) const {
@@ -385,6 +390,11 @@ void SledPaneListView::mousePressEvent(QMouseEvent* event) {
     // The view's own selection and current-item handling stay out: the pane's selection is the
     // only one.
     event->accept();
+    // The click brings the keyboard to the list, but never out of a new-folder or rename row
+    // being typed into.
+    if (!card_.ui().showingNewFolderInput && !card_.ui().showingRenameInput) {
+        setFocus(Qt::MouseFocusReason);
+    }
 }
 
 void SledPaneListView::mouseMoveEvent(QMouseEvent* event) {
@@ -447,16 +457,44 @@ std::optional<SledFileEntry> SledPaneListView::focusEntry() const {
 }
 
 void SledPaneListView::moveFocusRow(int step) {
+    const QModelIndex current = currentIndex();
+    // Without a focus row yet (a new listing), the first key shows one at the top.
+    moveFocusTo(current.isValid() ? current.row() + step : 0);
+}
+
+void SledPaneListView::moveFocusTo(int row) {
     const int count = model() ? model()->rowCount() : 0;
     if (count == 0) {
         return;
     }
-    const QModelIndex current = currentIndex();
-    // Without a focus row yet (a new listing), the first key shows one at the top.
-    const int row = current.isValid() ? std::clamp(current.row() + step, 0, count - 1) : 0;
-    const QModelIndex target = model()->index(row, 0);
+    const QModelIndex target = model()->index(std::clamp(row, 0, count - 1), 0);
     setCurrentIndex(target);
     scrollTo(target);
+}
+
+int SledPaneListView::rowsPerPage() const {
+    // One row fewer than the list shows whole, so the row at the page's edge stays in sight.
+    const int pitch = sizeHintForRow(0);
+    return pitch > 0 ? std::max(1, viewport()->height() / pitch - 1) : 1;
+}
+
+void SledPaneListView::forgetTypedPrefix() {
+    typingPause_.stop();
+    typed_.clear();
+}
+
+void SledPaneListView::typeAhead(const QString& text) {
+    typed_ += text;
+    typingPause_.start();
+    // Names are matched as the filter field matches them: the shown name, letter case aside.
+    const QString prefix = typed_.toLower();
+    const auto& rows = card_.pane().entryList()->rows();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (sledDisplayText(rows[row].name).toLower().startsWith(prefix)) {
+            moveFocusTo(static_cast<int>(row));
+            return;
+        }
+    }
 }
 
 void SledPaneListView::focusInEvent(QFocusEvent* event) {
@@ -466,43 +504,61 @@ void SledPaneListView::focusInEvent(QFocusEvent* event) {
 }
 
 void SledPaneListView::keyPressEvent(QKeyEvent* event) {
-    // Only the keys that let the list be used without a mouse; everything else, and every key
-    // with a modifier, goes on to the window as if the list had not seen it.
-    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
-        event->ignore();
-        return;
-    }
-    switch (event->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-        moveFocusRow(event->key() == Qt::Key_Up ? -1 : 1);
-        event->accept();
-        return;
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter: {
-        event->accept();
-        if (!focusEntry()) {
-            moveFocusRow(0);
+    // Only the keys every list answers; everything else, and every key with a modifier (but Shift
+    // on a typed letter), goes on to the window as if the list had not seen it.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            moveFocusRow(event->key() == Qt::Key_Up ? -1 : 1);
+            event->accept();
+            return;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            moveFocusRow(event->key() == Qt::Key_PageUp ? -rowsPerPage() : rowsPerPage());
+            event->accept();
+            return;
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            moveFocusTo(event->key() == Qt::Key_Home ? 0 : std::numeric_limits<int>::max());
+            event->accept();
+            return;
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            event->accept();
+            if (!focusEntry()) {
+                moveFocusRow(0);
+                return;
+            }
+            const SledFileEntry entry = *focusEntry();
+            // A click still waiting for its double-click interval lands first, so the keys and
+            // the mouse act in the order the user gave them.
+            applyPendingClick();
+            if (event->key() == Qt::Key_Space) {
+                if (card_.pane().listedPlace()) {
+                    card_.toggleSelection(entry.path);
+                }
+            } else {
+                card_.openEntry(entry);
+            }
             return;
         }
-        const SledFileEntry entry = *focusEntry();
-        // A click still waiting for its double-click interval lands first, so the keys and the
-        // mouse act in the order the user gave them.
-        applyPendingClick();
-        if (event->key() == Qt::Key_Space) {
-            if (card_.pane().listedPlace()) {
-                card_.toggleSelection(entry.path);
-            }
-        } else {
-            card_.openEntry(entry);
+        default:
+            break;
         }
+    }
+    // Space stays the selection key, so a typed name starts with anything but a space.
+    const QString text = event->text();
+    const bool typed = !text.isEmpty() && !text.front().isSpace() &&
+                       std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+    if (typed && (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
+        event->accept();
+        typeAhead(text);
         return;
     }
-    default:
-        event->ignore();
-        return;
-    }
+    event->ignore();
 }
 
 void SledPaneListView::contextMenuEvent(QContextMenuEvent* event) {
@@ -820,8 +876,8 @@ QWidget* PaneBrowserCard::makeListingArea() {
     list_->setItemDelegate(delegate_);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Reached with Tab, so the keyboard alone can pick and open entries; a click keeps its
-    // own meaning and does not take the focus away from a field.
+    // Reached with Tab, so the keyboard alone can pick and open entries. A click gives the focus
+    // in mousePressEvent instead of by policy, so it can leave it in an open new-folder or rename row.
     list_->setFocusPolicy(Qt::TabFocus);
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

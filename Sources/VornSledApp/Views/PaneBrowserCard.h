@@ -121,10 +121,11 @@ class PaneBrowserCard;
 
 // The listing: a plain list of the pane's filtered entries. A single click toggles the row's
 // selection once the double-click interval has passed without a second click; a double click
-// opens the row instead; the right button opens the row's own menu. From the keyboard, Tab
-// brings focus to the list and shows a focus row, the up and down arrows move it, Space toggles
-// its selection as a click does and Enter opens it as a double click does; other keys go on to
-// the window.
+// opens the row instead; the right button opens the row's own menu. A click or Tab brings focus
+// to the list and shows a focus row (a click leaves the focus in an open new-folder or rename
+// row); the arrows, Home, End, Page Up and Page Down move it, typing a name's first letters moves
+// it to the first entry so named, Space toggles its selection as a click does and Enter opens it
+// as a double click does; other keys go on to the window.
 class SledPaneListView : public QListView {
 public:
     explicit SledPaneListView(PaneBrowserCard& card, QWidget* parent = nullptr);
@@ -132,6 +133,9 @@ public:
     std::optional<std::string> pendingClickPath() const { return pendingPath_; }
     // Applies the waiting click now (the interval's end does the same).
     void applyPendingClick();
+    // The first letters typed so far; a pause in typing forgets them, as this does at once.
+    QString typedPrefix() const { return typed_; }
+    void forgetTypedPrefix();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -146,8 +150,13 @@ private:
     std::optional<SledFileEntry> entryAt(const QPoint& position) const;
     std::optional<SledFileEntry> focusEntry() const;
     void moveFocusRow(int step);
+    void moveFocusTo(int row);
+    int rowsPerPage() const;
+    void typeAhead(const QString& text);
     PaneBrowserCard& card_;
     QTimer clickTimer_;
+    QString typed_;
+    QTimer typingPause_;
     std::optional<std::string> pendingPath_;
     std::optional<SledPanePlace> pendingPlace_;
     bool swallowRelease_ = false;

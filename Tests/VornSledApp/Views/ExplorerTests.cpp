@@ -457,7 +457,7 @@ TEST_F(ViewsTest, TheHeaderFollowsTheSelectionAndTheBookmarkMenuToggledAndJumps)
 
 // The keyboard alone: Tab reaches the list and shows a focus row, the arrows move it, Space
 // toggles exactly as a click does (other selected paths stay), Enter opens a folder or previews a
-// file, and no other key touches the listing or the selection.
+// file, and no key the list does not answer touches the listing or the selection.
 TEST_F(ViewsTest, TheListIsReachedAndUsedWithTheKeyboardAlone) {
     fs::create_directory(left / "docs");
     left.write("docs/inner.txt", "inner");
@@ -493,12 +493,12 @@ TEST_F(ViewsTest, TheListIsReachedAndUsedWithTheKeyboardAlone) {
     QTest::keyClick(&list, Qt::Key_Space);
     EXPECT_EQ(pane.selectedPaths(), std::set<std::string>{(left / "b-second.txt").string()});
 
-    // Keys the list does not take: no delete, no select-all, no jump, no type-ahead, no range.
+    // Keys the list does not take: no delete, no select-all, no range, no letter with Ctrl or Alt.
     const std::set<std::string> before = pane.selectedPaths();
     const int row = list.currentIndex().row();
     for (const auto& [key, modifiers] : std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
              {Qt::Key_Delete, {}}, {Qt::Key_Backspace, {}}, {Qt::Key_A, Qt::ControlModifier},
-             {Qt::Key_End, {}}, {Qt::Key_Home, {}}, {Qt::Key_PageDown, {}}, {Qt::Key_B, {}},
+             {Qt::Key_B, Qt::ControlModifier}, {Qt::Key_B, Qt::AltModifier}, {Qt::Key_End, Qt::ShiftModifier},
              {Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Space, Qt::ControlModifier}, {Qt::Key_F2, {}}}) {
         QTest::keyClick(&list, key, modifiers);
         EXPECT_EQ(pane.selectedPaths(), before) << key;
@@ -522,6 +522,134 @@ TEST_F(ViewsTest, TheListIsReachedAndUsedWithTheKeyboardAlone) {
     // The new listing starts the focus row again at its top.
     QTest::keyClick(&list, Qt::Key_Down);
     EXPECT_EQ(list.currentIndex().row(), explorerRowOf(*card, "inner.txt"));
+}
+
+// A long listing answers the keys every list answers: a click brings the keyboard to it (but
+// leaves it in an open new-folder or rename row), Home and End reach both ends, Page Down and
+// Page Up move a screenful keeping the row at the page's edge in sight, and typing a name's first
+// letters, in any case, moves to the first entry so named. None of it selects or opens anything.
+TEST_F(ViewsTest, ALongListingAnswersClicksHomeEndPagesAndTypedNames) {
+    for (int number = 0; number < 2000; ++number) {
+        left.write(QStringLiteral("item-%1.dat").arg(number, 4, 10, QLatin1Char('0')).toStdString(), "x");
+    }
+    for (const char* name : {"alpha.txt", "Beta.txt", "zeta-notes.txt", "Çizelge.txt"}) {
+        left.write(name, name);
+    }
+    fs::create_directory(left / "docs");
+    auto model = makeModel();
+    PaneBrowserState& pane = *model->leftPane();
+    VornGroundBackground ground(VornProductPalette::deepCoral);
+    PaneBrowserCard& card = showPaneCard(ground, pane, *model, QSize(620, 420));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ground));
+    SledPaneListView& list = *card.listView();
+    ASSERT_EQ(pane.entryList()->rows().size(), 2005u);
+    const int last = 2004;
+    const auto shown = [&](int row) {
+        return list.viewport()->rect().contains(list.visualRect(pane.entryList()->index(row)));
+    };
+
+    // A click on a row from the filter field: the list has the keyboard, its focus row the clicked one.
+    card.filterField()->setFocus(Qt::OtherFocusReason);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, explorerRowCentre(card, "alpha.txt"));
+    EXPECT_TRUE(list.hasFocus());
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "alpha.txt"));
+    list.applyPendingClick();
+    pane.setSelectedPaths({});
+
+    // While a new-folder or rename row is open, a click on the list leaves the focus in its field.
+    struct Inline {
+        const char* row;
+        std::function<void()> open;
+        std::function<void()> close;
+        VornGlassInputField* field;
+        std::function<bool()> isOpen;
+    };
+    const std::vector<Inline> inlineRows{
+        {"new folder", [&] { card.toggleNewFolderInput(); }, [&] { card.toggleNewFolderInput(); }, card.newFolderField(),
+         [&] { return card.ui().showingNewFolderInput; }},
+        {"rename", [&] { card.beginRename(explorerEntry(card, "Beta.txt")); }, [&] { card.cancelRename(); },
+         card.renameField(), [&] { return card.ui().showingRenameInput; }},
+    };
+    for (const Inline& row : inlineRows) {
+        SCOPED_TRACE(row.row);
+        row.open();
+        ASSERT_TRUE(row.isOpen());
+        ASSERT_TRUE(row.field->hasFocus());
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, explorerRowCentre(card, "zeta-notes.txt"));
+        EXPECT_TRUE(row.field->hasFocus());
+        EXPECT_FALSE(list.hasFocus());
+        EXPECT_TRUE(row.isOpen());
+        list.applyPendingClick();
+        row.close();
+        ASSERT_FALSE(row.isOpen());
+    }
+    // The list takes back the height the closed rows had.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    pane.setSelectedPaths({});
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, explorerRowCentre(card, "docs"));
+    ASSERT_TRUE(list.hasFocus());
+    list.applyPendingClick();
+    pane.setSelectedPaths({});
+
+    QTest::keyClick(&list, Qt::Key_End);
+    EXPECT_EQ(list.currentIndex().row(), last);
+    EXPECT_TRUE(shown(last));
+    QTest::keyClick(&list, Qt::Key_Home);
+    EXPECT_EQ(list.currentIndex().row(), 0);
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+
+    // The first page down stops on the last row shown whole, without scrolling; the next scrolls
+    // a page and the row it left stays in sight; page up comes back to it.
+    QTest::keyClick(&list, Qt::Key_PageDown);
+    const int firstPage = list.currentIndex().row();
+    EXPECT_GT(firstPage, 5) << "a screenful, not a row";
+    EXPECT_TRUE(shown(firstPage));
+    EXPECT_FALSE(shown(firstPage + 1));
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+    QTest::keyClick(&list, Qt::Key_PageDown);
+    const int secondPage = list.currentIndex().row();
+    EXPECT_EQ(secondPage, 2 * firstPage);
+    EXPECT_TRUE(shown(secondPage));
+    EXPECT_TRUE(shown(firstPage));
+    snapshot(ground, "explorer-keyboard-page-down");
+    QTest::keyClick(&list, Qt::Key_PageUp);
+    EXPECT_EQ(list.currentIndex().row(), firstPage);
+    QTest::keyClick(&list, Qt::Key_PageUp);
+    QTest::keyClick(&list, Qt::Key_PageUp);
+    EXPECT_EQ(list.currentIndex().row(), 0);
+
+    // Typed names: the letters typed in one go make one prefix, letter case aside, Shift or not.
+    const auto typed = [&](const QString& text) {
+        for (const QChar letter : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, letter.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(letter));
+            QApplication::sendEvent(&list, &press);
+            EXPECT_TRUE(press.isAccepted()) << QString(letter).toStdString();
+        }
+    };
+    typed(QStringLiteral("item-15"));
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "item-1500.dat"));
+    EXPECT_TRUE(shown(list.currentIndex().row()));
+    typed(QStringLiteral("7"));
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "item-1570.dat"));
+    list.forgetTypedPrefix();
+    typed(QStringLiteral("ZE"));
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "zeta-notes.txt"));
+    EXPECT_TRUE(shown(list.currentIndex().row()));
+    list.forgetTypedPrefix();
+    typed(QString::fromUtf8("çi"));
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "Çizelge.txt"));
+    // A prefix nothing starts with leaves the focus row where it is.
+    typed(QStringLiteral("q"));
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "Çizelge.txt"));
+    // A pause forgets the prefix: the next letter starts a name of its own.
+    ASSERT_TRUE(viewsWaitFor([&] { return list.typedPrefix().isEmpty(); }));
+    typed(QStringLiteral("b"));
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "Beta.txt"));
+    EXPECT_TRUE(pane.selectedPaths().empty());
+    EXPECT_EQ(pane.currentPath(), left.path().string());
+    EXPECT_FALSE(model->showingPreviewSheet());
+    snapshot(ground, "explorer-keyboard-typed-name");
 }
 
 // A listing error that is one long unbroken word (a deep path of long names) wraps inside the

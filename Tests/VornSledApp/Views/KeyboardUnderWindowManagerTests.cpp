@@ -43,7 +43,8 @@ void pressKeys(const QStringList& keys) {
 class UnderWindowManager : public ViewsTest {};
 
 // Tab from the filter field reaches the list, Down moves the focus row, Space selects as a click
-// does, Delete does nothing, Enter opens the folder: all from the X server's own key events.
+// does, Delete does nothing, Home and End reach the ends, a typed letter moves to its name, Enter
+// opens the folder: all from the X server's own key events.
 TEST_F(UnderWindowManager, TheListAnswersRealKeyPresses) {
     if (!underWindowManager()) GTEST_SKIP() << "runs under Xvfb and openbox (keyboard-window-manager.test.sh)";
     fs::create_directory(left / "docs");
@@ -68,7 +69,12 @@ TEST_F(UnderWindowManager, TheListAnswersRealKeyPresses) {
     pressKeys({QStringLiteral("Delete"), QStringLiteral("ctrl+a")});
     EXPECT_TRUE(fs::exists(left / "b-second.txt"));
     EXPECT_EQ(pane.selectedPaths(), std::set<std::string>{(left / "b-second.txt").string()});
-    pressKeys({QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")});
+    pressKeys({QStringLiteral("Home"), QStringLiteral("End")});
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(*card, "b-second.txt"));
+    pressKeys({QStringLiteral("a")});
+    EXPECT_EQ(list.currentIndex().row(), explorerRowOf(*card, "a-first.txt"));
+    EXPECT_EQ(pane.selectedPaths(), std::set<std::string>{(left / "b-second.txt").string()});
+    pressKeys({QStringLiteral("Up"), QStringLiteral("Return")});
     EXPECT_EQ(pane.currentPath(), (left / "docs").string());
 }
 

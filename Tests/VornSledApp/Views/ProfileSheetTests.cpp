@@ -2,6 +2,7 @@
 #include "MainSledWorkspaceView.h"
 #include "SledCredentialStore.h"
 #include "ViewsTestSupport.h"
+#include "VornBrandMark.h"
 #include "VornButtons.h"
 #include "VornGlassInputField.h"
 #include "VornMessageText.h"
@@ -14,7 +15,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -172,6 +175,132 @@ TEST_F(ProfileSheetTest, EditorSavesToTheKeyringAndReturnPressesNothing) {
     QTest::mouseClick(sheet->deleteButton(), Qt::LeftButton);
     EXPECT_TRUE(model->profiles().empty());
     EXPECT_FALSE(model->showingProfileSheet());
+}
+
+namespace {
+
+// The box around what is lit in a picture drawn on black.
+QRect litBox(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 60) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+// A label's letters as it shows them, rendered alone on black; x and y within the label.
+QRect shownLetters(QLabel& label) {
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    label.render(&image);
+    return litBox(image);
+}
+
+// The same letters drawn with nothing around them to cut them.
+QRect wholeLetters(const QLabel& label) {
+    const QFontMetrics metrics(label.font());
+    QImage image(metrics.horizontalAdvance(label.text()) + 20, 3 * metrics.height(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(label.font());
+    painter.setPen(label.palette().color(QPalette::WindowText));
+    painter.drawText(10, 2 * metrics.height(), label.text());
+    return litBox(image);
+}
+
+}  // namespace
+
+// Every field's label stands on the field's leading side, left in English and Turkish, right in
+// Arabic, whose texts fall back to English, and the title beside the brand mark; the sheet around
+// them mirrors, and no label is cut.
+TEST_F(ViewsTest, TheEditorsLabelsStandOnTheLeadingSideInEveryLanguage) {
+    auto model = makeModel();
+    MainSledWorkspaceView view(*model);
+    ConnectionProfileSheetView* sheet = showNewProfileSheet(*model, view);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    auto* area = sheet->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    struct Kind {
+        ConnectionProtocolKind kind;
+        const char* name;
+    };
+    for (const Kind& kind : {Kind{ConnectionProtocolKind::sftp, "sftp"}, Kind{ConnectionProtocolKind::awsS3, "s3"},
+                             Kind{ConnectionProtocolKind::cloudflareR2, "r2"}}) {
+        QTest::mouseClick(sheet->kindButton(kind.kind), Qt::LeftButton);
+        for (const VornLanguage language : {VornLanguage::en, VornLanguage::tr, VornLanguage::ar}) {
+            const std::string code(language.code());
+            SCOPED_TRACE(std::string(kind.name) + " " + code);
+            model->setLanguage(language);
+            snapshot(*sheet, QString::fromStdString("app-profile-sheet-sides-" + std::string(kind.name) + "-" + code));
+            const bool rightToLeft = language.isRTL();
+            EXPECT_EQ(sheet->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+            int checked = 0;
+            for (QLabel* label : area->widget()->findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(sheet) || label->text().isEmpty()) {
+                    continue;
+                }
+                SCOPED_TRACE(label->text().toStdString());
+                // The group a label heads: its field's box, or the auth picker's column.
+                QWidget& group = *label->parentWidget();
+                const int left = group.mapTo(sheet, QPoint(0, 0)).x();
+                const int right = left + group.width() - 1;
+                const QRect letters = shownLetters(*label).translated(label->mapTo(sheet, QPoint(0, 0)));
+                ASSERT_FALSE(letters.isEmpty()) << "the label shows letters";
+                EXPECT_LE(rightToLeft ? right - letters.right() : letters.left() - left, 3);
+                // Nothing cut: every letter whole, the marks over capitals ("Ö") too.
+                EXPECT_EQ(letters.size(), wholeLetters(*label).size());
+                ++checked;
+            }
+            EXPECT_GE(checked, 5);
+            // The title reads on from the brand mark.
+            const QList<QWidget*> parts = sheet->findChildren<QWidget*>();
+            const auto found = std::find_if(parts.begin(), parts.end(),
+                                            [](QWidget* part) { return dynamic_cast<VornBrandMark*>(part) != nullptr; });
+            ASSERT_NE(found, parts.end());
+            QWidget& mark = **found;
+            const int markLeft = mark.mapTo(sheet, QPoint(0, 0)).x();
+            const QRect title =
+                shownLetters(*sheet->titleLabel()).translated(sheet->titleLabel()->mapTo(sheet, QPoint(0, 0)));
+            EXPECT_LE(rightToLeft ? markLeft - title.right() : title.left() - (markLeft + mark.width()), 16);
+            EXPECT_EQ(title.size(), wholeLetters(*sheet->titleLabel()).size());
+            // The kinds read from the leading side too: SFTP (SSH) first.
+            const int sftpX = sheet->kindButton(ConnectionProtocolKind::sftp)->mapTo(sheet, QPoint(0, 0)).x();
+            const int otherX = sheet->kindButton(ConnectionProtocolKind::s3Compatible)->mapTo(sheet, QPoint(0, 0)).x();
+            EXPECT_EQ(sftpX > otherX, rightToLeft);
+        }
+    }
+
+    // A test's message starts beside its symbol, and the fields keep clear of the scroll bar the
+    // shorter field area now shows, on either side.
+    sheet->runConnectionTest();
+    ASSERT_TRUE(viewsWaitFor([&] { return !sheet->form().isTesting; }));
+    ASSERT_TRUE(sheet->form().testFeedback.has_value());
+    QScrollBar& bar = *area->verticalScrollBar();
+    for (const VornLanguage language : {VornLanguage::en, VornLanguage::ar}) {
+        const std::string code(language.code());
+        SCOPED_TRACE(code);
+        model->setLanguage(language);
+        snapshot(*sheet, QString::fromStdString("app-profile-sheet-sides-feedback-" + code));
+        ASSERT_TRUE(bar.isVisible());
+        const QRect barBox(bar.mapTo(sheet, QPoint(0, 0)), bar.size());
+        const QWidget& name = *sheet->field("name");
+        const QRect field(name.mapTo(sheet, QPoint(0, 0)), name.size());
+        EXPECT_GE(language.isRTL() ? field.left() - barBox.right() : barBox.left() - field.right(), 4);
+        VornMessageText& message = *sheet->feedbackLabel();
+        QImage image(message.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        message.render(&image);
+        const QRect letters = litBox(image).translated(message.mapTo(sheet, QPoint(0, 0)));
+        ASSERT_FALSE(letters.isEmpty());
+        const QRect messageBox(message.mapTo(sheet, QPoint(0, 0)), message.size());
+        EXPECT_LE(language.isRTL() ? messageBox.right() - letters.right() : letters.left() - messageBox.left(), 4);
+    }
+    model->setLanguage(VornLanguage::en);
 }
 
 // A test result that arrives after the sheet closed is dropped, and the flag closes the sheet.
