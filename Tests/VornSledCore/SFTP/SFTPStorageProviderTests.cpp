@@ -2410,17 +2410,16 @@ void makeServerFiles(const RemoteFolder& remote, std::initializer_list<std::stri
     }
 }
 
-// The interface language while the object lives, not stored; the one before comes back after.
+// The interface language while the object lives, stored in preferences of its own, so that
+// switching it touches nothing else.
 class InLanguage {
 public:
     explicit InLanguage(VornLanguage language) { VornLanguage::setCurrent(language); }
-    ~InLanguage() { VornLanguage::setCurrent(before_); }
-    InLanguage(const InLanguage&) = delete;
-    InLanguage& operator=(const InLanguage&) = delete;
 
 private:
-    const VornLanguagePersistenceGuard::Suppression unstored_{VornLanguagePersistenceGuard::shared()};
-    const VornLanguage before_ = VornLanguage::current();
+    const VornTestTempDir preferences_;
+    const VornScopedEnv config_{"XDG_CONFIG_HOME", (preferences_ / "config").string()};
+    const VornScopedEnv data_{"XDG_DATA_HOME", (preferences_ / "data").string()};
 };
 
 }  // namespace

@@ -277,14 +277,16 @@ std::vector<std::string> workRows(const SledViewModel& model) {
 TEST_P(ModelSFTPAccountTest, ASyncWithTheServerSettlesAndTwoWayDoesNotPingPong) {
     VORN_REQUIRE_SERVICE("sshd");
     const ServerFolder remoteRoot = serverFolderOf(GetParam());
+    // Edits minutes apart, as the SFTP-only login's minutes can order them.
+    const auto minutesAgo = [](int minutes) {
+        return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count() -
+               minutes * 60;
+    };
     left.write("old.txt", "from long ago");
     left.write("recent.txt", "from a moment ago");
     left.write("sub/inner.txt", "inside");
     setTime(left / "old.txt", 1'600'000'000, 250'000'000);
-    setTime(left / "recent.txt", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
-                                         .time_since_epoch()
-                                         .count() - 90,
-            750'000'000);
+    setTime(left / "recent.txt", minutesAgo(10), 750'000'000);
     auto model = modelShowingServer(remoteRoot.login, GetParam());
     model->setSyncIncludeSubfolders(true);
     const auto preview = [&](SyncDirectionMode mode) {
@@ -323,22 +325,18 @@ TEST_P(ModelSFTPAccountTest, ASyncWithTheServerSettlesAndTwoWayDoesNotPingPong) 
 
     // Edited on the server, later than the copy here: it comes down, and nothing goes back up.
     vornWriteFileAtomically(remoteRoot.disk / "recent.txt", "edited on the server", 0644);
-    setTime(remoteRoot.disk / "recent.txt",
-            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count() + 120,
-            0);
+    setTime(remoteRoot.disk / "recent.txt", minutesAgo(5), 0);
     preview(SyncDirectionMode::twoWayUpdate);
-    ASSERT_EQ(workRows(*model), (std::vector<std::string>{"copyRightToLeft recent.txt (Size changed)"}));
+    ASSERT_EQ(workRows(*model), (std::vector<std::string>{"copyRightToLeft recent.txt (Newer on Right)"}));
     run();
     EXPECT_EQ(vornReadFile(left / "recent.txt"), "edited on the server");
     expectSettled();
 
     // Edited here: it goes up, and nothing comes back down.
     left.write("old.txt", "edited here, later");
-    setTime(left / "old.txt",
-            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count() + 240,
-            0);
+    setTime(left / "old.txt", minutesAgo(2), 0);
     preview(SyncDirectionMode::twoWayUpdate);
-    ASSERT_EQ(workRows(*model), (std::vector<std::string>{"copyLeftToRight old.txt (Size changed)"}));
+    ASSERT_EQ(workRows(*model), (std::vector<std::string>{"copyLeftToRight old.txt (Newer on Left)"}));
     run();
     EXPECT_EQ(vornReadFile(remoteRoot.disk / "old.txt"), "edited here, later");
     expectSettled();
