@@ -982,14 +982,18 @@ TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
     profile.username = name;
     const SFTPStorageProvider provider(profile, "not the password",
                                        fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+    // An earlier run of this test against the same server logged its own.
+    const int closedBefore = logged("Connection closed by", " authenticating user ");
+    const int failedBefore = logged("Failed password for", " ");
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const SledError refused = expectSledError([&] { provider.testConnection({}); });
         EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed);
         EXPECT_NE(std::string(refused.what()).find("Permission denied"), std::string::npos) << refused.what();
         EXPECT_EQ(std::string(refused.what()).find("try again"), std::string::npos) << refused.what();
         // The server logs the end of the connection once the client has gone.
-        waitUntil([&] { return logged("Connection closed by", " authenticating user ") == attempt; });
-        EXPECT_EQ(logged("Failed password for", " "), attempt);
+        waitUntil([&] { return logged("Connection closed by", " authenticating user ") - closedBefore >= attempt; });
+        EXPECT_EQ(logged("Connection closed by", " authenticating user ") - closedBefore, attempt);
+        EXPECT_EQ(logged("Failed password for", " ") - failedBefore, attempt);
     }
     EXPECT_TRUE(leftoverTemporaryFiles().empty());
 }
