@@ -36,6 +36,10 @@ sshd_remove_sftponly() {
         userdel "$user" 2> /dev/null || true
     fi
     if [ -d "$chroot" ] && [ ! -L "$chroot" ]; then
+        # A test that ended before unmounting its small file system there leaves it mounted.
+        findmnt -rn -o TARGET | grep -F "$chroot/" | sort -r | while read -r mounted; do
+            umount -l -- "$mounted" || true
+        done
         rm -rf -- "$chroot"
     fi
 }
