@@ -1823,8 +1823,8 @@ std::vector<std::string> foldersBelow(const std::string& insideFolder, const std
     return folders;
 }
 
-// sftp's words, after what they mean for the user, when the server answers an operation only with
-// a status of its own: `<what sftp did> "<path>": <status>`.
+// Whether the failure is sftp telling that the server answered with the status `status` and no
+// more: its words end in `<what sftp did> "<path>": <status>`.
 bool sftpStatusIs(const SledError& error, std::string_view status) {
     return error.kind() == SledError::Kind::remoteCommandFailed && error.message().ends_with("\": " + std::string(status));
 }
