@@ -4,35 +4,68 @@
 #include "VornFileIO.h"
 #include "VornTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 // Profiles and providers on the loopback OpenSSH server of the test services.
 
-inline ConnectionProfile sftpTestProfile(SFTPAuthMethod method = SFTPAuthMethod::sshKey) {
+// The server's two logins: one with a shell, and an SFTP-only account as web hosts and NAS boxes
+// hand out (no shell, in a chroot).
+enum class SFTPTestAccount { shell, sftpOnly };
+
+inline void PrintTo(SFTPTestAccount account, std::ostream* out) {
+    *out << (account == SFTPTestAccount::shell ? "login with a shell" : "SFTP-only login");
+}
+
+// For INSTANTIATE_TEST_SUITE_P over both logins.
+inline std::string sftpTestAccountName(const ::testing::TestParamInfo<SFTPTestAccount>& info) {
+    return info.param == SFTPTestAccount::shell ? "ShellLogin" : "SFTPOnlyLogin";
+}
+
+inline std::string sftpTestAccountValue(SFTPTestAccount account, const std::string& key) {
+    return VornTestServices::value(account == SFTPTestAccount::shell ? "SSHD_" + key : "SSHD_SFTPONLY_" + key);
+}
+
+inline ConnectionProfile sftpTestProfile(SFTPAuthMethod method = SFTPAuthMethod::sshKey,
+                                         SFTPTestAccount account = SFTPTestAccount::shell) {
     ConnectionProfile profile;
     profile.name = "Loopback SFTP";
     profile.kind = ConnectionProtocolKind::sftp;
     profile.host = VornTestServices::value("SSHD_HOST");
     profile.port = std::stoll(VornTestServices::value("SSHD_PORT"));
-    profile.username = VornTestServices::value("SSHD_USER");
+    profile.username = sftpTestAccountValue(account, "USER");
     profile.sftpAuthMethod = method;
     if (method == SFTPAuthMethod::sshKey) {
-        profile.privateKeyPath = VornTestServices::value("SSHD_KEY");
+        profile.privateKeyPath = sftpTestAccountValue(account, "KEY");
     }
     return profile;
 }
 
 // Logs in with the service's key and trusts only the service's host key.
-inline SFTPStorageProvider sftpTestProvider() {
-    return SFTPStorageProvider(sftpTestProfile(), std::nullopt,
+inline SFTPStorageProvider sftpTestProvider(SFTPTestAccount account = SFTPTestAccount::shell) {
+    return SFTPStorageProvider(sftpTestProfile(SFTPAuthMethod::sshKey, account), std::nullopt,
                                std::filesystem::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+}
+
+// The folder the login may write to, as the login names it.
+inline std::string sftpTestHome(SFTPTestAccount account) {
+    return sftpTestAccountValue(account, account == SFTPTestAccount::shell ? "HOME" : "ROOT");
+}
+
+// Where the login's path `loginPath` is on this computer (the SFTP-only login sees its chroot as "/").
+inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::string& loginPath) {
+    return account == SFTPTestAccount::shell ? std::filesystem::path(loginPath)
+                                             : std::filesystem::path(VornTestServices::value("SSHD_SFTPONLY_CHROOT") +
+                                                                     loginPath);
 }
 
 // A model's provider factory for the loopback OpenSSH server: SFTP profiles get a provider that

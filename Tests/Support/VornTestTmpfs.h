@@ -3,6 +3,7 @@
 #include "VornTestSupport.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // A small tmpfs mounted on a fresh folder while the object lives: a destination without room, or a
@@ -11,17 +12,22 @@
 class VornTestTmpfs {
 public:
     explicit VornTestTmpfs(const std::string& size = "1m");
+    // Mounted on the existing folder `mountPoint` instead (a folder a server's login can reach).
+    VornTestTmpfs(const std::string& size, const std::filesystem::path& mountPoint);
     ~VornTestTmpfs();
     VornTestTmpfs(const VornTestTmpfs&) = delete;
     VornTestTmpfs& operator=(const VornTestTmpfs&) = delete;
 
     bool mounted() const { return mounted_; }
     const std::string& failure() const { return failure_; }
-    const std::filesystem::path& path() const { return directory_.path(); }
+    const std::filesystem::path& path() const { return mountPoint_; }
     std::filesystem::path operator/(const std::filesystem::path& child) const { return path() / child; }
 
 private:
-    VornTestTempDir directory_;
+    void mount(const std::string& size);
+
+    std::optional<VornTestTempDir> directory_;
+    std::filesystem::path mountPoint_;
     bool mounted_ = false;
     std::string failure_;
 };

@@ -525,6 +525,13 @@ Reply exchangeNoting(PooledSession& session, std::string_view request, std::stop
     }
 }
 
+// The reply of a session that had answered, `lost` when it ended mid-request other than by a
+// failing line: sftp ends with 1 after one, a shell only when it or its connection does.
+Reply notingLoss(SessionKind kind, Reply reply) {
+    reply.lost = reply.ended && !reply.timedOut && (kind == SessionKind::shell || reply.exitCode != 1);
+    return reply;
+}
+
 // Asks the shared connection of `socket` to close, waiting a few seconds at most for its answer.
 void closeConnection(const fs::path& socket) {
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
@@ -575,7 +582,8 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         const VornTemporaryFile askPass = askPassFor(sftpLogin);
         auto [session, failure] = startSession(
             sftpLogin.sshInvocation(isSFTP, sessionArguments(sftpLogin, kind), pathOf(askPass)), kind, 0, executable, stop);
-        return session ? exchangeNoting(*session, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds)
+        return session ? notingLoss(kind, exchangeNoting(*session, request, stop, outputSoFar, whileWaiting,
+                                                         sftpLogin.answerSeconds))
                        : failure;
     }
     Login& login = loginFor(*socket);
@@ -629,7 +637,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         if (reply.ended && reused && reply.output.empty() && attempt == 0) {
             continue;
         }
-        return reply;
+        return notingLoss(kind, std::move(reply));
     }
 }
 
@@ -669,6 +677,16 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
         invocationOn(sftpLogin, login, slot.lane(), isSFTP, extraArgs, pathOf(askPass));
     return VornProcessRunner::run(executable, invocation.arguments, std::nullopt, environmentOf(std::move(invocation)),
                                   true, nullptr, {}, stop);
+}
+
+bool shellRefused(const SFTPLogin& sftpLogin) {
+    const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
+    if (!socket) {
+        return false;
+    }
+    Login& login = loginFor(*socket);
+    std::lock_guard guard(login.lock);
+    return Clock::now() < login.shellRefusedUntil;
 }
 
 void closeIdleSessions() {

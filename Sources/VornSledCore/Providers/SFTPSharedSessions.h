@@ -41,6 +41,10 @@ struct Reply {
     // It ended because it made no headway for the login's answerSeconds: its session was ended
     // and the connection it rode on closed, so that the next request gets a new one.
     bool timedOut = false;
+    // A session that had answered ended mid-request other than by a failing line: its connection
+    // or the server went away (sftp then says "Connection closed", or nothing when the broken
+    // pipe to ssh ended it first).
+    bool lost = false;
 };
 
 // Called on the requesting thread every few hundred milliseconds while a request runs, with the
@@ -71,6 +75,10 @@ Reply startIdle(const SFTPLogin& login, SessionKind kind, const std::filesystem:
 // shared connection when there is one; ssh's own answer when the connection cannot be made.
 VornProcessResult runOnce(const SFTPLogin& login, const std::filesystem::path& executable,
                           const std::vector<std::string>& extraArgs, bool isSFTP, std::stop_token stop);
+
+// Whether the login's shell would not start when last asked for, not long ago (see run): a login
+// without one, such as an SFTP-only account.
+bool shellRefused(const SFTPLogin& login);
 
 // Closes every session not in use and returns when their processes have ended.
 void closeIdleSessions();

@@ -262,7 +262,10 @@ std::string runBatch(const SFTPStorageProvider& provider, const std::string& scr
             *outputSoFar = reply.output;
         }
         std::string message = VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(reply.errors));
-        if (message.empty()) {
+        if (reply.lost) {
+            const std::string lost = vornText("The connection to the server was lost.", "Sunucuyla bağlantı koptu.");
+            message = message.empty() ? lost : lost + " " + message;
+        } else if (message.empty()) {
             const std::string code = std::to_string(reply.exitCode);
             message = vornText("sftp exited with code " + code, "sftp " + code + " koduyla sonlandı");
         }
@@ -815,7 +818,7 @@ std::vector<SledFileEntry> SFTPStorageProvider::parseSFTPLongListing(std::string
 
 std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view rows, std::string_view parentPath,
                                                                 const std::optional<std::vector<std::string>>& exactNames,
-                                                                VornDate now) {
+                                                                VornDate now, bool dotsListed) {
     const std::vector<std::string_view> lines = splitLines(rows);
     std::vector<std::optional<ListingRow>> parsed;
     parsed.reserve(lines.size());
@@ -843,7 +846,7 @@ std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view
                 throw listingDoesNotAddUp("a name holds a line break", "bir ad satır sonu içeriyor");
             }
             std::string name = undoOctalEscapes(row->printedName);
-            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+            if (name.empty() || ((name == "." || name == "..") && !dotsListed) || name.find('/') != std::string::npos) {
                 throw listingDoesNotAddUp("a name that no file can have", "hiçbir dosyanın taşıyamayacağı bir ad");
             }
             if (!seen.insert(name).second) {
@@ -1189,6 +1192,24 @@ SledListing listingFrom(std::string_view bare, const std::string& path,
     return SledListing{std::move(entries), std::move(skipped)};
 }
 
+// The listing of a login without a shell from its sftp rows of every name (see sftpRows): each
+// hidden one left out and named as the shell's names would have it.
+SledListing listingWithHiddenFrom(std::string_view bare, const std::string& path) {
+    SledListing listing;
+    for (SledFileEntry& entry : SFTPStorageProvider::readBareListing(bare, path, std::nullopt, vornDateNow(), true)) {
+        if (entry.name == "." || entry.name == "..") {
+            continue;
+        }
+        if (entry.name.starts_with('.')) {
+            listing.skipped.push_back({entry.name, entry.path, entry.isDirectory, sledHiddenItemReason(),
+                                       SledSkippedEntry::Why::hidden});
+        } else {
+            listing.entries.push_back(std::move(entry));
+        }
+    }
+    return listing;
+}
+
 }  // namespace
 
 std::vector<SledFileEntry> SFTPStorageProvider::listDirectory(const std::string& at, std::stop_token stop) const {
@@ -1199,6 +1220,8 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
     const std::string path = normalizePath(at);
     bool inside = false;
     bool readAgain = false;
+    // A login without a shell: sftp lists every name, hidden ones too, for them to be named.
+    bool withoutShell = SFTPSharedSessions::shellRefused(*this);
 
     for (;;) {
         // The names come from the login's shell meanwhile, each whole: no name can pass for a line.
@@ -1206,25 +1229,31 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
         const std::stop_callback forwardStop(stop, [&naming] { naming.request_stop(); });
         std::optional<ShellNames> shell;
         std::exception_ptr namingFailure;
-        std::jthread namer([this, &path, &shell, &namingFailure, token = naming.get_token()] {
-            try {
-                ShellNames read;
-                if (std::optional<std::vector<std::string>> names = remoteNames(path, token, &read.times, &read.hidden)) {
-                    read.names = std::move(*names);
-                    shell = std::move(read);
+        std::jthread namer;
+        if (!withoutShell) {
+            namer = std::jthread([this, &path, &shell, &namingFailure, token = naming.get_token()] {
+                try {
+                    ShellNames read;
+                    if (std::optional<std::vector<std::string>> names =
+                            remoteNames(path, token, &read.times, &read.hidden)) {
+                        read.names = std::move(*names);
+                        shell = std::move(read);
+                    }
+                } catch (...) {
+                    namingFailure = std::current_exception();
                 }
-            } catch (...) {
-                namingFailure = std::current_exception();
-            }
-        });
+            });
+        }
         std::optional<std::string> bare;
         try {
-            bare = sftpRows(*this, path, inside, stop);
+            bare = sftpRows(*this, path, inside, stop, withoutShell);
         } catch (...) {
             naming.request_stop();
             throw;
         }
-        namer.join();
+        if (namer.joinable()) {
+            namer.join();
+        }
         if (stop.stop_requested()) {
             throw VornTaskCancelled();
         }
@@ -1235,11 +1264,18 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
             inside = true;
             continue;
         }
+        if (withoutShell) {
+            return listingWithHiddenFrom(*bare, path);
+        }
+        if (!shell) {
+            withoutShell = true;  // found out just now: listed again with the hidden names
+            continue;
+        }
         try {
             return listingFrom(*bare, path, shell, false);
         } catch (const SledError&) {
             // The folder may have changed between the two readings: once more, then the answer stands.
-            if (readAgain || !shell) {
+            if (readAgain) {
                 throw;
             }
             readAgain = true;
@@ -1787,6 +1823,39 @@ std::vector<std::string> foldersBelow(const std::string& insideFolder, const std
     return folders;
 }
 
+// Whether the failure is sftp telling that the server answered with the status `status` and no
+// more: its words end in `<what sftp did> "<path>": <status>`.
+bool sftpStatusIs(const SledError& error, std::string_view status) {
+    return error.kind() == SledError::Kind::remoteCommandFailed && error.message().ends_with("\": " + std::string(status));
+}
+
+// Passes on the failure being handled of a write to `to` that went up as `partial`: sftp's words
+// name the file as the user chose it, never the hidden name, after what the server's answer means.
+[[noreturn]] void rethrowNamingDestination(const std::string& partial, const std::string& to) {
+    try {
+        throw;
+    } catch (const SledError& error) {
+        if (error.kind() != SledError::Kind::remoteCommandFailed) {
+            throw;
+        }
+        const std::string words = VornASCII::replacingAll(error.message(), partial, to);
+        const std::string name = lastPathComponent(to);
+        if (sftpStatusIs(error, "Permission denied")) {
+            throw SledError::remoteCommandFailed(vornText("The server refused to write '" + name + "'.",
+                                                          "Sunucu '" + name + "' dosyasını yazmayı reddetti.") +
+                                                 " " + words);
+        }
+        // What a full disk or quota comes back as: the server tells no more than that.
+        if (sftpStatusIs(error, "Failure")) {
+            throw SledError::remoteCommandFailed(
+                vornText("The server could not write '" + name + "'; its disk or the account's quota may be full.",
+                         "Sunucu '" + name + "' dosyasını yazamadı; diski ya da hesabın kotası dolmuş olabilir.") +
+                " " + words);
+        }
+        throw SledError::remoteCommandFailed(words);
+    }
+}
+
 }  // namespace
 
 SledUploadResult SFTPStorageProvider::uploadFileInside(const fs::path& localURL, const std::string& to,
@@ -1841,7 +1910,7 @@ SledUploadResult SFTPStorageProvider::uploadFileInsideHashing(
         if (answered.find("sftp> put") != std::string::npos) {
             removePartial();
         }
-        throw;
+        rethrowNamingDestination(partial, to);
     }
 
     std::optional<std::string> sha256Hex;
@@ -1887,7 +1956,7 @@ SledUploadResult SFTPStorageProvider::uploadFileInsideHashing(
         runBatch(*this, renameLine, stop);
     } catch (...) {
         removePartial();
-        throw;
+        rethrowNamingDestination(partial, to);
     }
 
     const std::int64_t size = fileSizeOrZero(localURL);
@@ -1912,8 +1981,26 @@ void SFTPStorageProvider::createDirectory(const std::string& at, std::stop_token
     runSFTPBatch(batchLine("mkdir", {at}), stop);
 }
 
+namespace {
+
+// Runs the batch line `line` that removes the item at `at`. The server answers the removal of a
+// folder that still holds something only with "Failure": the user reads what it means first.
+void removeItem(const SFTPStorageProvider& provider, const std::string& line, const std::string& at, bool isDirectory,
+                std::stop_token stop) {
+    try {
+        provider.runSFTPBatch(line, stop);
+    } catch (const SledError& error) {
+        if (!isDirectory || !sftpStatusIs(error, "Failure")) {
+            throw;
+        }
+        throw SledError::remoteCommandFailed(sledFolderNotEmptyText(lastPathComponent(at)) + " " + error.message());
+    }
+}
+
+}  // namespace
+
 void SFTPStorageProvider::deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const {
-    runSFTPBatch(batchLine(isDirectory ? "rmdir" : "rm", {at}), stop);
+    removeItem(*this, batchLine(isDirectory ? "rmdir" : "rm", {at}), at, isDirectory, stop);
 }
 
 void SFTPStorageProvider::deleteItemAsListed(const std::string& at, bool isDirectory, const SledListedDestination& listed,
@@ -1922,7 +2009,7 @@ void SFTPStorageProvider::deleteItemAsListed(const std::string& at, bool isDirec
     if (!isDirectory) {
         checkStillAsListed(at, listed, stop);
     }
-    runSFTPBatch(line, stop);
+    removeItem(*this, line, at, isDirectory, stop);
 }
 
 std::string SFTPStorageProvider::remoteItemCommand(std::string_view path) {

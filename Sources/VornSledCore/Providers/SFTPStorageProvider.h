@@ -46,7 +46,8 @@ public:
 
     std::string displayName() const override;
     std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override;
-    // Hidden items are named where the login has a shell; without one they cannot be seen at all.
+    // Hidden items are left out and named: from the login's shell, or without one from sftp's
+    // listing of every name.
     SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override;
     // Where the login's shell has GNU find, the names and times of the whole tree below `at` from
     // one run of it (remoteTreeCommand), so that each folder then costs only its sftp listing,
@@ -116,7 +117,7 @@ public:
                                        bool isSFTP, std::stop_token stop) const;
     // Runs one batch script through `sftp`; its standard output (each line echoed as "sftp> " and
     // the line before what it printed), or SledError::remoteCommandFailed with sftp's words on the
-    // first line that failed.
+    // first line that failed, after saying so in words when the connection was lost.
     std::string runSFTPBatch(const std::string& script, std::stop_token stop) const;
     // The remote file's SHA-256 as 64 lower-case hex digits; absent when ssh is missing or the
     // server cannot tell. Cancellation passes on.
@@ -217,10 +218,11 @@ public:
     // short, without exact names a name with a line break or two lines naming one item — throws
     // SledError::remoteCommandFailed, so nothing is done on the strength of a line a name forged.
     // (Without exact names a line a name forged can still name an item that is not there, never
-    // one that is: that would make two lines for one name.)
+    // one that is: that would make two lines for one name.) With `dotsListed` (rows of `ls -a`)
+    // the lines of "." and ".." are entries of those names.
     static std::vector<SledFileEntry> readBareListing(std::string_view rows, std::string_view parentPath,
                                                       const std::optional<std::vector<std::string>>& exactNames,
-                                                      VornDate now = vornDateNow());
+                                                      VornDate now = vornDateNow(), bool dotsListed = false);
 
     // The entries of `ls -ln` output for the folder `parentPath` (as it stood in the command). Names
     // are recovered from the full paths sftp prints (octal escapes undone only into bytes sftp

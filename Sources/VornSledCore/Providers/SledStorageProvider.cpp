@@ -18,6 +18,11 @@ std::string sledHiddenItemReason() {
     return vornText("Hidden item; not copied", "Gizli öğe; kopyalanmadı");
 }
 
+std::string sledFolderNotEmptyText(const std::string& name) {
+    return vornText("The folder '" + name + "' is not empty; delete what it holds first.",
+                    "'" + name + "' klasörü boş değil; önce içindekileri silin.");
+}
+
 SledListing SledStorageProvider::listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const {
     return SledListing{listDirectory(at, std::move(stop)), {}};
 }

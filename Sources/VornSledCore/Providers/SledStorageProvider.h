@@ -67,6 +67,9 @@ struct SledSkippedEntry {
 // The reason given for a hidden item a listing leaves out.
 std::string sledHiddenItemReason();
 
+// The user text of a folder deletion refused because the folder `name` still holds something.
+std::string sledFolderNotEmptyText(const std::string& name);
+
 // A listing with the entries it left out.
 struct SledListing {
     std::vector<SledFileEntry> entries;

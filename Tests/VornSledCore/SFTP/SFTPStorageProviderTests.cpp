@@ -15,6 +15,7 @@
 #include "VornFileIO.h"
 #include "VornTaskCancelled.h"
 #include "VornTestSupport.h"
+#include "VornTestTmpfs.h"
 #include "VornTestWalkedProvider.h"
 #include "VornUUID.h"
 #include "VornUniqueFd.h"
@@ -109,22 +110,28 @@ std::vector<std::string> operationClients(const fs::path& socket) {
     return clients;
 }
 
-// A fresh folder in the test user's home, made through the provider and removed afterwards.
+// A fresh folder in the folder the login of `account` writes to, made through the provider and
+// removed afterwards. Its paths are as the login names them; disk() gives them as this computer
+// does, which for the login with a shell is the same.
 class RemoteFolder {
 public:
-    explicit RemoteFolder(const SFTPStorageProvider& provider)
-        : path_(VornTestServices::value("SSHD_HOME") + "/t-" + VornUUID::random().uuidString()) {
+    explicit RemoteFolder(const SFTPStorageProvider& provider, SFTPTestAccount account = SFTPTestAccount::shell)
+        : path_(sftpTestHome(account) + "/t-" + VornUUID::random().uuidString()),
+          disk_(sftpTestOnDisk(account, path_)) {
         provider.createDirectory(path_, {});
     }
     ~RemoteFolder() {
         std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        fs::remove_all(disk_, ignored);
     }
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+    const fs::path& disk() const { return disk_; }
+    fs::path disk(std::string_view name) const { return disk_ / name; }
 
 private:
     std::string path_;
+    fs::path disk_;
 };
 
 bool folderHoldsPrefix(const fs::path& folder, std::string_view prefix) {
@@ -226,6 +233,12 @@ class SFTPLiveTest : public ::testing::Test {
 protected:
     void SetUp() override { VORN_REQUIRE_SERVICE("sshd"); }
     void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
+};
+
+// The same on either login of the server: the one with a shell, and the SFTP-only account.
+class SFTPAccountTest : public SFTPLiveTest, public ::testing::WithParamInterface<SFTPTestAccount> {
+protected:
+    SFTPStorageProvider accountProvider() const { return sftpTestProvider(GetParam()); }
 };
 
 // ---- Quoting, arguments and parsing (nothing runs) ------------------------------------------
@@ -912,32 +925,75 @@ void waitUntil(Predicate ready) {
     }
 }
 
+// Ends the session whose server has open a file `serves` picks, as a server that stops would:
+// every process of that session at once, before any can react. Only that one goes (other tests
+// share the daemon). Gives up waiting for one once `givenUp` holds.
+void endServerSessionServing(const std::function<bool(const fs::path&)>& serves, const std::atomic<bool>& givenUp) {
+    const pid_t daemon = std::stoi(vornReadFile(fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")).parent_path() /
+                                                "sshd.pid"));
+    std::vector<pid_t> serving;
+    waitUntil([&] {
+        for (const pid_t monitor : vornChildProcesses(daemon)) {
+            std::vector<pid_t> session = {monitor};
+            bool servesTheFile = false;
+            for (std::size_t i = 0; i < session.size(); ++i) {
+                for (const pid_t child : vornChildProcesses(session[i])) {
+                    session.push_back(child);
+                }
+                try {
+                    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(session[i]) + "/fd")) {
+                        std::error_code error;
+                        servesTheFile |= serves(fs::read_symlink(fd.path(), error));
+                    }
+                } catch (const fs::filesystem_error&) {
+                    // the process ended meanwhile
+                }
+            }
+            if (servesTheFile) {
+                serving = session;
+            }
+        }
+        return !serving.empty() || givenUp;
+    });
+    for (const pid_t process : serving) {
+        ::kill(process, SIGKILL);
+    }
+}
+
 // A refused password is one failed login on the server, not one per prompt ssh would otherwise
-// give: servers that ban an address after a few count each. The name is one no other test logs in
-// with, so the server's log tells this test's attempts from the others'.
-TEST_F(SFTPLiveTest, AWrongPasswordIsOneFailedLogin) {
-    const std::string name = "vornwrong" + VornUUID::random().uuidString().substr(0, 8);
-    const auto logged = [&name](const std::string& before) {
+// give: servers that ban an address after a few count each. With a shell the name is one no other
+// test logs in with; the SFTP-only account is its own, which no other test gives a wrong password:
+// either way the server's log tells this test's attempts from the others'.
+TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
+    const bool shell = GetParam() == SFTPTestAccount::shell;
+    const std::string name = shell ? "vornwrong" + VornUUID::random().uuidString().substr(0, 8)
+                                   : VornTestServices::value("SSHD_SFTPONLY_USER");
+    // How sshd names the user in its log lines after `before`.
+    const auto logged = [&](const std::string& before, const std::string& validUser) {
         const std::string log = vornReadFile(VornTestServices::value("SSHD_LOG"));
-        const std::string line = before + " invalid user " + name + " ";
+        const std::string line = before + (shell ? " invalid user " : validUser) + name + " ";
         int count = 0;
         for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
             ++count;
         }
         return count;
     };
-    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password);
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
     profile.username = name;
     const SFTPStorageProvider provider(profile, "not the password",
                                        fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+    // An earlier run of this test against the same server logged its own.
+    const int closedBefore = logged("Connection closed by", " authenticating user ");
+    const int failedBefore = logged("Failed password for", " ");
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const SledError refused = expectSledError([&] { provider.testConnection({}); });
         EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed);
         EXPECT_NE(std::string(refused.what()).find("Permission denied"), std::string::npos) << refused.what();
         EXPECT_EQ(std::string(refused.what()).find("try again"), std::string::npos) << refused.what();
         // The server logs the end of the connection once the client has gone.
-        waitUntil([&] { return logged("Connection closed by") == attempt; });
-        EXPECT_EQ(logged("Failed password for"), attempt);
+        waitUntil([&] { return logged("Connection closed by", " authenticating user ") - closedBefore >= attempt; });
+        EXPECT_EQ(logged("Connection closed by", " authenticating user ") - closedBefore, attempt);
+        EXPECT_EQ(logged("Failed password for", " ") - failedBefore, attempt);
     }
     EXPECT_TRUE(leftoverTemporaryFiles().empty());
 }
@@ -989,40 +1045,10 @@ TEST_F(SFTPLiveTest, CancelledTransfersLeaveNoFragmentNoTemporaryFileAndNoChild)
     EXPECT_EQ(sharedConnectionProcesses(socket).size(), 1u);
 
     // The server ends the session mid-transfer: the test daemon's session processes are killed.
-    const pid_t daemon = std::stoi(vornReadFile(fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")).parent_path() /
-                                                "sshd.pid"));
     std::atomic<bool> finished = false;
     std::jthread server([&] {
         waitUntil([&] { return folderHoldsPrefix(local / "dest", ".vornsled-download-") || finished; });
-        // Only the session serving this download goes (other tests share the daemon): every
-        // process of the session whose server has the file open, all at once, before any can react.
-        std::vector<pid_t> serving;
-        waitUntil([&] {
-            for (const pid_t monitor : vornChildProcesses(daemon)) {
-                std::vector<pid_t> session = {monitor};
-                bool servesTheFile = false;
-                for (std::size_t i = 0; i < session.size(); ++i) {
-                    for (const pid_t child : vornChildProcesses(session[i])) {
-                        session.push_back(child);
-                    }
-                    try {
-                        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(session[i]) + "/fd")) {
-                            std::error_code error;
-                            servesTheFile |= fs::read_symlink(fd.path(), error) == fs::path(remote / "big.bin");
-                        }
-                    } catch (const fs::filesystem_error&) {
-                        // the process ended meanwhile
-                    }
-                }
-                if (servesTheFile) {
-                    serving = session;
-                }
-            }
-            return !serving.empty() || finished;
-        });
-        for (const pid_t process : serving) {
-            ::kill(process, SIGKILL);
-        }
+        endServerSessionServing([&](const fs::path& file) { return file == fs::path(remote / "big.bin"); }, finished);
     });
     const SledError closed = expectSledError([&] { provider.downloadFile(remote / "big.bin", destination, {}, {}); });
     finished = true;
@@ -2374,3 +2400,232 @@ TEST_F(SFTPLiveTest, AWalkShowsWhatChangedAfterTheTreeWasReadAhead) {
         fs::permissions(remote / "a/b", fs::perms(0755), fs::perm_options::replace);
     }
 }
+
+// ---- Either login: with a shell, and the SFTP-only account ----------------------------------
+
+namespace {
+
+// Makes the files `names` (relative to the folder) on the server, as its login may read them.
+void makeServerFiles(const RemoteFolder& remote, std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) {
+        const fs::path file = remote.disk(name);
+        fs::create_directories(file.parent_path());
+        vornWriteFileAtomically(file, "content of " + std::string(name), 0644);
+    }
+}
+
+// The interface language while the object lives, stored in preferences of its own, so that
+// switching it touches nothing else.
+class InLanguage {
+public:
+    explicit InLanguage(VornLanguage language) { VornLanguage::setCurrent(language); }
+
+private:
+    const VornTestTempDir preferences_;
+    const VornScopedEnv config_{"XDG_CONFIG_HOME", (preferences_ / "config").string()};
+    const VornScopedEnv data_{"XDG_DATA_HOME", (preferences_ / "data").string()};
+};
+
+}  // namespace
+
+// A listing leaves out every hidden item and names it — a file, a folder, a link — whether the
+// login's shell tells them or sftp's own listing of every name must; a walk names each as left out
+// (a hidden folder once, not entered) beside the files it found.
+TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    makeServerFiles(remote, {"site/.htaccess", "site/.env", "site/.git/config", "site/index.php", "site/sub/.user.ini",
+                             "site/sub/page.html"});
+    ASSERT_EQ(::symlink("index.php", remote.disk("site/.link").c_str()), 0);
+    const std::string site = remote / "site";
+
+    for (int listing = 0; listing < 2; ++listing) {  // the second after the login's shell is known
+        SCOPED_TRACE(listing);
+        const SledListing listed = provider.listDirectoryWithSkipped(site, {});
+        std::vector<std::string> entries;
+        for (const SledFileEntry& entry : listed.entries) {
+            entries.push_back(entry.name + " | " + entry.path + " | " + (entry.isDirectory ? "folder" : "file"));
+        }
+        EXPECT_EQ(entries, (std::vector<std::string>{"sub | " + site + "/sub | folder",
+                                                     "index.php | " + site + "/index.php | file"}));
+        std::set<std::string> skipped;
+        for (const SledSkippedEntry& entry : listed.skipped) {
+            EXPECT_EQ(entry.path, site + "/" + entry.name);
+            EXPECT_EQ(entry.why, SledSkippedEntry::Why::hidden);
+            EXPECT_EQ(entry.reason, sledHiddenItemReason());
+            skipped.insert(entry.name + (entry.isDirectory ? " folder" : " item"));
+        }
+        EXPECT_EQ(skipped, (std::set<std::string>{".env item", ".git folder", ".htaccess item", ".link item"}));
+    }
+
+    const RecursiveDirectoryWalker::Collected walked =
+        RecursiveDirectoryWalker::collectFilesAndSkipped(site, provider, {}, 12, {}, true, true);
+    std::vector<std::string> files;
+    for (const RelativeFileNode& node : walked.files) {
+        files.push_back(node.relativePath);
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"index.php", "sub/page.html"}));
+    std::set<std::string> leftOut;
+    for (const SkippedFileNode& node : walked.skipped) {
+        leftOut.insert(node.relativePath);
+    }
+    EXPECT_EQ(leftOut, (std::set<std::string>{".env", ".git", ".htaccess", ".link", "sub/.user.ini"}));
+}
+
+// Files go up and come back whole by key and by password; the server's own digest checks them
+// only where its shell can hash, and nothing claims a digest the SFTP-only login cannot give.
+TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
+    const bool shell = GetParam() == SFTPTestAccount::shell;
+    const SFTPStorageProvider byKey = accountProvider();
+    const SFTPStorageProvider byPassword(sftpTestProfile(SFTPAuthMethod::password, GetParam()),
+                                         sftpTestAccountValue(GetParam(), "PASSWORD"),
+                                         fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+    const RemoteFolder remote(byKey, GetParam());
+    VornTestTempDir local;
+    const fs::path source = local.write("report é.bin", std::string(70000, 'r'));
+    const std::string digest = VornChecksum::sha256(source);
+
+    for (const SFTPStorageProvider* provider : {&byKey, &byPassword}) {
+        SCOPED_TRACE(provider == &byKey ? "key" : "password");
+        const std::string name = provider == &byKey ? "by key.bin" : "by password.bin";
+        const SledUploadResult up = provider->uploadFile(source, remote / name, digest, {}, {});
+        EXPECT_EQ(up.storedSHA256, shell ? std::optional<std::string>(digest) : std::nullopt);
+        EXPECT_EQ(vornReadFile(remote.disk(name)), vornReadFile(source));
+        const SledDownloadResult back = provider->downloadFile(remote / name, local / ("back " + name), {}, {});
+        EXPECT_EQ(back.bytes, 70000);
+        EXPECT_EQ(back.remoteSHA256, shell ? std::optional<std::string>(digest) : std::nullopt);
+        EXPECT_EQ(vornReadFile(local / ("back " + name)), vornReadFile(source));
+    }
+    std::vector<std::string> listed;
+    for (const SledFileEntry& entry : byKey.listDirectory(remote.path(), {})) {
+        listed.push_back(entry.name + " " + std::to_string(entry.sizeBytes));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"by key.bin 70000", "by password.bin 70000"}));
+}
+
+// The server ends the connection while a file goes either way: the user reads that it was lost in
+// words, never only an exit code; the file that was at the destination stays and nothing half
+// copied is left on either side.
+TEST_P(SFTPAccountTest, AConnectionLostMidCopyIsSaidInWords) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    VornTestTempDir local;
+    // Large but sparse: cheap to make, slow enough to be caught mid-transfer.
+    {
+        std::ofstream big(remote.disk("big.bin"));
+    }
+    fs::resize_file(remote.disk("big.bin"), std::uintmax_t(8) << 30);
+    const fs::path source = local / "up.bin";
+    {
+        std::ofstream up(source);
+    }
+    fs::resize_file(source, std::uintmax_t(8) << 30);
+    const fs::path destination = local.write("dest/big.bin", "the old copy");
+    vornWriteFileAtomically(remote.disk("target.bin"), "the old remote copy", 0644);
+
+    const struct {
+        const char* what;
+        std::function<void()> copy;
+        std::function<bool(const fs::path&)> serves;
+        VornLanguage language;
+        std::string lead;
+    } cases[] = {
+        {"download", [&] { provider.downloadFile(remote / "big.bin", destination, {}, {}); },
+         [&](const fs::path& file) { return file == remote.disk("big.bin"); }, VornLanguage::en,
+         "Remote operation failed: The connection to the server was lost."},
+        {"upload", [&] { provider.uploadFile(source, remote / "target.bin", std::nullopt, {}, {}); },
+         [&](const fs::path& file) {
+             return file.parent_path() == remote.disk() && file.filename().string().starts_with(".vornsled-upload-");
+         },
+         VornLanguage::tr, "Uzak işlem başarısız: Sunucuyla bağlantı koptu."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const InLanguage language(c.language);
+        std::atomic<bool> finished = false;
+        std::jthread server([&] { endServerSessionServing(c.serves, finished); });
+        const SledError lost = expectSledError(c.copy);
+        finished = true;
+        server.join();
+        EXPECT_EQ(lost.kind(), SledError::Kind::remoteCommandFailed);
+        EXPECT_TRUE(lost.description().starts_with(c.lead)) << lost.description();
+        EXPECT_EQ(lost.message().find("exited with code"), std::string::npos) << lost.message();
+    }
+    EXPECT_EQ(vornReadFile(destination), "the old copy");
+    EXPECT_FALSE(folderHoldsPrefix(local / "dest", ".vornsled-download-"));
+    EXPECT_EQ(vornReadFile(remote.disk("target.bin")), "the old remote copy");
+    // The next operation gets a new connection.
+    std::set<std::string> left;
+    for (const SledFileEntry& entry : provider.listDirectoryWithSkipped(remote.path(), {}).entries) {
+        left.insert(entry.name);
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"big.bin", "target.bin"}));
+}
+
+// What the server refuses reads as what it means for the file or folder the user chose, before
+// sftp's own words: a write into a folder closed to the login names the file, never the hidden
+// name it goes up as; a folder that still holds something is said to; a write the server answers
+// only with "Failure" (as a full disk or quota is) gives the hint. Nothing is left behind.
+TEST_P(SFTPAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    VornTestTempDir local;
+    makeServerFiles(remote, {"closed/index.php", "site/index.php"});
+    fs::permissions(remote.disk("closed"), fs::perms(0755), fs::perm_options::replace);  // root's, not the login's
+    fs::create_directories(remote.disk("full"));
+    VornTestTmpfs disk("64k", remote.disk("full"));
+    VORN_REQUIRE_TMPFS(disk);
+    fs::permissions(remote.disk("full"), fs::perms::all, fs::perm_options::replace);
+    const fs::path config = local.write("wp-config.php", "<?php define('DB_NAME', 'site');");
+    const fs::path large = local.write("large.bin", std::string(300000, 'x'));
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::string english;
+        std::string turkish;
+        std::string sftpSays;
+        fs::path leftAlone;
+    };
+    const Case cases[] = {
+        {"a write into a folder closed to the login",
+         [&] { provider.uploadFile(config, remote / "closed/wp-config.php", std::nullopt, {}, {}); },
+         "The server refused to write 'wp-config.php'. ", "Sunucu 'wp-config.php' dosyasını yazmayı reddetti. ",
+         "\"" + remote / "closed/wp-config.php" + "\": Permission denied", remote.disk("closed")},
+        {"a folder that is not empty",
+         [&] { provider.deleteItem(remote / "site", true, {}); },
+         "The folder 'site' is not empty; delete what it holds first. ",
+         "'site' klasörü boş değil; önce içindekileri silin. ", "\"" + remote / "site" + "\": Failure",
+         remote.disk("site")},
+        {"a write onto a full disk",
+         [&] { provider.uploadFile(large, remote / "full/large.bin", std::nullopt, {}, {}); },
+         "The server could not write 'large.bin'; its disk or the account's quota may be full. ",
+         "Sunucu 'large.bin' dosyasını yazamadı; diski ya da hesabın kotası dolmuş olabilir. ",
+         "\"" + remote / "full/large.bin" + "\": Failure", remote.disk("full")},
+    };
+    const auto namesIn = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& item : fs::directory_iterator(folder)) {
+            names.insert(item.path().filename().string());
+        }
+        return names;
+    };
+    for (const VornLanguage language : {VornLanguage::en, VornLanguage::tr}) {
+        const InLanguage inLanguage(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " in " + std::string(language.code()));
+            const std::set<std::string> before = namesIn(c.leftAlone);
+            const SledError refused = expectSledError(c.act);
+            EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed);
+            const std::string lead = language == VornLanguage::en ? "Remote operation failed: " + c.english
+                                                                  : "Uzak işlem başarısız: " + c.turkish;
+            EXPECT_TRUE(refused.description().starts_with(lead)) << refused.description();
+            EXPECT_TRUE(refused.message().ends_with(c.sftpSays)) << refused.message();
+            EXPECT_EQ(refused.message().find(".vornsled-upload-"), std::string::npos) << refused.message();
+            EXPECT_EQ(namesIn(c.leftAlone), before);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly),
+                         sftpTestAccountName);

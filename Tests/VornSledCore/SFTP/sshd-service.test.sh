@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The loopback sshd of the test services: key login with the pinned host key, password login
 # through an ask-pass program, and an sftp batch that puts a file into the user's home and gets
-# it back unchanged.
+# it back unchanged; the SFTP-only login refuses a command and moves files inside its chroot.
 set -euo pipefail
 
 env_file="${VORN_TEST_SERVICES_ENV:-${1:-build/test}/test-services/services.env}"
@@ -66,4 +66,18 @@ if VORN_TEST_PASSWORD="not-$password" SSH_ASKPASS="$work/askpass" SSH_ASKPASS_RE
     -o NumberOfPasswordPrompts=1 -b "$work/remove" "$user@$host" < /dev/null > /dev/null 2>&1; then
     fail "a wrong password was accepted"
 fi
+# The SFTP-only login: no command runs, sftp works inside the chroot, by key and by password.
+sftponly="$(value SSHD_SFTPONLY_USER)" chroot="$(value SSHD_SFTPONLY_CHROOT)" files="$(value SSHD_SFTPONLY_ROOT)"
+refusal="$(ssh "${ssh_common[@]}" -o BatchMode=yes -i "$(value SSHD_SFTPONLY_KEY)" "$sftponly@$host" true < /dev/null 2>&1)" &&
+    fail "the SFTP-only login ran a command"
+[ "$refusal" = "This service allows sftp connections only." ] || fail "the SFTP-only login answered '$refusal'"
+[ "$(stat -c '%U %a' "$chroot")" = "root 755" ] || fail "the chroot $chroot is not root's alone"
+printf 'put "%s" "%s/round trip.bin"\nls -lna "%s"\n' "$work/payload.bin" "$files" "$files" > "$work/chrooted"
+sftp "${common[@]}" -i "$(value SSHD_SFTPONLY_KEY)" -b "$work/chrooted" "$sftponly@$host" < /dev/null > "$work/sftp.log"
+cmp "$work/payload.bin" "$chroot$files/round trip.bin" || fail "the file did not land in the chroot unchanged"
+printf 'rm "%s/round trip.bin"\n' "$files" > "$work/remove"
+VORN_TEST_PASSWORD="$(value SSHD_SFTPONLY_PASSWORD)" SSH_ASKPASS="$work/askpass" SSH_ASKPASS_REQUIRE=force DISPLAY= \
+    sftp "${common[@]}" -o BatchMode=no -o PubkeyAuthentication=no -o PreferredAuthentications=password \
+    -b "$work/remove" "$sftponly@$host" < /dev/null > /dev/null
+[ ! -e "$chroot$files/round trip.bin" ] || fail "password login of the SFTP-only account did not remove the file"
 echo "sshd service: ok"

@@ -127,54 +127,64 @@ TEST_F(ModelLeftOutTest, AMirrorOntoABucketNeitherCopiesNorDeletesHiddenNames) {
     }
 }
 
-// A folder copy from SFTP or from this disk carries no hidden item, and names each one it meets
-// (a hidden folder once, not entered) as a failed row counted in the toast.
-TEST_F(ModelLeftOutTest, AFolderCopyNamesEachHiddenItemItLeavesOut) {
+// The same on either login of the loopback sshd: the one with a shell, and the SFTP-only account,
+// whose listings only sftp's own listing of every name tells the hidden items of.
+class ModelLeftOutOnSFTPTest : public ModelLeftOutTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
+
+INSTANTIATE_TEST_SUITE_P(Logins, ModelLeftOutOnSFTPTest,
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+
+// A folder copy from SFTP carries no hidden item, and names each one it meets (a hidden folder
+// once, not entered) as a failed row counted in the toast, which claims verification only where
+// the server's shell could hash.
+TEST_P(ModelLeftOutOnSFTPTest, AFolderCopyNamesEachHiddenItemItLeavesOut) {
     VORN_REQUIRE_SERVICE("sshd");
-    VORN_REQUIRE_SERVICE("s3");
-    const std::filesystem::path remoteRoot = serverFolder();
+    const ServerFolder remoteRoot = serverFolderOf(GetParam());
     for (const char* name : {"project/.env", "project/.config/tool", "project/src/.htaccess", "project/src/main.c"}) {
-        std::filesystem::create_directories((remoteRoot / name).parent_path());
-        vornWriteFileAtomically(remoteRoot / name, name, 0644);
+        std::filesystem::create_directories((remoteRoot.disk / name).parent_path());
+        vornWriteFileAtomically(remoteRoot.disk / name, name, 0644);
     }
-    for (const auto& item : std::filesystem::recursive_directory_iterator(remoteRoot)) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(remoteRoot.disk)) {
         std::filesystem::permissions(item.path(), std::filesystem::perms::all, std::filesystem::perm_options::replace);
     }
-    auto model = modelShowingServer(remoteRoot.string());
+    auto model = modelShowingServer(remoteRoot.login, GetParam());
     ModelToastLog toasts(*model);
-    const std::vector<std::string> expected{
-        std::string("project/.config: ") + hiddenReason,
-        std::string("project/.env: ") + hiddenReason,
-        std::string("project/src/.htaccess: ") + hiddenReason,
-    };
 
     select(*model->rightPane(), {"project"});
     transfer(*model, *model->rightPane(), *model->leftPane());
-    EXPECT_EQ(toasts.last(), "Transferred 1/4 file(s) (SHA-256 verified)");
+    EXPECT_EQ(toasts.last(), GetParam() == SFTPTestAccount::shell
+                                 ? "Transferred 1/4 file(s) (SHA-256 verified)"
+                                 : "Transferred 1/4 file(s) (1 not verified by SHA-256)");
     EXPECT_TRUE(toasts.messages.back().isError);
-    EXPECT_EQ(failedRecords(*model), expected);
+    EXPECT_EQ(failedRecords(*model), (std::vector<std::string>{
+                                         std::string("project/.config: ") + hiddenReason,
+                                         std::string("project/.env: ") + hiddenReason,
+                                         std::string("project/src/.htaccess: ") + hiddenReason,
+                                     }));
     EXPECT_EQ(vornReadFile(left / "project" / "src" / "main.c"), "project/src/main.c");
     EXPECT_FALSE(std::filesystem::exists(left / "project" / ".env"));
+}
 
-    // The same folder on this disk, sent to a bucket, which could hold the hidden names.
-    std::filesystem::create_directories(left / "project" / ".config");
-    vornWriteFileAtomically(left / "project" / ".env", "SECRET=1", 0600);
-    vornWriteFileAtomically(left / "project" / ".config" / "tool", "settings", 0644);
-    vornWriteFileAtomically(left / "project" / "src" / ".htaccess", "deny", 0644);
+// A folder copy from this disk to a bucket, which could hold the hidden names, carries none of
+// them either, and names each one.
+TEST_F(ModelLeftOutTest, AFolderCopyToABucketNamesEachHiddenItemItLeavesOut) {
+    VORN_REQUIRE_SERVICE("s3");
+    left.write("project/.env", "SECRET=1");
+    left.write("project/.config/tool", "settings");
+    left.write("project/src/.htaccess", "deny");
+    left.write("project/src/main.c", "int main(void) { return 0; }");
     const std::string folder = s3TestFolder();
-    ConnectionProfile profile = s3TestProfile();
-    saveProfile(*model, profile, VornTestServices::value("S3_SECRET_KEY"));
-    model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::remote(profile.id), folder}, model->rightPane());
-    waitForListing(*model->rightPane());
-    model->refresh(model->leftPane());
-    waitForListing(*model->leftPane());
+    auto model = modelBesideBucket(folder);
+    ModelToastLog toasts(*model);
     select(*model->leftPane(), {"project"});
     transfer(*model, *model->leftPane(), *model->rightPane());
     EXPECT_EQ(toasts.last(), "Transferred 1/4 file(s) (SHA-256 verified)");
-    std::vector<std::string> bothCopies = expected;
-    bothCopies.insert(bothCopies.end(), expected.begin(), expected.end());
-    std::sort(bothCopies.begin(), bothCopies.end());
-    EXPECT_EQ(failedRecords(*model), bothCopies);
+    EXPECT_TRUE(toasts.messages.back().isError);
+    EXPECT_EQ(failedRecords(*model), (std::vector<std::string>{
+                                         std::string("project/.config: ") + hiddenReason,
+                                         std::string("project/.env: ") + hiddenReason,
+                                         std::string("project/src/.htaccess: ") + hiddenReason,
+                                     }));
     EXPECT_EQ(keysUnder(s3TestProvider(), folder),
               (std::vector<std::string>{"project/", "project/src/", "project/src/main.c"}));
 }

@@ -31,19 +31,28 @@ protected:
             std::filesystem::remove_all(folder, ignored);
         }
     }
-    // A fresh folder in the loopback sshd login's home, made by this process's user but open to
-    // the login; removed after the test.
-    std::filesystem::path serverFolder() {
-        const std::filesystem::path folder = std::filesystem::path(VornTestServices::value("SSHD_HOME")) / randomFolder();
+    // A folder on the loopback sshd as its login names it and as this computer does.
+    struct ServerFolder {
+        std::string login;
+        std::filesystem::path disk;
+    };
+    // A fresh folder in the folder the loopback sshd's login of `account` writes to, made by this
+    // process's user but open to the login; removed after the test.
+    ServerFolder serverFolderOf(SFTPTestAccount account) {
+        const std::string login = sftpTestHome(account) + "/" + randomFolder();
+        const std::filesystem::path folder = sftpTestOnDisk(account, login);
         serverFolders_.push_back(folder);
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::all, std::filesystem::perm_options::replace);
-        return folder;
+        return {login, folder};
     }
-    // A workspace whose right pane shows a profile of the loopback sshd's key login (saved
-    // without a secret) at its initial path `initialPath`, listed.
-    std::unique_ptr<SledViewModel> modelShowingServer(const std::string& initialPath) {
-        ConnectionProfile profile = sftpTestProfile();
+    // The same in the home of the login with a shell, where both name it alike.
+    std::filesystem::path serverFolder() { return serverFolderOf(SFTPTestAccount::shell).disk; }
+    // A workspace whose right pane shows a profile of the loopback sshd's key login of `account`
+    // (saved without a secret) at its initial path `initialPath`, listed.
+    std::unique_ptr<SledViewModel> modelShowingServer(const std::string& initialPath,
+                                                      SFTPTestAccount account = SFTPTestAccount::shell) {
+        ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey, account);
         profile.id = VornUUID::random();
         profile.initialRemotePath = initialPath;
         auto environment = this->environment();

@@ -88,12 +88,22 @@ TEST_F(ModelRemoteTest, AnObjectStoreIsBrowsedFilledPreviewedEditedAndReadBack) 
     ASSERT_TRUE(modelWaitFor([&] { return !bucket.isLoading() && bucket.entries().empty(); }));
 }
 
-TEST_F(ModelRemoteTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
+// The same on either login of the loopback sshd: the one with a shell, and the SFTP-only account.
+class ModelSFTPAccountTest : public ModelRemoteTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
+
+INSTANTIATE_TEST_SUITE_P(Logins, ModelSFTPAccountTest,
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+
+// Files go both ways; each toast claims SHA-256 verification only where the server's shell could
+// hash its copy.
+TEST_P(ModelSFTPAccountTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
     VORN_REQUIRE_SERVICE("sshd");
+    const std::string verified =
+        GetParam() == SFTPTestAccount::shell ? " (SHA-256 verified)" : " (1 not verified by SHA-256)";
     left.write("notes.md", "# notes");
-    ConnectionProfile profile = sftpTestProfile();
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey, GetParam());
     profile.id = VornUUID::random();
-    profile.initialRemotePath = VornTestServices::value("SSHD_HOME");
+    profile.initialRemotePath = sftpTestHome(GetParam());
     auto environment = this->environment();
     // The usual provider, told which host key to trust.
     environment.providerFactory = sftpTestProviderFactory();
@@ -118,7 +128,7 @@ TEST_F(ModelRemoteTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
 
     select(local, {"notes.md"});
     transfer(*model, local, remote);
-    EXPECT_EQ(toasts.last().rfind("Transferred 1/1 file(s)", 0), 0u) << toasts.last();
+    EXPECT_EQ(toasts.last(), "Transferred 1/1 file(s)" + verified);
     model->copyPresignedURL(entryNamed(remote, "notes.md"), &remote, 3600);
     ASSERT_TRUE(modelWaitFor([&] { return toasts.messages.back().isError; }));
     EXPECT_EQ(toasts.last(), "Signed share links are available on AWS S3 & Cloudflare R2 connections.");
@@ -127,16 +137,18 @@ TEST_F(ModelRemoteTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
     waitForListing(remote);
     ASSERT_TRUE(modelWaitFor([&] { return !remote.isLoading() && names(remote.entries()) ==
                                                                       std::vector<std::string>{"renamed.md"}; }));
-    EXPECT_EQ(vornReadFile(std::filesystem::path(profile.initialRemotePath) / folder / "renamed.md"), "# notes");
+    const std::filesystem::path onServer = sftpTestOnDisk(GetParam(), profile.initialRemotePath + "/" + folder);
+    EXPECT_EQ(vornReadFile(onServer / "renamed.md"), "# notes");
 
     std::filesystem::create_directory(left / "back");
     model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::local(), (left / "back").string()}, &local);
     waitForListing(local);
     select(remote, {"renamed.md"});
     transfer(*model, remote, local);
+    EXPECT_EQ(toasts.last(), "Transferred 1/1 file(s)" + verified);
     EXPECT_EQ(vornReadFile(left / "back" / "renamed.md"), "# notes");
     EXPECT_EQ(model->transfers().front().direction, SledTransferDirection::download);
-    std::filesystem::remove_all(std::filesystem::path(profile.initialRemotePath) / folder);
+    std::filesystem::remove_all(onServer);
 }
 
 namespace {
@@ -242,6 +254,92 @@ TEST_F(ModelRemoteTest, AnSFTPOrphanRewrittenWithinTheSameSecondIsKept) {
     EXPECT_TRUE(model->transfers().empty());
     ASSERT_TRUE(modelWaitFor([&] { return toasts.last().find("Changed since the preview") != std::string::npos; }))
         << toasts.last();
+}
+
+namespace {
+
+// The rows of the model's sync plan that would do something.
+std::vector<std::string> workRows(const SledViewModel& model) {
+    std::vector<std::string> rows;
+    for (const std::string& row : syncRows(model)) {
+        if (!row.starts_with("identicalSkip ")) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+// A sync between this disk and either login settles: after each run the next preview finds
+// nothing to do in any mode, and a Two-Way run never sends back what it just brought, though the
+// SFTP-only login tells times only to the minute (or to the day, for files over half a year old).
+TEST_P(ModelSFTPAccountTest, ASyncWithTheServerSettlesAndTwoWayDoesNotPingPong) {
+    VORN_REQUIRE_SERVICE("sshd");
+    const ServerFolder remoteRoot = serverFolderOf(GetParam());
+    // Edits minutes apart, as the SFTP-only login's minutes can order them.
+    const auto minutesAgo = [](int minutes) {
+        return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count() -
+               minutes * 60;
+    };
+    left.write("old.txt", "from long ago");
+    left.write("recent.txt", "from a moment ago");
+    left.write("sub/inner.txt", "inside");
+    setTime(left / "old.txt", 1'600'000'000, 250'000'000);
+    setTime(left / "recent.txt", minutesAgo(10), 750'000'000);
+    auto model = modelShowingServer(remoteRoot.login, GetParam());
+    model->setSyncIncludeSubfolders(true);
+    const auto preview = [&](SyncDirectionMode mode) {
+        model->setSyncMode(mode);
+        model->recomputeSyncPlan();
+        EXPECT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
+        EXPECT_FALSE(model->syncPlanError().has_value()) << *model->syncPlanError();
+    };
+    const auto run = [&] {
+        QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
+        model->executeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(modelWaitFor([&] { return !model->isSyncingOrTransferring(); }));
+        for (const SledTransferRecord& record : model->transfers()) {
+            EXPECT_EQ(record.status, SledTransferStatus::completed) << record.fileName << ": "
+                                                                   << record.errorMessage.value_or("");
+        }
+    };
+    const auto expectSettled = [&] {
+        for (const SyncDirectionMode mode : {SyncDirectionMode::mirrorLeftToRight, SyncDirectionMode::mirrorRightToLeft,
+                                             SyncDirectionMode::twoWayUpdate}) {
+            SCOPED_TRACE(rawValue(mode));
+            preview(mode);
+            EXPECT_EQ(workRows(*model), std::vector<std::string>{});
+            EXPECT_EQ(model->syncPlanItems().size(), 3u);
+        }
+    };
+
+    preview(SyncDirectionMode::twoWayUpdate);
+    EXPECT_EQ(workRows(*model), (std::vector<std::string>{"copyLeftToRight old.txt (Missing on Right)",
+                                                         "copyLeftToRight recent.txt (Missing on Right)",
+                                                         "copyLeftToRight sub/inner.txt (Missing on Right)"}));
+    run();
+    EXPECT_EQ(vornReadFile(remoteRoot.disk / "sub" / "inner.txt"), "inside");
+    expectSettled();
+
+    // Edited on the server, later than the copy here: it comes down, and nothing goes back up.
+    vornWriteFileAtomically(remoteRoot.disk / "recent.txt", "edited on the server", 0644);
+    setTime(remoteRoot.disk / "recent.txt", minutesAgo(5), 0);
+    preview(SyncDirectionMode::twoWayUpdate);
+    ASSERT_EQ(workRows(*model), (std::vector<std::string>{"copyRightToLeft recent.txt (Newer on Right)"}));
+    run();
+    EXPECT_EQ(vornReadFile(left / "recent.txt"), "edited on the server");
+    expectSettled();
+
+    // Edited here: it goes up, and nothing comes back down.
+    left.write("old.txt", "edited here, later");
+    setTime(left / "old.txt", minutesAgo(2), 0);
+    preview(SyncDirectionMode::twoWayUpdate);
+    ASSERT_EQ(workRows(*model), (std::vector<std::string>{"copyLeftToRight old.txt (Newer on Left)"}));
+    run();
+    EXPECT_EQ(vornReadFile(remoteRoot.disk / "old.txt"), "edited here, later");
+    expectSettled();
 }
 
 // A mirror from a bucket: another writer replaces an object after the preview with one of the

@@ -3,10 +3,45 @@
 # user's name carries a short digest of its data folder and every file lives in it. It has no Unix
 # socket, and the user must reach its home and authorized keys, which the private runtime folder
 # would close to it, so everything stays in the data folder of the build tree.
+#
+# A second login is SFTP-only, as web hosts and NAS boxes hand out: `ForceCommand internal-sftp`
+# in a `ChrootDirectory`, no shell. sshd refuses a chroot any part of whose path is writable by
+# others or not root-owned, which rules out /tmp and the build tree: its root is a root-owned
+# folder under /srv named after the data folder, holding one folder the login may write to. Both
+# the folder and the login's user go on stop.
 
 # sshd_user STATE_DIR: the test user of the sshd whose files are in STATE_DIR.
 sshd_user() {
     printf 'vornsftp-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-8)"
+}
+
+# sshd_sftponly_user STATE_DIR / sshd_sftponly_chroot STATE_DIR: the SFTP-only login and its chroot.
+sshd_sftponly_user() {
+    printf 'vornsftpo-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-8)"
+}
+sshd_sftponly_chroot() {
+    printf '/srv/vornsled-sftponly-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-8)"
+}
+# The folder inside the chroot that the SFTP-only login writes to, as the login sees it.
+sshd_sftponly_files=/files
+
+# The SFTP-only login's user and chroot are removed (a user still running processes is ended first).
+sshd_remove_sftponly() {
+    local dir="$1" user chroot
+    user="$(sshd_sftponly_user "$dir")"
+    chroot="$(sshd_sftponly_chroot "$dir")"
+    if id -u "$user" > /dev/null 2>&1; then
+        pkill -KILL -u "$user" 2> /dev/null || true
+        for _ in $(seq 20); do pgrep -u "$user" > /dev/null || break; sleep 0.1; done
+        userdel "$user" 2> /dev/null || true
+    fi
+    if [ -d "$chroot" ] && [ ! -L "$chroot" ]; then
+        # A test that ended before unmounting its small file system there leaves it mounted.
+        findmnt -rn -o TARGET | grep -F "$chroot/" | sort -r | while read -r mounted; do
+            umount -l -- "$mounted" || true
+        done
+        rm -rf -- "$chroot"
+    fi
 }
 
 # A port on 127.0.0.1 that nothing listens on now; sshd may still lose it to a race, so the caller
@@ -49,6 +84,22 @@ start_sshd() {
         return 1
     }
 
+    local sftponly sftponly_password chroot
+    sftponly="$(sshd_sftponly_user "$dir")"
+    sftponly_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+    chroot="$(sshd_sftponly_chroot "$dir")"
+    sshd_remove_sftponly "$dir"
+    [ "$(stat -c '%u %a' /srv)" = "0 755" ] || {
+        echo "sshd: /srv must be root's and closed to others' writes to hold a chroot" >> "$logfile"
+        return 1
+    }
+    mkdir -m 0755 "$chroot" "$chroot$sshd_sftponly_files"
+    # A system user: its home is the writable folder as the login sees it, inside the chroot.
+    useradd -r -M -d "$sshd_sftponly_files" -s /usr/sbin/nologin "$sftponly"
+    printf '%s:%s\n' "$sftponly" "$sftponly_password" | chpasswd
+    chown "$sftponly:" "$chroot$sshd_sftponly_files"
+    cp "$dir/client_ed25519.pub" "$dir/authorized_keys/$sftponly"
+
     local port attempt
     for attempt in 1 2 3 4 5; do
         port="$(sshd_pick_port)"
@@ -58,7 +109,7 @@ ListenAddress 127.0.0.1
 HostKey $dir/host_ed25519
 PidFile $dir/sshd.pid
 AuthorizedKeysFile $dir/authorized_keys/%u
-AllowUsers $user
+AllowUsers $user $sftponly
 StrictModes no
 PubkeyAuthentication yes
 PasswordAuthentication yes
@@ -70,6 +121,11 @@ PrintMotd no
 MaxStartups 100:30:200
 MaxSessions 50
 Subsystem sftp internal-sftp
+Match User $sftponly
+    ForceCommand internal-sftp
+    ChrootDirectory $chroot
+    AllowTcpForwarding no
+    X11Forwarding no
 EOF
         spawn sshd "$logfile" /usr/sbin/sshd -D -e -f "$dir/sshd_config"
         if wait_until 10 grep -q "Server listening on 127.0.0.1 port $port" "$logfile"; then
@@ -87,10 +143,16 @@ EOF
     env_put SSHD_KNOWN_HOSTS "$dir/known_hosts"
     env_put SSHD_HOME "$home"
     env_put SSHD_LOG "$logfile"
+    env_put SSHD_SFTPONLY_USER "$sftponly"
+    env_put SSHD_SFTPONLY_PASSWORD "$sftponly_password"
+    env_put SSHD_SFTPONLY_KEY "$dir/client_ed25519"
+    env_put SSHD_SFTPONLY_ROOT "$sshd_sftponly_files"
+    env_put SSHD_SFTPONLY_CHROOT "$chroot"
 }
 
-# The daemon is stopped by its pid with the others; the test user goes with it.
+# The daemon is stopped by its pid with the others; the test users and the chroot go with it.
 stop_sshd() {
+    sshd_remove_sftponly "$state/sshd"
     local user
     user="$(sshd_user "$state/sshd")"
     if id -u "$user" > /dev/null 2>&1; then
