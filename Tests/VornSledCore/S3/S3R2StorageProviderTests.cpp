@@ -14,10 +14,12 @@
 #include <functional>
 #include <thread>
 
-// The provider against the S3 test server, which checks every signature: a request whose sent
+// The provider against both S3 test servers. The emulator checks every signature: a request whose sent
 // form differs from its signed form (key encoding, query encoding, continuation tokens) fails there.
 
 namespace fs = std::filesystem;
+
+using S3R2StorageProviderOnServer = S3OnEachServer;
 
 namespace {
 
@@ -51,8 +53,7 @@ std::vector<std::string> tree(const S3R2StorageProvider& provider, const std::st
 
 }  // namespace
 
-TEST(S3R2StorageProvider, UploadAndDownloadRoundTripWithAwkwardKeys) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, UploadAndDownloadRoundTripWithAwkwardKeys) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -99,8 +100,7 @@ TEST(S3R2StorageProvider, UploadAndDownloadRoundTripWithAwkwardKeys) {
     EXPECT_EQ(listed.front().path, root + "/Özel klasör/");
 }
 
-TEST(S3R2StorageProvider, GivenDigestIsStoredUnchanged) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, GivenDigestIsStoredUnchanged) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string path = s3TestFolder() + "/claimed.bin";
@@ -126,8 +126,7 @@ TEST(S3R2StorageProvider, GivenDigestIsStoredUnchanged) {
 }
 
 // A PUT cut off half way leaves the object that was there, whole, as S3 does.
-TEST(S3R2StorageProvider, AnUploadCutOffHalfWayLeavesTheStoredObject) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, AnUploadCutOffHalfWayLeavesTheStoredObject) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string folder = s3TestFolder();
@@ -149,8 +148,7 @@ TEST(S3R2StorageProvider, AnUploadCutOffHalfWayLeavesTheStoredObject) {
     EXPECT_EQ(s3EntryNames(provider.listDirectory(folder, {})), std::vector<std::string>{"kept.bin"});
 }
 
-TEST(S3R2StorageProvider, FoldersMarkersAndDeletes) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, FoldersMarkersAndDeletes) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -199,10 +197,9 @@ TEST(S3R2StorageProvider, FoldersMarkersAndDeletes) {
 // Object keys are UTF-8 text. A name of other bytes (a file of this disk, say) is refused as a
 // name before anything is sent — on a port where nothing listens a request would fail to connect
 // instead — and in a batch it fails its own row only.
-TEST(S3R2StorageProvider, AKeyThatIsNotUTF8IsRefusedAsANameBeforeAnythingIsSent) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, AKeyThatIsNotUTF8IsRefusedAsANameBeforeAnythingIsSent) {
     const auto provider = s3TestProvider();
-    const S3R2StorageProvider nowhere(s3TestProfile("http://127.0.0.1:1"), VornTestServices::value("S3_SECRET_KEY"));
+    const S3R2StorageProvider nowhere(s3TestProfile("http://127.0.0.1:1"), s3TestValue("SECRET_KEY"));
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
     const std::string bad = root + "/caf\351.txt";
@@ -250,8 +247,7 @@ TEST(S3R2StorageProvider, AKeyThatIsNotUTF8IsRefusedAsANameBeforeAnythingIsSent)
     EXPECT_EQ(s3EntryNames(provider.listDirectory(root, {})), std::vector<std::string>{"ok.txt"});
 }
 
-TEST(S3R2StorageProvider, RenamesFilesWithoutOverwriting) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, RenamesFilesWithoutOverwriting) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -281,8 +277,7 @@ TEST(S3R2StorageProvider, RenamesFilesWithoutOverwriting) {
     EXPECT_EQ(tree(provider, root), (std::vector<std::string>{"moved/ğ 1 x.txt", "taken.txt"}));
 }
 
-TEST(S3R2StorageProvider, RenamesFoldersWithoutMerging) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, RenamesFoldersWithoutMerging) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -316,8 +311,9 @@ TEST(S3R2StorageProvider, RenamesFoldersWithoutMerging) {
               (std::vector<std::string>{"busy/", "renamed/", "was empty/"}));
 
     // A failure ends the rename and says what stayed: here the server cannot store the new name
-    // at all (longer than its disk takes), so everything stays under the old one.
-    const std::string tooLong(300, 'n');
+    // at all (longer than the 1,024 bytes a key may hold, and than a name on the emulator's disk),
+    // so everything stays under the old one.
+    const std::string tooLong(1100, 'n');
     const auto stopped = s3ExpectSledError([&] { provider.renameItem(root + "/renamed", root + "/" + tooLong, true, {}); });
     EXPECT_EQ(stopped.kind(), SledError::Kind::remoteCommandFailed);
     const std::string key = root.substr(1) + "/renamed/";
@@ -330,8 +326,7 @@ TEST(S3R2StorageProvider, RenamesFoldersWithoutMerging) {
 
 // Keys differing only in spaces at either end are different objects: each is listed, read,
 // deleted and renamed as itself, through the paths its listing gives.
-TEST(S3R2StorageProvider, KeysWithOuterSpacesAreTheirOwnObjects) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, KeysWithOuterSpacesAreTheirOwnObjects) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -368,8 +363,7 @@ TEST(S3R2StorageProvider, KeysWithOuterSpacesAreTheirOwnObjects) {
     EXPECT_TRUE(tree(provider, root + "/photos ").empty());
 }
 
-TEST(S3R2StorageProvider, PagesThroughMoreThanAThousandKeys) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, PagesThroughMoreThanAThousandKeys) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -405,7 +399,7 @@ TEST(S3R2StorageProvider, PagesThroughMoreThanAThousandKeys) {
     EXPECT_EQ(entries.back().name, "k1204");
 
     // At the page limit the listing stops with what it read, as an error a walk cannot ignore.
-    const S3R2StorageProvider limited(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"), {400, 2, 2});
+    const S3R2StorageProvider limited(s3TestProfile(), s3TestValue("SECRET_KEY"), {400, 2, 2});
     try {
         (void)limited.listDirectory(root + "/big", {});
         ADD_FAILURE() << "a truncated listing passed for a whole one";
@@ -420,12 +414,18 @@ TEST(S3R2StorageProvider, PagesThroughMoreThanAThousandKeys) {
     EXPECT_THROW(limited.renameItem(root + "/big", root + "/moved", true, {}), SledListingError);
     EXPECT_TRUE(provider.listDirectory(root + "/moved", {}).empty());
     EXPECT_EQ(provider.listDirectory(root + "/big", {}).size(), static_cast<std::size_t>(keyCount + 1));
+
+    // Read flat, two pages of 1,000 give every key, the folder's marker among them; a rename moves
+    // all of them.
+    EXPECT_EQ(provider.listObjectsUnder(root + "/big", {}).size(), static_cast<std::size_t>(keyCount + 1));
+    provider.renameItem(root + "/big", root + "/moved", true, {});
+    EXPECT_EQ(provider.listDirectory(root + "/moved", {}).size(), static_cast<std::size_t>(keyCount + 1));
+    EXPECT_TRUE(provider.listObjectsUnder(root + "/big", {}).empty());
 }
 
 // A flat listing reads every key under a prefix at any depth, markers included, page after page
 // in key order, and one longer than its page limit fails as too large rather than pass for all.
-TEST(S3R2StorageProvider, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -437,7 +437,7 @@ TEST(S3R2StorageProvider, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
     put(provider, temp, root + "/tree-sibling.txt", "not under the folder");
     const std::vector<std::string> expected{"", "a/b/c/d/deep.txt", "a/empty/", "a/one.txt", "top.txt", "z z/two.txt"};
 
-    const S3R2StorageProvider paged(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"), {2, 50, 3});
+    const S3R2StorageProvider paged(s3TestProfile(), s3TestValue("SECRET_KEY"), {2, 50, 3});
     std::vector<std::string> names;
     for (const SledFileEntry& object : paged.listObjectsUnder(root + "/tree", {})) {
         names.push_back(object.name);
@@ -451,7 +451,7 @@ TEST(S3R2StorageProvider, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
     }
     EXPECT_EQ(names, expected);
 
-    const S3R2StorageProvider capped(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"), {2, 50, 2});
+    const S3R2StorageProvider capped(s3TestProfile(), s3TestValue("SECRET_KEY"), {2, 50, 2});
     try {
         (void)capped.listObjectsUnder(root + "/tree", {});
         ADD_FAILURE() << "part of a tree passed for all of it";
@@ -461,8 +461,7 @@ TEST(S3R2StorageProvider, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
     }
 }
 
-TEST(S3R2StorageProvider, RefusesToAddressTheBucketRoot) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, RefusesToAddressTheBucketRoot) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const auto local = temp.write("f", "x");
@@ -485,8 +484,7 @@ TEST(S3R2StorageProvider, RefusesToAddressTheBucketRoot) {
     provider.testConnection({});  // the bucket is still there
 }
 
-TEST(S3R2StorageProvider, ErrorRepliesCarryStatusAndText) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, ErrorRepliesCarryStatusAndText) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -503,8 +501,8 @@ TEST(S3R2StorageProvider, ErrorRepliesCarryStatusAndText) {
     EXPECT_EQ(refused.description(VornLanguage::en), "Remote server returned HTTP 403: " + refused.message());
 
     const auto missingBucket =
-        s3ExpectSledError([&] { S3R2StorageProvider(s3TestProfile(VornTestServices::value("S3_ENDPOINT"), "nobucket"),
-                                                    VornTestServices::value("S3_SECRET_KEY"))
+        s3ExpectSledError([&] { S3R2StorageProvider(s3TestProfile(s3TestValue("ENDPOINT"), "nobucket"),
+                                                    s3TestValue("SECRET_KEY"))
                                     .testConnection({}); });
     EXPECT_EQ(missingBucket.statusCode(), 404);
     EXPECT_NE(missingBucket.message().find("NoSuchBucket"), std::string::npos);
@@ -525,8 +523,7 @@ TEST(S3R2StorageProvider, ErrorRepliesCarryStatusAndText) {
     EXPECT_THROW(nowhere.testConnection({}), VornHTTPError);
 }
 
-TEST(S3R2StorageProvider, PresignedLinkDownloadsWithCurl) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, PresignedLinkDownloadsWithCurl) {
     VORN_REQUIRE_TOOL("curl");
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
@@ -537,8 +534,7 @@ TEST(S3R2StorageProvider, PresignedLinkDownloadsWithCurl) {
               "shared bytes|200");
 }
 
-TEST(S3R2StorageProvider, CancellationLeavesTheDestinationAlone) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, CancellationLeavesTheDestinationAlone) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string path = s3TestFolder() + "/large.bin";
@@ -579,8 +575,7 @@ TEST(S3R2StorageProvider, CancellationLeavesTheDestinationAlone) {
 // The engine hashes and sends one open file: a file that grows after it was hashed, while it goes
 // up, fails its job and is never called verified; the same file left alone is verified by the
 // accepted PUT signed with its digest. A source swapped for a link after the plan is refused.
-TEST(S3R2StorageProvider, TheBytesSentAreTheBytesHashed) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, TheBytesSentAreTheBytesHashed) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -656,8 +651,7 @@ SledListedDestination listedIn(const S3R2StorageProvider& provider, const std::s
 // the whole body is in, catches one made while the body goes up (made here just before its last
 // bytes, by another client). Either way the other writer's object stays, and the write fails with
 // the preview's words.
-TEST(S3R2StorageProvider, AWriteReplacesOrRemovesOnlyTheObjectThatWasListed) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, AWriteReplacesOrRemovesOnlyTheObjectThatWasListed) {
     const auto provider = s3TestProvider();
     const auto other = s3TestProvider();
     const VornTestTempDir temp;
@@ -726,8 +720,7 @@ TEST(S3R2StorageProvider, AWriteReplacesOrRemovesOnlyTheObjectThatWasListed) {
 // go out, the job fails and the earlier object stays. One that changes only once the server has
 // stored the copy fails too, and its message says the object was already replaced by the version
 // that was read.
-TEST(S3R2StorageProvider, ASourceChangedWhileSentSaysWhatTheBucketNowHolds) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, ASourceChangedWhileSentSaysWhatTheBucketNowHolds) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -771,3 +764,5 @@ TEST(S3R2StorageProvider, ASourceChangedWhileSentSaysWhatTheBucketNowHolds) {
         }
     }
 }
+
+VORN_S3_ON_EACH_SERVER(S3R2StorageProviderOnServer);
