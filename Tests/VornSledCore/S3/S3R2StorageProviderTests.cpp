@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 
 using S3R2StorageProviderOnServer = S3OnEachServer;
+class S3R2StorageProviderOnGateway : public S3OnEachServer {};
 
 namespace {
 
@@ -415,12 +416,27 @@ TEST_P(S3R2StorageProviderOnServer, PagesThroughMoreThanAThousandKeys) {
     EXPECT_TRUE(provider.listDirectory(root + "/moved", {}).empty());
     EXPECT_EQ(provider.listDirectory(root + "/big", {}).size(), static_cast<std::size_t>(keyCount + 1));
 
-    // Read flat, two pages of 1,000 give every key, the folder's marker among them; a rename moves
-    // all of them.
+    // Read flat, two pages of 1,000 give every key, the folder's marker among them.
     EXPECT_EQ(provider.listObjectsUnder(root + "/big", {}).size(), static_cast<std::size_t>(keyCount + 1));
-    provider.renameItem(root + "/big", root + "/moved", true, {});
-    EXPECT_EQ(provider.listDirectory(root + "/moved", {}).size(), static_cast<std::size_t>(keyCount + 1));
-    EXPECT_TRUE(provider.listObjectsUnder(root + "/big", {}).empty());
+}
+
+// A folder rename reads its tree flat, page after page, and moves every key, where the byte order
+// of keys is not the order of their folders too ("a-b.txt" sorts before "a/"). The emulator loses
+// such keys past a page's end, so this runs on the gateway only.
+TEST_P(S3R2StorageProviderOnGateway, AFolderRenameOverManyFlatPagesMovesEveryKey) {
+    const S3R2StorageProvider paged(s3TestProfile(), s3TestValue("SECRET_KEY"), {2, 50, 500});
+    const VornTestTempDir temp;
+    const std::string root = s3TestFolder();
+    const std::vector<std::string> keys{"a-b.txt", "a.txt", "a/c.txt", "a/d/e.txt", "a0/f.txt", "a-/g.txt", "b.txt"};
+    for (const std::string& key : keys) put(paged, temp, root + "/src/" + key, key);
+    paged.renameItem(root + "/src", root + "/moved", true, {});
+    std::vector<std::string> expected = keys;
+    std::ranges::sort(expected);
+    std::vector<std::string> moved = tree(paged, root + "/moved");
+    std::ranges::sort(moved);
+    EXPECT_EQ(moved, expected);
+    EXPECT_TRUE(paged.listObjectsUnder(root + "/src", {}).empty());
+    EXPECT_EQ(get(paged, temp, root + "/moved/a-b.txt"), "a-b.txt");
 }
 
 // A flat listing reads every key under a prefix at any depth, markers included, page after page
@@ -766,3 +782,4 @@ TEST_P(S3R2StorageProviderOnServer, ASourceChangedWhileSentSaysWhatTheBucketNowH
 }
 
 VORN_S3_ON_EACH_SERVER(S3R2StorageProviderOnServer);
+INSTANTIATE_TEST_SUITE_P(Servers, S3R2StorageProviderOnGateway, ::testing::Values(s3Gateway()), s3ServerTestName);
