@@ -20,7 +20,9 @@
 // One bucket of Amazon S3, Cloudflare R2 or another S3-compatible store seen as a tree of folders.
 // Keys are paths without their leading "/"; a folder is a key prefix ending in "/", and an empty
 // folder is a zero-length marker object whose key is that prefix. Every request is one HTTP
-// exchange through VornHTTPClient, signed with SigV4; nothing is retried and nothing is cached.
+// exchange through VornHTTPClient, signed with SigV4. Nothing is cached, and nothing is retried
+// but a conditional write whose condition the store misjudged (uploadFileInsideHashing()); the
+// only thing remembered between calls is which form of condition each endpoint honours.
 //
 // Behaviour beyond the common interface:
 // - listDirectory() reads ListObjectsV2 pages of 1,000 keys with the delimiter "/", at most 50

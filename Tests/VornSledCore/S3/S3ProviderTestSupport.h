@@ -42,15 +42,24 @@ inline std::string s3TestValue(const std::string& key) {
     return VornTestServices::value(s3CurrentServer()->keyPrefix + key);
 }
 
-// Runs each test on both servers, each with its own service required.
-class S3OnEachServer : public ::testing::TestWithParam<S3TestServer> {
+// The tests of the fixture `Base`, each run on both servers with that server's service required
+// (instantiated with VORN_S3_ON_EACH_SERVER).
+template <typename Base>
+class S3OnEachServerOf : public Base, public ::testing::WithParamInterface<S3TestServer> {
 protected:
     void SetUp() override {
+        Base::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
         s3CurrentServer() = &GetParam();
         VORN_REQUIRE_SERVICE(GetParam().service);
     }
-    void TearDown() override { s3CurrentServer() = &s3Emulator(); }
+    void TearDown() override {
+        s3CurrentServer() = &s3Emulator();
+        Base::TearDown();
+    }
 };
+
+using S3OnEachServer = S3OnEachServerOf<::testing::Test>;
 
 inline std::string s3ServerTestName(const ::testing::TestParamInfo<S3TestServer>& info) { return info.param.testName; }
 
