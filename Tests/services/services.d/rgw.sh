@@ -31,7 +31,7 @@ start_rgw() {
     mon_port="$(rgw_pick_port)"
     rgw_port="$(rgw_pick_port)"
     while [ "$rgw_port" = "$mon_port" ]; do rgw_port="$(rgw_pick_port)"; done
-    mkdir -p "$dir/mon" "$dir/mgr/x" "$dir/osd/0" "$dir/run" "$dir/log"
+    mkdir -p "$dir/mon" "$dir/mgr/x" "$dir/osd/0" "$dir/run" "$dir/log" "$dir/crash"
     cat > "$conf" <<EOF
 [global]
 fsid = $fsid
@@ -43,6 +43,8 @@ keyring = $keyring
 run dir = $dir/run
 admin socket = $dir/run/\$name.asok
 log file = $dir/log/\$name.log
+mon cluster log file = default=$dir/log/\$cluster.\$channel.log cluster=$dir/log/\$cluster.log
+crash dir = $dir/crash
 pid file = $dir/run/\$name.pid
 mon data = $dir/mon/\$id
 mgr data = $dir/mgr/\$id
