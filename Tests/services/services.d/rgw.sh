@@ -1,8 +1,9 @@
 # Ceph's RADOS Gateway on 127.0.0.1: a production S3 server, on a one-node cluster whose only
-# OSD keeps its objects in memory. Every file of the cluster (configuration, keys, maps, sockets,
-# logs) lives in its runtime folder and every command is given its configuration, so nothing of
-# /etc/ceph or /var/lib/ceph is read or written and several checkouts may run it at once; the
-# ports are found free at start. It answers about 18 s after the start, so the harness starts it
+# OSD keeps its objects in memory; every daemon listens on loopback only. Every file of the
+# cluster (configuration, keys, maps, sockets, logs, crash reports) lives in its runtime folder and
+# every command is given its configuration, so nothing of /etc/ceph, /var/lib/ceph or
+# /var/log/ceph is read or written and several checkouts may run it at once; the monitor's and the
+# gateway's ports are found free at start (the others take the first free ones of Ceph's range). It answers about 18 s after the start, so the harness starts it
 # beside the others and waits for it last.
 background_services+=(rgw)
 
@@ -36,6 +37,8 @@ start_rgw() {
 [global]
 fsid = $fsid
 mon host = v1:127.0.0.1:$mon_port
+public addr = 127.0.0.1
+cluster addr = 127.0.0.1
 auth cluster required = cephx
 auth service required = cephx
 auth client required = cephx
