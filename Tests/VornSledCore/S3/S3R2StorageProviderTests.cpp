@@ -539,15 +539,32 @@ TEST_P(S3R2StorageProviderOnServer, ErrorRepliesCarryStatusAndText) {
     EXPECT_THROW(nowhere.testConnection({}), VornHTTPError);
 }
 
+// A presigned link fetches the object on its own; tampered or expired, it is refused.
 TEST_P(S3R2StorageProviderOnServer, PresignedLinkDownloadsWithCurl) {
     VORN_REQUIRE_TOOL("curl");
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string path = s3TestFolder() + "/shared link ü+.txt";
     put(provider, temp, path, "shared bytes");
+    const auto fetch = [](const std::string& url) {
+        return vornShell("curl -sS --noproxy '*' -w '|%{http_code}' " + vornShellQuote(url)).output;
+    };
     const auto link = provider.generatePresignedDownloadURL(path, 3600, vornDateNow());
-    EXPECT_EQ(vornShell("curl -sS --noproxy '*' -w '|%{http_code}' " + vornShellQuote(link)).output,
-              "shared bytes|200");
+    EXPECT_EQ(fetch(link), "shared bytes|200");
+
+    // A link changed after signing, or one whose time is up, gives nothing.
+    const std::size_t lifetime = link.find("X-Amz-Expires=3600");
+    ASSERT_NE(lifetime, std::string::npos);
+    const std::string refused[] = {
+        link.substr(0, lifetime) + "X-Amz-Expires=3601" + link.substr(lifetime + 18),
+        link.substr(0, link.size() - 1) + (link.back() == '0' ? "1" : "0"),
+        provider.generatePresignedDownloadURL(path, 60, vornDateNow() - std::chrono::hours(2)),
+    };
+    for (const std::string& url : refused) {
+        const std::string answer = fetch(url);
+        EXPECT_TRUE(answer.ends_with("|403")) << answer;
+        EXPECT_EQ(answer.find("shared bytes"), std::string::npos) << answer;
+    }
 }
 
 TEST_P(S3R2StorageProviderOnServer, CancellationLeavesTheDestinationAlone) {
