@@ -35,6 +35,8 @@ test_packages=(
     python3 python3-botocore curl socat chromium clang libclang-rt-14-dev
     # Decodes the LAN tab's QR code in its test.
     zbar-tools
+    # Ceph's RADOS Gateway on a one-node cluster: the production S3 server of the S3 tests.
+    ceph-mon ceph-mgr ceph-osd radosgw ceph-common
     nodejs npm
 )
 # Peers of bench/*/run.sh: rsync and time, which measures it (plan), rclone and the AWS command-line client (s3, sftp,

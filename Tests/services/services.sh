@@ -13,6 +13,8 @@
 # read back. start_NAME starts its processes with `spawn`, waits with `wait_until`, names each
 # Unix socket the tests will connect to with `expect_socket`, then records what the tests need
 # with `env_put`; the harness marks it ready only when every named socket accepts a connection.
+# A service that takes long to come up adds its name to `background_services`: it is started
+# first, beside the others, and waited for last.
 #
 # A Unix socket path holds at most 107 bytes, so no socket may live under the checkout, whose path
 # can be of any length: the RUNTIME folders are in one short private folder, /tmp/vorn.XXXXXX
@@ -92,6 +94,7 @@ kill_recorded() {
     done
 }
 
+background_services=()
 for file in "$here"/services.d/*.sh; do
     [ -e "$file" ] && source "$file"
 done
@@ -134,11 +137,11 @@ start)
     printf '%s\n' "$runtime" > "$runtime_record"
     : > "$env_file"
     failed=0
-    for name in "${services[@]}"; do
-        dir="$runtime/$name" data="$state/$name"
+    # start_one NAME: starts one service and records it ready, or reports why not (exit status 1).
+    start_one() {
+        local name="$1" dir="$runtime/$1" data="$state/$1" ready=0 socket upper
         rm -rf "$data"; mkdir -p "$dir" "$data"
         : > "$state/sockets/$name"
-        ready=0
         if ( set -e; "start_$name" "$dir" "$state/logs/$name.log" "$data" ); then
             ready=1
             while read -r socket; do
@@ -153,11 +156,28 @@ start)
             upper="$(printf '%s' "$name" | tr 'a-z-' 'A-Z_')"
             env_put "${upper}_READY" 1
             log "$name: ready"
-        else
-            failed=1
-            log "$name: FAILED to start; last lines of $state/logs/$name.log:"
-            tail -n 20 "$state/logs/$name.log" >&2 2>/dev/null || true
+            return 0
         fi
+        log "$name: FAILED to start; last lines of $state/logs/$name.log:"
+        tail -n 20 "$state/logs/$name.log" >&2 2>/dev/null || true
+        return 1
+    }
+    # A service started in the background writes its lines to a file of its own, added to the env
+    # file once it is done.
+    declare -A background=()
+    for name in "${services[@]}"; do
+        [[ " ${background_services[*]} " == *" $name "* ]] || continue
+        ( env_file="$state/$name.env"; : > "$env_file"; start_one "$name" ) &
+        background[$name]=$!
+    done
+    for name in "${services[@]}"; do
+        [ -z "${background[$name]:-}" ] || continue
+        start_one "$name" || failed=1
+    done
+    for name in "${!background[@]}"; do
+        wait "${background[$name]}" || failed=1
+        cat "$state/$name.env" >> "$env_file"
+        rm -f "$state/$name.env"
     done
     log "env file: $env_file"
     exit "$failed"

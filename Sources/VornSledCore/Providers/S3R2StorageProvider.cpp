@@ -24,6 +24,8 @@
 #include <chrono>
 #include <ctime>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -114,6 +116,12 @@ std::optional<std::string> hexOfBase64Digest(std::string_view text) {
         return std::nullopt;
     }
     return vornHexLower(std::span<const std::uint8_t>(decoded, 32));
+}
+
+// Skipped keys in the byte order of their keys: servers place common prefixes before or after the
+// objects of a page as they like, and a listing reports the same keys the same way on any of them.
+void sortSkipped(std::vector<SledSkippedEntry>& skipped) {
+    std::ranges::sort(skipped, {}, &SledSkippedEntry::path);
 }
 
 // The object's SHA-256 as its reply tells it: the digest our uploads store with it, else the
@@ -437,6 +445,7 @@ SledListing S3R2StorageProvider::listDirectoryWithSkipped(const std::string& at,
         token = std::move(page.nextContinuationToken);
     }
     sortListing(entries);
+    sortSkipped(skipped);
     return SledListing{std::move(entries), std::move(skipped)};
 }
 
@@ -565,8 +574,8 @@ public:
         if (found == folders_.end()) return provider_.listDirectoryWithSkipped(folderPath, std::move(stop));
         const std::vector<S3R2StorageProvider::ListedKey>& keys = found->second;
         // Page by page as the server would answer, each page its objects before its common
-        // prefixes: the same entries in the same order before sorting, the same skipped ones in the
-        // same order, and the same limit.
+        // prefixes: the same entries in the same order before sorting, the same skipped ones, and
+        // the same limit.
         SledListing listing;
         std::vector<S3R2StorageProvider::ListedKey> page;
         for (std::size_t start = 0; start < keys.size(); start += keysPerPage_) {
@@ -583,6 +592,7 @@ public:
             std::move(part.skipped.begin(), part.skipped.end(), std::back_inserter(listing.skipped));
         }
         S3R2StorageProvider::sortListing(listing.entries);
+        sortSkipped(listing.skipped);
         return listing;
     }
 
@@ -795,18 +805,69 @@ std::string unquotedETag(std::string_view tag) {
     return std::string(tag);
 }
 
-// Whether a refused conditional write was refused because the object is not the one named: 412
-// (the condition failed), 409 (another write to the key was under way), or for "If-Match" 404
-// (no object any more).
-bool conditionRefused(const VornHTTPResponse& response, bool ifMatch) {
-    return response.statusCode == 412 || response.statusCode == 409 || (ifMatch && response.statusCode == 404);
+// How a store reads the condition of a write: "If-Match" with the standard quoted entity tag or
+// with the bare tag (Ceph's gateway compares that), "If-None-Match: *", or no condition at all
+// where the store does not judge one soundly. Later forms are tried only after the store refused
+// an earlier one while a fresh HEAD still found the object as listed.
+enum class ConditionForm { quoted, bare, none };
+
+// The form each store honours, learned once per endpoint for the rest of the run, so that an
+// upload sends its body twice only on the first refusal a store misjudges.
+struct LearnedForms {
+    ConditionForm ifMatch = ConditionForm::quoted;
+    ConditionForm ifNoneMatch = ConditionForm::quoted;
+};
+
+std::mutex learnedFormsLock;
+std::map<std::string, LearnedForms>& learnedForms() {
+    static std::map<std::string, LearnedForms> forms;
+    return forms;
 }
 
-// The condition a write sends for what was listed: the listed object, or none at all.
-std::optional<std::pair<std::string, std::string>> writeCondition(const SledListedDestination& listed) {
+ConditionForm& formFor(LearnedForms& forms, bool listedThere) {
+    return listedThere ? forms.ifMatch : forms.ifNoneMatch;
+}
+
+ConditionForm learnedForm(const std::string& endpoint, bool listedThere) {
+    const std::lock_guard lock(learnedFormsLock);
+    return formFor(learnedForms()[endpoint], listedThere);
+}
+
+// Never goes back to a form the store was seen to misjudge.
+void learnForm(const std::string& endpoint, bool listedThere, ConditionForm form) {
+    const std::lock_guard lock(learnedFormsLock);
+    ConditionForm& known = formFor(learnedForms()[endpoint], listedThere);
+    known = std::max(known, form);
+}
+
+// The form to try after `form` was misjudged: "*" has no bare form.
+ConditionForm nextForm(ConditionForm form, bool listedThere) {
+    if (form == ConditionForm::quoted && listedThere) return ConditionForm::bare;
+    return ConditionForm::none;
+}
+
+// The condition a write sends for what was listed, in `form`: the listed object, or none at all.
+std::optional<std::pair<std::string, std::string>> writeCondition(const SledListedDestination& listed,
+                                                                  ConditionForm form) {
+    if (form == ConditionForm::none) return std::nullopt;
     if (!listed.exists) return std::pair<std::string, std::string>{"If-None-Match", "*"};
-    if (listed.eTag && !listed.eTag->empty()) return std::pair<std::string, std::string>{"If-Match", "\"" + *listed.eTag + "\""};
-    return std::nullopt;
+    if (!listed.eTag || listed.eTag->empty()) return std::nullopt;
+    return std::pair<std::string, std::string>{"If-Match",
+                                               form == ConditionForm::quoted ? "\"" + *listed.eTag + "\"" : *listed.eTag};
+}
+
+// A reply that refuses the condition itself: 412 (it failed), or a store that does not implement
+// it (501, or a 400 naming the header). Only a fresh look tells whether the object changed.
+bool conditionRefused(const VornHTTPResponse& response, const std::string& header) {
+    if (response.statusCode == 412 || response.statusCode == 501) return true;
+    return response.statusCode == 400 && VornASCII::lowercased(response.body).find(VornASCII::lowercased(header)) !=
+                                             std::string::npos;
+}
+
+// A reply that says the object is not the one named whatever a HEAD finds now: 409 (another write
+// to the key may be under way), or for "If-Match" 404 (no object any more).
+bool changeAnswered(const VornHTTPResponse& response, const std::string& header) {
+    return response.statusCode == 409 || (header == "If-Match" && response.statusCode == 404);
 }
 
 }  // namespace
@@ -830,39 +891,57 @@ void S3R2StorageProvider::checkStillAsListed(const std::string& key, const SledL
     }
 }
 
+VornHTTPResponse S3R2StorageProvider::sendHeldTo(const std::string& key, const SledListedDestination& listed,
+                                                 const ConditionalAttempt& attempt, std::stop_token stop) const {
+    const std::string endpoint = profile_.resolvedObjectStorageEndpoint();
+    for (ConditionForm form = learnedForm(endpoint, listed.exists);; form = nextForm(form, listed.exists)) {
+        const std::optional<std::pair<std::string, std::string>> condition = writeCondition(listed, form);
+        VornHTTPResponse response = attempt(condition);
+        if (!condition) return response;
+        if (changeAnswered(response, condition->first)) throw SledChangedSinceListed();
+        if (!conditionRefused(response, condition->first)) {
+            if (response.statusCode >= 200 && response.statusCode < 300) learnForm(endpoint, listed.exists, form);
+            return response;
+        }
+        // The store refused its condition: that is a change only when a fresh look finds one.
+        // Otherwise it misjudged this form, and the write goes again in the next one.
+        checkStillAsListed(key, listed, stop);
+        learnForm(endpoint, listed.exists, nextForm(form, listed.exists));
+    }
+}
+
 SledUploadResult S3R2StorageProvider::put(const fs::path& localURL, const std::string& to, const std::string& digest,
                                           const SledReplaceConditions& conditions,
                                           const SledProgressCallback& onProgress, std::stop_token stop) const {
     const std::string key = normalizeObjectKey(to);
     // A PUT of the bucket itself would be a request to create the bucket.
     if (key.empty()) throw SledError::remoteCommandFailed(vornText("Cannot upload to the bucket root.", "Bucket köküne yüklenemez."));
-    const std::string url = buildObjectURL(key);
-    // The length is taken once, when the body is opened, so the one Content-Length sent is the
-    // one the body delivers.
-    VornHTTPBody body = VornHTTPBody::file(localURL);
-    const auto size = static_cast<std::int64_t>(body.length());
-
-    VornHTTPRequest request{"PUT", url, {}};
+    VornHTTPRequest request{"PUT", buildObjectURL(key), {}};
     request.setHeader("Content-Type", "application/octet-stream");
-    request.setHeader("Content-Length", std::to_string(size));
     request.setHeader("x-amz-meta-vornsled-sha256", digest);
-    std::optional<std::pair<std::string, std::string>> condition;
     if (conditions.listed) {
         // The HEAD is the check; the condition only closes the moment between it and the write, on
         // a store that honours it.
         checkStillAsListed(key, *conditions.listed, stop);
-        condition = writeCondition(*conditions.listed);
-        if (condition) request.setHeader(condition->first, condition->second);
     }
-    if (conditions.beforeReplacing) {
-        // An object is stored only once its whole body arrived: the last bytes are the last moment.
-        if (size == 0) conditions.beforeReplacing();
-        body = body.checkedBeforeItsEnd(conditions.beforeReplacing);
-    }
-    std::string reply;
-    const VornHTTPResponse response =
-        send(std::move(request), digest, body, collectInto(reply, maxSmallReplyBytes), onProgress, std::move(stop));
-    if (condition && conditionRefused(response, condition->first == "If-Match")) throw SledChangedSinceListed();
+    std::int64_t size = 0;
+    const auto attempt = [&](const std::optional<std::pair<std::string, std::string>>& condition) {
+        VornHTTPRequest sent = request;
+        if (condition) sent.setHeader(condition->first, condition->second);
+        // The length is taken once per attempt, when the body is opened, so the one Content-Length
+        // sent is the one the body delivers.
+        VornHTTPBody body = VornHTTPBody::file(localURL);
+        size = static_cast<std::int64_t>(body.length());
+        sent.setHeader("Content-Length", std::to_string(size));
+        if (conditions.beforeReplacing) {
+            // An object is stored only once its whole body arrived: the last bytes are the last moment.
+            if (body.length() == 0) conditions.beforeReplacing();
+            body = body.checkedBeforeItsEnd(conditions.beforeReplacing);
+        }
+        std::string reply;
+        return send(std::move(sent), digest, body, collectInto(reply, maxSmallReplyBytes), onProgress, stop);
+    };
+    const VornHTTPResponse response = conditions.listed ? sendHeldTo(key, *conditions.listed, attempt, stop) : attempt({});
     validateHTTP(response);
     if (onProgress) onProgress(size, size);
     // The request carried the digest as its signed payload hash, which the server checks against
@@ -882,6 +961,19 @@ void S3R2StorageProvider::createDirectory(const std::string& at, std::stop_token
 
 std::optional<std::string> S3R2StorageProvider::pathOutOfReach(const std::string& path, bool) const {
     return keyRefusal(normalizeObjectKey(path));
+}
+
+std::optional<std::string> S3R2StorageProvider::uploadSizeOutOfReach(const std::string& fileName,
+                                                                      std::int64_t sizeBytes) const {
+    if (profile_.kind != ConnectionProtocolKind::awsS3 && profile_.kind != ConnectionProtocolKind::cloudflareR2) {
+        return std::nullopt;
+    }
+    if (sizeBytes <= maxSinglePutBytes) return std::nullopt;
+    const std::string service = label(profile_.kind, VornLanguage::current());
+    return vornText("'" + fileName + "' is larger than 5 GiB, the most " + service +
+                        " takes in one upload, and this program uploads a file in one piece; it is not copied.",
+                    "'" + fileName + "' 5 GiB'tan büyük; " + service +
+                        " tek yüklemede en fazla bunu alır ve bu program bir dosyayı tek parça yükler; kopyalanmaz.");
 }
 
 void S3R2StorageProvider::deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const {
@@ -911,15 +1003,16 @@ void S3R2StorageProvider::deleteItemAsListed(const std::string& at, bool isDirec
     const std::string key = normalizeObjectKey(at);
     if (key.empty()) throw SledError::remoteCommandFailed(vornText("Cannot delete the bucket root.", "Bucket kökü silinemez."));
     checkStillAsListed(key, listed, stop);
-    std::vector<std::pair<std::string, std::string>> headers;
-    const std::optional<std::pair<std::string, std::string>> condition = writeCondition(listed);
-    if (condition && condition->first == "If-Match") headers.push_back(*condition);
-    std::string body;
-    const VornHTTPResponse response =
-        send(VornHTTPRequest{"DELETE", buildObjectURL(key), std::move(headers)}, AWSSigV4Signer::emptyPayloadSHA256,
-             VornHTTPBody::none(), collectInto(body, maxSmallReplyBytes), {}, std::move(stop));
-    if (condition && conditionRefused(response, true)) throw SledChangedSinceListed();
-    validateHTTP(response);
+    const auto attempt = [&](const std::optional<std::pair<std::string, std::string>>& condition) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        // A DELETE where nothing was listed has nothing to hold to.
+        if (condition && condition->first == "If-Match") headers.push_back(*condition);
+        std::string body;
+        return send(VornHTTPRequest{"DELETE", buildObjectURL(key), std::move(headers)},
+                    AWSSigV4Signer::emptyPayloadSHA256, VornHTTPBody::none(), collectInto(body, maxSmallReplyBytes), {},
+                    stop);
+    };
+    validateHTTP(sendHeldTo(key, listed, attempt, stop));
 }
 
 void S3R2StorageProvider::copySingleObject(const std::string& fromKey, const std::string& toKey,

@@ -14,12 +14,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One bucket of Amazon S3, Cloudflare R2 or another S3-compatible store seen as a tree of folders.
 // Keys are paths without their leading "/"; a folder is a key prefix ending in "/", and an empty
 // folder is a zero-length marker object whose key is that prefix. Every request is one HTTP
-// exchange through VornHTTPClient, signed with SigV4; nothing is retried and nothing is cached.
+// exchange through VornHTTPClient, signed with SigV4. Nothing is cached, and nothing is retried
+// but a conditional write whose condition the store misjudged (uploadFileInsideHashing()); the
+// only thing remembered between calls is which form of condition each endpoint honours.
 //
 // Behaviour beyond the common interface:
 // - listDirectory() reads ListObjectsV2 pages of 1,000 keys with the delimiter "/", at most 50
@@ -130,11 +133,19 @@ public:
     void createDirectory(const std::string& at, std::stop_token stop) const override;
     // A key that is not UTF-8.
     std::optional<std::string> pathOutOfReach(const std::string& path, bool writing) const override;
+    // AWS S3 and Cloudflare R2 refuse a single PUT over 5 GiB (after it has been sent), and an
+    // upload is one PUT: a larger file is refused for profiles of those kinds. Other stores set
+    // their own limit and answer for it.
+    static constexpr std::int64_t maxSinglePutBytes = 5LL * 1024 * 1024 * 1024;
+    std::optional<std::string> uploadSizeOutOfReach(const std::string& fileName, std::int64_t sizeBytes) const override;
     // With `conditions.listed`: a HEAD just before the PUT must find the object as listed (or none
     // where none was), and the PUT carries "If-Match" with the listed entity tag (or
-    // "If-None-Match: *"), so a store that honours them refuses a change made after the HEAD too;
-    // its 412 is SledChangedSinceListed. `conditions.beforeReplacing` is called before the last
-    // bytes of the body go out.
+    // "If-None-Match: *"), so a store that honours them refuses a change made after the HEAD too.
+    // A refused condition (412, or 501 or a 400 naming the header from a store without it) is
+    // SledChangedSinceListed only when a fresh HEAD finds a change; otherwise the store misjudged
+    // it and the PUT goes again with the bare tag, then without a condition, and the form the
+    // store honours is kept per endpoint for the rest of the run. A 409 is always a change.
+    // `conditions.beforeReplacing` is called before the last bytes of the body go out.
     SledUploadResult uploadFileInsideHashing(const std::filesystem::path& localURL, const std::string& to,
                                              const std::string& insideFolder,
                                              const std::function<std::optional<std::string>()>& sha256Hex,
@@ -142,7 +153,8 @@ public:
                                              const SledReplaceConditions& conditions,
                                              std::stop_token stop) const override;
     void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override;
-    // A file: a HEAD just before the DELETE, which carries "If-Match" with the listed entity tag.
+    // A file: a HEAD just before the DELETE, which carries "If-Match" with the listed entity tag,
+    // judged as an upload's condition is.
     void deleteItemAsListed(const std::string& at, bool isDirectory, const SledListedDestination& listed,
                             std::stop_token stop) const override;
     void renameItem(const std::string& from, const std::string& to, bool isDirectory,
@@ -234,6 +246,13 @@ private:
     // Throws SledChangedSinceListed unless a HEAD of `key` finds it as `listed`: none where there
     // was none, else the listed size and entity tag.
     void checkStillAsListed(const std::string& key, const SledListedDestination& listed, std::stop_token stop) const;
+    // One write held to `listed`: `attempt` sends it with the condition given (none: without), in
+    // the form the endpoint honours, as uploadFileInsideHashing() describes. The reply returned is
+    // not checked yet.
+    using ConditionalAttempt =
+        std::function<VornHTTPResponse(const std::optional<std::pair<std::string, std::string>>& condition)>;
+    VornHTTPResponse sendHeldTo(const std::string& key, const SledListedDestination& listed,
+                                const ConditionalAttempt& attempt, std::stop_token stop) const;
     SledUploadResult put(const std::filesystem::path& localURL, const std::string& to, const std::string& digest,
                          const SledReplaceConditions& conditions, const SledProgressCallback& onProgress,
                          std::stop_token stop) const;

@@ -48,6 +48,10 @@ SledUploadResult SledStorageProvider::uploadFileInsideHashing(
 
 std::optional<std::string> SledStorageProvider::pathOutOfReach(const std::string&, bool) const { return std::nullopt; }
 
+std::optional<std::string> SledStorageProvider::uploadSizeOutOfReach(const std::string&, std::int64_t) const {
+    return std::nullopt;
+}
+
 void SledStorageProvider::deleteItemAsListed(const std::string& at, bool isDirectory, const SledListedDestination&,
                                              std::stop_token stop) const {
     deleteItem(at, isDirectory, std::move(stop));

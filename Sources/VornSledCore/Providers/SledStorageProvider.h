@@ -205,6 +205,11 @@ public:
     // folder for the file. The default knows no such reason.
     virtual std::optional<std::string> pathOutOfReach(const std::string& path, bool writing) const;
 
+    // Why this back end can never take the file `fileName` of `sizeBytes` in the one upload it
+    // makes of it, in the user's words; nothing when it may try. Sends nothing and reads nothing:
+    // a copy asks before it hashes the file. The default knows no such limit.
+    virtual std::optional<std::string> uploadSizeOutOfReach(const std::string& fileName, std::int64_t sizeBytes) const;
+
     // The digests of `files` (lower-case hexadecimal), read from the bytes stored at their paths
     // now, by path. A file the back end cannot hash (gone, unreadable, a link, a name
     // its tools cannot carry, no tool) is left out: a caller then knows nothing of its content.

@@ -426,6 +426,9 @@ public:
                 // Two copies racing for one name would both end "completed" and one would be lost.
                 return fail(SledTransferStatus::failed, duplicateDestinationText(job_.destinationPath));
             }
+            // A file the destination can never take in one upload is refused before a byte of it
+            // is read (an upload hashes it first, a relay downloads it).
+            refuseOversized(job_.expectedSize);
             if (isSourceLocal_ && !isDestLocal_) {
                 return upload();
             }
@@ -501,10 +504,17 @@ private:
         landing.file.release();
     }
 
+    void refuseOversized(std::int64_t size) const {
+        if (const std::optional<std::string> reason = destination_.uploadSizeOutOfReach(job_.fileName, size)) {
+            throw JobRefused(*reason);
+        }
+    }
+
     SledTransferJobResult upload() {
         checkRemoteDestination(job_);
         const LocalSource source = openLocalSource(job_);
         const std::int64_t size = source.status.st_size;
+        refuseOversized(size);
         // The provider (or the program it starts) reads the file that was opened and hashed, not
         // whatever the name leads to by then.
         const std::string sent = vornDescriptorPath(source.file.get());

@@ -13,6 +13,8 @@
 
 namespace fs = std::filesystem;
 
+using S3ContentDigestsOnServer = S3OnEachServer;
+
 TEST(S3ContentDigests, OnlyAnEntityTagOfOnePutIsAnMD5) {
     struct Case {
         std::string tag;
@@ -34,8 +36,7 @@ TEST(S3ContentDigests, OnlyAnEntityTagOfOnePutIsAnMD5) {
 
 // One HEAD per object: the MD5 its entity tag names, or the SHA-256 stored with it; an object
 // that is not there has neither.
-TEST(S3ContentDigests, TheStoreTellsWhatItHoldsAndNothingOfWhatItDoesNot) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3ContentDigestsOnServer, TheStoreTellsWhatItHoldsAndNothingOfWhatItDoesNot) {
     const S3R2StorageProvider provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -60,8 +61,7 @@ TEST(S3ContentDigests, TheStoreTellsWhatItHoldsAndNothingOfWhatItDoesNot) {
 
 // A download takes the object's time; an object has no permission bits, so a new file gets the
 // defaults, and the result says so for the engine to keep those of a file it replaces.
-TEST(S3ContentDigests, ADownloadTakesTheObjectsTimeAndTheDefaultBits) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3ContentDigestsOnServer, ADownloadTakesTheObjectsTimeAndTheDefaultBits) {
     const S3R2StorageProvider provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -79,3 +79,5 @@ TEST(S3ContentDigests, ADownloadTakesTheObjectsTimeAndTheDefaultBits) {
     ASSERT_EQ(::stat((temp / "down.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666u & ~vornTestUmask());
 }
+
+VORN_S3_ON_EACH_SERVER(S3ContentDigestsOnServer);

@@ -9,25 +9,82 @@
 #include <random>
 #include <string>
 
-// Providers on the S3 test server (SigV4-verifying, path-style, on loopback), each test in its
-// own folder of the shared bucket so that test programs running at once never meet.
+// Providers on an S3 test server (path-style, on loopback), each test in its own folder of the
+// shared bucket so that test programs running at once never meet. There are two servers: the
+// emulator ("s3"), strict about signatures and payload digests, and Ceph's RADOS Gateway ("rgw"),
+// a production server with its own reading of the protocol. Tests of S3 behaviour run on both
+// through S3OnEachServer; the helpers below address the server of the test running.
 
-inline ConnectionProfile s3TestProfile(const std::string& endpoint = VornTestServices::value("S3_ENDPOINT"),
-                                       const std::string& bucket = VornTestServices::value("S3_BUCKET")) {
+struct S3TestServer {
+    std::string service;    // its name in the services env file
+    std::string keyPrefix;  // of its keys there: <prefix>ENDPOINT, ...
+    std::string testName;   // in the name of each test run on it
+};
+
+inline const S3TestServer& s3Emulator() {
+    static const S3TestServer server{"s3", "S3_", "Emulator"};
+    return server;
+}
+
+inline const S3TestServer& s3Gateway() {
+    static const S3TestServer server{"rgw", "RGW_", "Gateway"};
+    return server;
+}
+
+// The server the helpers address: the emulator unless a test of S3OnEachServer runs.
+inline const S3TestServer*& s3CurrentServer() {
+    static const S3TestServer* current = &s3Emulator();
+    return current;
+}
+
+// The current server's value of `key` (ENDPOINT, ACCESS_KEY, SECRET_KEY, BUCKET, REGION).
+inline std::string s3TestValue(const std::string& key) {
+    return VornTestServices::value(s3CurrentServer()->keyPrefix + key);
+}
+
+// The tests of the fixture `Base`, each run on both servers with that server's service required
+// (instantiated with VORN_S3_ON_EACH_SERVER).
+template <typename Base>
+class S3OnEachServerOf : public Base, public ::testing::WithParamInterface<S3TestServer> {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+        s3CurrentServer() = &GetParam();
+        VORN_REQUIRE_SERVICE(GetParam().service);
+    }
+    void TearDown() override {
+        s3CurrentServer() = &s3Emulator();
+        Base::TearDown();
+    }
+};
+
+using S3OnEachServer = S3OnEachServerOf<::testing::Test>;
+
+inline std::string s3ServerTestName(const ::testing::TestParamInfo<S3TestServer>& info) { return info.param.testName; }
+
+inline void PrintTo(const S3TestServer& server, std::ostream* out) { *out << server.testName; }
+
+// Instantiates the tests of `Suite` (a name for S3OnEachServer) on both servers.
+#define VORN_S3_ON_EACH_SERVER(Suite) \
+    INSTANTIATE_TEST_SUITE_P(Servers, Suite, ::testing::Values(s3Emulator(), s3Gateway()), s3ServerTestName)
+
+inline ConnectionProfile s3TestProfile(const std::string& endpoint = s3TestValue("ENDPOINT"),
+                                       const std::string& bucket = s3TestValue("BUCKET")) {
     ConnectionProfile profile;
     profile.id = VornUUID::random();
     profile.name = "Test bucket";
     profile.kind = ConnectionProtocolKind::s3Compatible;
     profile.endpointURL = endpoint;
     profile.bucket = bucket;
-    profile.region = VornTestServices::value("S3_REGION");
-    profile.accessKeyID = VornTestServices::value("S3_ACCESS_KEY");
+    profile.region = s3TestValue("REGION");
+    profile.accessKeyID = s3TestValue("ACCESS_KEY");
     profile.usePathStyleAddressing = true;
     return profile;
 }
 
 inline S3R2StorageProvider s3TestProvider() {
-    return S3R2StorageProvider(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"));
+    return S3R2StorageProvider(s3TestProfile(), s3TestValue("SECRET_KEY"));
 }
 
 // "/run-<random>": a folder of the bucket that no other test uses.
@@ -54,15 +111,15 @@ SledError s3ExpectSledError(Action&& action) {
     return SledError::cancelled();
 }
 
-// rclone with a private configuration naming the test server as remote "vorn".
+// rclone with a private configuration naming the current test server as remote "vorn".
 class Rclone {
 public:
     explicit Rclone(const VornTestTempDir& temp) : config_(temp / "rclone.conf") {
         std::ofstream(config_) << "[vorn]\ntype = s3\nprovider = Other\nenv_auth = false\n"
-                               << "access_key_id = " << VornTestServices::value("S3_ACCESS_KEY") << "\n"
-                               << "secret_access_key = " << VornTestServices::value("S3_SECRET_KEY") << "\n"
-                               << "endpoint = " << VornTestServices::value("S3_ENDPOINT") << "\n"
-                               << "region = " << VornTestServices::value("S3_REGION") << "\n"
+                               << "access_key_id = " << s3TestValue("ACCESS_KEY") << "\n"
+                               << "secret_access_key = " << s3TestValue("SECRET_KEY") << "\n"
+                               << "endpoint = " << s3TestValue("ENDPOINT") << "\n"
+                               << "region = " << s3TestValue("REGION") << "\n"
                                << "force_path_style = true\n";
     }
 
@@ -74,7 +131,7 @@ public:
     }
 
     static std::string remote(const std::string& path) {
-        return vornShellQuote("vorn:" + VornTestServices::value("S3_BUCKET") + path);
+        return vornShellQuote("vorn:" + s3TestValue("BUCKET") + path);
     }
 
 private:

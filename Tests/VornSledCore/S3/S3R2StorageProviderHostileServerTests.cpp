@@ -1,5 +1,7 @@
 #include "S3ProviderTestSupport.h"
 
+#include "LocalFileProvider.h"
+#include "ParallelSledTransferEngine.h"
 #include "RecursiveDirectoryWalker.h"
 #include "SledListingError.h"
 #include "VornChecksum.h"
@@ -11,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 // Replies the S3 test server never sends but a broken or hostile service may: error documents
@@ -21,10 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-S3R2StorageProvider providerOn(const VornTestHTTPServer& server) {
+S3R2StorageProvider providerOn(const VornTestHTTPServer& server,
+                               ConnectionProtocolKind kind = ConnectionProtocolKind::s3Compatible) {
     ConnectionProfile profile;
     profile.name = "Hostile";
-    profile.kind = ConnectionProtocolKind::s3Compatible;
+    profile.kind = kind;
     profile.endpointURL = server.baseURL();
     profile.bucket = "b";
     profile.accessKeyID = "AKID";
@@ -342,6 +348,124 @@ TEST(S3R2StorageProviderHostileServer, CopyFailingAfterItsStatusKeepsTheSource) 
     EXPECT_EQ(sent, (std::vector<std::string>{"HEAD /b/b.txt", "PUT /b/b.txt"}));  // no DELETE
     EXPECT_EQ(server.requests().at(1).header("x-amz-copy-source"), "/b/a.txt");
     EXPECT_EQ(server.requests().at(1).header("x-amz-metadata-directive"), "COPY");
+}
+
+// A store that refuses a write's condition without judging it, or misjudges it, is asked again in
+// the next form (bare tag, then none) only while a fresh HEAD still finds the object as listed;
+// the form it took is kept for the endpoint, so a later upload goes once. A refusal that a fresh
+// HEAD confirms, and any 409, end the write as a change after one PUT; any other error fails it
+// as an error. The store plays an empty
+// object tagged "e" (the HEAD answers with its length and tag), changed to "x" by another client
+// from the refusal on where the case says so.
+TEST(S3R2StorageProviderHostileServer, AConditionTheStoreMisjudgesIsAskedAgainOnlyWhileTheObjectIsAsListed) {
+    enum class End { stored, changed, failed };
+    struct Case {
+        std::string name;
+        bool listedThere;
+        std::function<int(const std::string& condition)> refusal;  // 0: stored
+        std::string body;                                            // of a refusal
+        bool changedOnRefusal;
+        std::vector<std::string> firstPuts;  // the condition of each PUT of the first upload
+        End end;
+    };
+    const auto refusesAnyCondition = [](int status) {
+        return [status](const std::string& condition) { return condition.empty() ? 0 : status; };
+    };
+    const Case cases[] = {
+        {"400 naming If-Match", true, refusesAnyCondition(400),
+         "<Error><Code>InvalidArgument</Code><Message>If-Match is not supported</Message></Error>", false,
+         {"If-Match: \"e\"", "If-Match: e", ""}, End::stored},
+        {"501 NotImplemented for If-None-Match", false, refusesAnyCondition(501),
+         "<Error><Code>NotImplemented</Code></Error>", false, {"If-None-Match: *", ""}, End::stored},
+        {"412 for the quoted tag only", true,
+         [](const std::string& condition) { return condition == "If-Match: \"e\"" ? 412 : 0; }, "", false,
+         {"If-Match: \"e\"", "If-Match: e"}, End::stored},
+        {"412 over a real change", true, refusesAnyCondition(412), "", true, {"If-Match: \"e\""}, End::changed},
+        {"409 is a change", true, refusesAnyCondition(409), "", false, {"If-Match: \"e\""}, End::changed},
+        {"400 about something else", true, refusesAnyCondition(400), "<Error><Code>BadDigest</Code></Error>", false,
+         {"If-Match: \"e\""}, End::failed},
+    };
+    const VornTestTempDir temp;
+    const auto local = temp.write("f", "mine");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex lock;
+        bool changed = false;
+        std::vector<std::string> puts;
+        VornTestHTTPServer server([&](const VornRecordedRequest& request) {
+            const std::lock_guard guard(lock);
+            if (request.method == "HEAD") {
+                if (!c.listedThere) return xml(404, "");
+                return VornTestHTTPReply{VornTestHTTPReply::Action::respond, 200,
+                                         {{"ETag", changed ? "\"x\"" : "\"e\""}}, ""};
+            }
+            std::string condition;
+            for (const char* name : {"If-Match", "If-None-Match"}) {
+                if (const auto value = request.header(name)) condition = std::string(name) + ": " + *value;
+            }
+            puts.push_back(condition);
+            const int status = c.refusal(condition);
+            if (status != 0 && c.changedOnRefusal) changed = true;
+            return status == 0 ? xml(200, "") : xml(status, c.body);
+        });
+        const auto provider = providerOn(server);
+        SledListedDestination listed;
+        listed.exists = c.listedThere;
+        listed.eTag = c.listedThere ? std::optional<std::string>("e") : std::nullopt;
+        const auto upload = [&](const std::string& path) {
+            provider.uploadFileInsideHashing(local, path, "", [] { return std::nullopt; }, {}, {listed, {}}, {});
+        };
+        if (c.end == End::stored) {
+            upload("/f.txt");
+            EXPECT_EQ(puts, c.firstPuts);
+            // The next upload to this store goes once, in the form it took.
+            puts.clear();
+            upload("/g.txt");
+            EXPECT_EQ(puts, std::vector<std::string>{c.firstPuts.back()});
+        } else if (c.end == End::changed) {
+            EXPECT_THROW(upload("/f.txt"), SledChangedSinceListed);
+            EXPECT_EQ(puts, c.firstPuts);
+        } else {
+            EXPECT_EQ(s3ExpectSledError([&] { upload("/f.txt"); }).statusCode(), 400);
+            EXPECT_EQ(puts, c.firstPuts);
+        }
+    }
+}
+
+// AWS S3 and R2 refuse a single PUT over 5 GiB only once it has been sent: a larger file is
+// refused at the start of its row, before a byte of it is read for its digest, and nothing is
+// sent. Other stores answer for their own limit.
+TEST(S3R2StorageProviderHostileServer, AFileOverFiveGiBIsRefusedBeforeItIsReadForAWSAndR2) {
+    VornTestHTTPServer server;
+    const VornTestTempDir temp;
+    const fs::path big = temp / "big.iso";
+    std::ofstream(big).close();
+    fs::resize_file(big, S3R2StorageProvider::maxSinglePutBytes + 1);  // sparse: nothing written
+    for (const ConnectionProtocolKind kind : {ConnectionProtocolKind::awsS3, ConnectionProtocolKind::cloudflareR2}) {
+        const auto provider = providerOn(server, kind);
+        SCOPED_TRACE(rawValue(kind));
+        EXPECT_FALSE(provider.uploadSizeOutOfReach("fits.iso", S3R2StorageProvider::maxSinglePutBytes).has_value());
+        const SledTransferJobSpec job{VornUUID::random(), "big.iso", big.string(), "/big.iso", 1,
+                                      SledTransferDirection::upload};
+        std::vector<SledTransferStatus> statuses;
+        const auto results = ParallelSledTransferEngine().executeBatch(
+            {job}, LocalFileProvider(), provider, 1, true,
+            [&](const VornUUID&, SledTransferStatus status, std::int64_t, std::int64_t,
+                const std::optional<std::string>&, bool, const std::optional<std::string>&) {
+                statuses.push_back(status);
+            });
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results[0].success);
+        EXPECT_EQ(results[0].errorMessage, "'big.iso' is larger than 5 GiB, the most " + label(kind, VornLanguage::en) +
+                                               " takes in one upload, and this program uploads a file in one "
+                                               "piece; it is not copied.");
+        EXPECT_EQ(statuses, (std::vector<SledTransferStatus>{SledTransferStatus::transferring,
+                                                              SledTransferStatus::failed}));
+    }
+    EXPECT_FALSE(providerOn(server)
+                     .uploadSizeOutOfReach("big.iso", S3R2StorageProvider::maxSinglePutBytes + 1)
+                     .has_value());
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST(S3R2StorageProviderHostileServer, NothingIsSentForTheBucketRoot) {

@@ -11,6 +11,8 @@
 
 namespace fs = std::filesystem;
 
+using S3R2StorageProviderInteropOnServer = S3OnEachServer;
+
 namespace {
 
 std::string patterned(std::size_t length, char seed) {
@@ -21,8 +23,7 @@ std::string patterned(std::size_t length, char seed) {
 
 }  // namespace
 
-TEST(S3R2StorageProviderInterop, RcloneReadsOurUploadsAndWeReadItsUploads) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderInteropOnServer, RcloneReadsOurUploadsAndWeReadItsUploads) {
     VORN_REQUIRE_TOOL("rclone");
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
@@ -56,8 +57,7 @@ TEST(S3R2StorageProviderInterop, RcloneReadsOurUploadsAndWeReadItsUploads) {
     EXPECT_EQ(listed.output, "klasör/ours with spaces ü.bin\nours.bin\nrclone dir/theirs ş.bin\n");
 }
 
-TEST(S3R2StorageProviderInterop, EngineMovesBatchesThroughTheProvider) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderInteropOnServer, EngineMovesBatchesThroughTheProvider) {
     const auto bucket = s3TestProvider();
     const LocalFileProvider local;
     const VornTestTempDir temp;
@@ -114,3 +114,5 @@ TEST(S3R2StorageProviderInterop, EngineMovesBatchesThroughTheProvider) {
     EXPECT_FALSE(caught[0].success);
     EXPECT_NE(caught[0].errorMessage.value_or("").find("SHA-256"), std::string::npos);
 }
+
+VORN_S3_ON_EACH_SERVER(S3R2StorageProviderInteropOnServer);

@@ -14,10 +14,13 @@
 #include <functional>
 #include <thread>
 
-// The provider against the S3 test server, which checks every signature: a request whose sent
+// The provider against both S3 test servers. The emulator checks every signature: a request whose sent
 // form differs from its signed form (key encoding, query encoding, continuation tokens) fails there.
 
 namespace fs = std::filesystem;
+
+using S3R2StorageProviderOnServer = S3OnEachServer;
+class S3R2StorageProviderOnGateway : public S3OnEachServer {};
 
 namespace {
 
@@ -51,8 +54,7 @@ std::vector<std::string> tree(const S3R2StorageProvider& provider, const std::st
 
 }  // namespace
 
-TEST(S3R2StorageProvider, UploadAndDownloadRoundTripWithAwkwardKeys) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, UploadAndDownloadRoundTripWithAwkwardKeys) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -99,8 +101,7 @@ TEST(S3R2StorageProvider, UploadAndDownloadRoundTripWithAwkwardKeys) {
     EXPECT_EQ(listed.front().path, root + "/Özel klasör/");
 }
 
-TEST(S3R2StorageProvider, GivenDigestIsStoredUnchanged) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, GivenDigestIsStoredUnchanged) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string path = s3TestFolder() + "/claimed.bin";
@@ -126,8 +127,7 @@ TEST(S3R2StorageProvider, GivenDigestIsStoredUnchanged) {
 }
 
 // A PUT cut off half way leaves the object that was there, whole, as S3 does.
-TEST(S3R2StorageProvider, AnUploadCutOffHalfWayLeavesTheStoredObject) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, AnUploadCutOffHalfWayLeavesTheStoredObject) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string folder = s3TestFolder();
@@ -149,8 +149,7 @@ TEST(S3R2StorageProvider, AnUploadCutOffHalfWayLeavesTheStoredObject) {
     EXPECT_EQ(s3EntryNames(provider.listDirectory(folder, {})), std::vector<std::string>{"kept.bin"});
 }
 
-TEST(S3R2StorageProvider, FoldersMarkersAndDeletes) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, FoldersMarkersAndDeletes) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -199,10 +198,9 @@ TEST(S3R2StorageProvider, FoldersMarkersAndDeletes) {
 // Object keys are UTF-8 text. A name of other bytes (a file of this disk, say) is refused as a
 // name before anything is sent — on a port where nothing listens a request would fail to connect
 // instead — and in a batch it fails its own row only.
-TEST(S3R2StorageProvider, AKeyThatIsNotUTF8IsRefusedAsANameBeforeAnythingIsSent) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, AKeyThatIsNotUTF8IsRefusedAsANameBeforeAnythingIsSent) {
     const auto provider = s3TestProvider();
-    const S3R2StorageProvider nowhere(s3TestProfile("http://127.0.0.1:1"), VornTestServices::value("S3_SECRET_KEY"));
+    const S3R2StorageProvider nowhere(s3TestProfile("http://127.0.0.1:1"), s3TestValue("SECRET_KEY"));
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
     const std::string bad = root + "/caf\351.txt";
@@ -250,8 +248,7 @@ TEST(S3R2StorageProvider, AKeyThatIsNotUTF8IsRefusedAsANameBeforeAnythingIsSent)
     EXPECT_EQ(s3EntryNames(provider.listDirectory(root, {})), std::vector<std::string>{"ok.txt"});
 }
 
-TEST(S3R2StorageProvider, RenamesFilesWithoutOverwriting) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, RenamesFilesWithoutOverwriting) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -281,8 +278,7 @@ TEST(S3R2StorageProvider, RenamesFilesWithoutOverwriting) {
     EXPECT_EQ(tree(provider, root), (std::vector<std::string>{"moved/ğ 1 x.txt", "taken.txt"}));
 }
 
-TEST(S3R2StorageProvider, RenamesFoldersWithoutMerging) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, RenamesFoldersWithoutMerging) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -316,8 +312,9 @@ TEST(S3R2StorageProvider, RenamesFoldersWithoutMerging) {
               (std::vector<std::string>{"busy/", "renamed/", "was empty/"}));
 
     // A failure ends the rename and says what stayed: here the server cannot store the new name
-    // at all (longer than its disk takes), so everything stays under the old one.
-    const std::string tooLong(300, 'n');
+    // at all (longer than the 1,024 bytes a key may hold, and than a name on the emulator's disk),
+    // so everything stays under the old one.
+    const std::string tooLong(1100, 'n');
     const auto stopped = s3ExpectSledError([&] { provider.renameItem(root + "/renamed", root + "/" + tooLong, true, {}); });
     EXPECT_EQ(stopped.kind(), SledError::Kind::remoteCommandFailed);
     const std::string key = root.substr(1) + "/renamed/";
@@ -330,8 +327,7 @@ TEST(S3R2StorageProvider, RenamesFoldersWithoutMerging) {
 
 // Keys differing only in spaces at either end are different objects: each is listed, read,
 // deleted and renamed as itself, through the paths its listing gives.
-TEST(S3R2StorageProvider, KeysWithOuterSpacesAreTheirOwnObjects) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, KeysWithOuterSpacesAreTheirOwnObjects) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -368,8 +364,7 @@ TEST(S3R2StorageProvider, KeysWithOuterSpacesAreTheirOwnObjects) {
     EXPECT_TRUE(tree(provider, root + "/photos ").empty());
 }
 
-TEST(S3R2StorageProvider, PagesThroughMoreThanAThousandKeys) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, PagesThroughMoreThanAThousandKeys) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -405,7 +400,7 @@ TEST(S3R2StorageProvider, PagesThroughMoreThanAThousandKeys) {
     EXPECT_EQ(entries.back().name, "k1204");
 
     // At the page limit the listing stops with what it read, as an error a walk cannot ignore.
-    const S3R2StorageProvider limited(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"), {400, 2, 2});
+    const S3R2StorageProvider limited(s3TestProfile(), s3TestValue("SECRET_KEY"), {400, 2, 2});
     try {
         (void)limited.listDirectory(root + "/big", {});
         ADD_FAILURE() << "a truncated listing passed for a whole one";
@@ -420,12 +415,33 @@ TEST(S3R2StorageProvider, PagesThroughMoreThanAThousandKeys) {
     EXPECT_THROW(limited.renameItem(root + "/big", root + "/moved", true, {}), SledListingError);
     EXPECT_TRUE(provider.listDirectory(root + "/moved", {}).empty());
     EXPECT_EQ(provider.listDirectory(root + "/big", {}).size(), static_cast<std::size_t>(keyCount + 1));
+
+    // Read flat, two pages of 1,000 give every key, the folder's marker among them.
+    EXPECT_EQ(provider.listObjectsUnder(root + "/big", {}).size(), static_cast<std::size_t>(keyCount + 1));
+}
+
+// A folder rename reads its tree flat, page after page, and moves every key, where the byte order
+// of keys is not the order of their folders too ("a-b.txt" sorts before "a/"). The emulator loses
+// such keys past a page's end, so this runs on the gateway only.
+TEST_P(S3R2StorageProviderOnGateway, AFolderRenameOverManyFlatPagesMovesEveryKey) {
+    const S3R2StorageProvider paged(s3TestProfile(), s3TestValue("SECRET_KEY"), {2, 50, 500});
+    const VornTestTempDir temp;
+    const std::string root = s3TestFolder();
+    const std::vector<std::string> keys{"a-b.txt", "a.txt", "a/c.txt", "a/d/e.txt", "a0/f.txt", "a-/g.txt", "b.txt"};
+    for (const std::string& key : keys) put(paged, temp, root + "/src/" + key, key);
+    paged.renameItem(root + "/src", root + "/moved", true, {});
+    std::vector<std::string> expected = keys;
+    std::ranges::sort(expected);
+    std::vector<std::string> moved = tree(paged, root + "/moved");
+    std::ranges::sort(moved);
+    EXPECT_EQ(moved, expected);
+    EXPECT_TRUE(paged.listObjectsUnder(root + "/src", {}).empty());
+    EXPECT_EQ(get(paged, temp, root + "/moved/a-b.txt"), "a-b.txt");
 }
 
 // A flat listing reads every key under a prefix at any depth, markers included, page after page
 // in key order, and one longer than its page limit fails as too large rather than pass for all.
-TEST(S3R2StorageProvider, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -437,7 +453,7 @@ TEST(S3R2StorageProvider, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
     put(provider, temp, root + "/tree-sibling.txt", "not under the folder");
     const std::vector<std::string> expected{"", "a/b/c/d/deep.txt", "a/empty/", "a/one.txt", "top.txt", "z z/two.txt"};
 
-    const S3R2StorageProvider paged(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"), {2, 50, 3});
+    const S3R2StorageProvider paged(s3TestProfile(), s3TestValue("SECRET_KEY"), {2, 50, 3});
     std::vector<std::string> names;
     for (const SledFileEntry& object : paged.listObjectsUnder(root + "/tree", {})) {
         names.push_back(object.name);
@@ -451,7 +467,7 @@ TEST(S3R2StorageProvider, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
     }
     EXPECT_EQ(names, expected);
 
-    const S3R2StorageProvider capped(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"), {2, 50, 2});
+    const S3R2StorageProvider capped(s3TestProfile(), s3TestValue("SECRET_KEY"), {2, 50, 2});
     try {
         (void)capped.listObjectsUnder(root + "/tree", {});
         ADD_FAILURE() << "part of a tree passed for all of it";
@@ -461,8 +477,7 @@ TEST(S3R2StorageProvider, AFlatListingReadsEveryKeyUnderAFolderAtAnyDepth) {
     }
 }
 
-TEST(S3R2StorageProvider, RefusesToAddressTheBucketRoot) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, RefusesToAddressTheBucketRoot) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const auto local = temp.write("f", "x");
@@ -485,8 +500,7 @@ TEST(S3R2StorageProvider, RefusesToAddressTheBucketRoot) {
     provider.testConnection({});  // the bucket is still there
 }
 
-TEST(S3R2StorageProvider, ErrorRepliesCarryStatusAndText) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, ErrorRepliesCarryStatusAndText) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -503,8 +517,8 @@ TEST(S3R2StorageProvider, ErrorRepliesCarryStatusAndText) {
     EXPECT_EQ(refused.description(VornLanguage::en), "Remote server returned HTTP 403: " + refused.message());
 
     const auto missingBucket =
-        s3ExpectSledError([&] { S3R2StorageProvider(s3TestProfile(VornTestServices::value("S3_ENDPOINT"), "nobucket"),
-                                                    VornTestServices::value("S3_SECRET_KEY"))
+        s3ExpectSledError([&] { S3R2StorageProvider(s3TestProfile(s3TestValue("ENDPOINT"), "nobucket"),
+                                                    s3TestValue("SECRET_KEY"))
                                     .testConnection({}); });
     EXPECT_EQ(missingBucket.statusCode(), 404);
     EXPECT_NE(missingBucket.message().find("NoSuchBucket"), std::string::npos);
@@ -525,20 +539,35 @@ TEST(S3R2StorageProvider, ErrorRepliesCarryStatusAndText) {
     EXPECT_THROW(nowhere.testConnection({}), VornHTTPError);
 }
 
-TEST(S3R2StorageProvider, PresignedLinkDownloadsWithCurl) {
-    VORN_REQUIRE_SERVICE("s3");
+// A presigned link fetches the object on its own; tampered or expired, it is refused.
+TEST_P(S3R2StorageProviderOnServer, PresignedLinkDownloadsWithCurl) {
     VORN_REQUIRE_TOOL("curl");
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string path = s3TestFolder() + "/shared link ü+.txt";
     put(provider, temp, path, "shared bytes");
+    const auto fetch = [](const std::string& url) {
+        return vornShell("curl -sS --noproxy '*' -w '|%{http_code}' " + vornShellQuote(url)).output;
+    };
     const auto link = provider.generatePresignedDownloadURL(path, 3600, vornDateNow());
-    EXPECT_EQ(vornShell("curl -sS --noproxy '*' -w '|%{http_code}' " + vornShellQuote(link)).output,
-              "shared bytes|200");
+    EXPECT_EQ(fetch(link), "shared bytes|200");
+
+    // A link changed after signing, or one whose time is up, gives nothing.
+    const std::size_t lifetime = link.find("X-Amz-Expires=3600");
+    ASSERT_NE(lifetime, std::string::npos);
+    const std::string refused[] = {
+        link.substr(0, lifetime) + "X-Amz-Expires=3601" + link.substr(lifetime + 18),
+        link.substr(0, link.size() - 1) + (link.back() == '0' ? "1" : "0"),
+        provider.generatePresignedDownloadURL(path, 60, vornDateNow() - std::chrono::hours(2)),
+    };
+    for (const std::string& url : refused) {
+        const std::string answer = fetch(url);
+        EXPECT_TRUE(answer.ends_with("|403")) << answer;
+        EXPECT_EQ(answer.find("shared bytes"), std::string::npos) << answer;
+    }
 }
 
-TEST(S3R2StorageProvider, CancellationLeavesTheDestinationAlone) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, CancellationLeavesTheDestinationAlone) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string path = s3TestFolder() + "/large.bin";
@@ -579,8 +608,7 @@ TEST(S3R2StorageProvider, CancellationLeavesTheDestinationAlone) {
 // The engine hashes and sends one open file: a file that grows after it was hashed, while it goes
 // up, fails its job and is never called verified; the same file left alone is verified by the
 // accepted PUT signed with its digest. A source swapped for a link after the plan is refused.
-TEST(S3R2StorageProvider, TheBytesSentAreTheBytesHashed) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, TheBytesSentAreTheBytesHashed) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -656,8 +684,7 @@ SledListedDestination listedIn(const S3R2StorageProvider& provider, const std::s
 // the whole body is in, catches one made while the body goes up (made here just before its last
 // bytes, by another client). Either way the other writer's object stays, and the write fails with
 // the preview's words.
-TEST(S3R2StorageProvider, AWriteReplacesOrRemovesOnlyTheObjectThatWasListed) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, AWriteReplacesOrRemovesOnlyTheObjectThatWasListed) {
     const auto provider = s3TestProvider();
     const auto other = s3TestProvider();
     const VornTestTempDir temp;
@@ -726,8 +753,7 @@ TEST(S3R2StorageProvider, AWriteReplacesOrRemovesOnlyTheObjectThatWasListed) {
 // go out, the job fails and the earlier object stays. One that changes only once the server has
 // stored the copy fails too, and its message says the object was already replaced by the version
 // that was read.
-TEST(S3R2StorageProvider, ASourceChangedWhileSentSaysWhatTheBucketNowHolds) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3R2StorageProviderOnServer, ASourceChangedWhileSentSaysWhatTheBucketNowHolds) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -771,3 +797,6 @@ TEST(S3R2StorageProvider, ASourceChangedWhileSentSaysWhatTheBucketNowHolds) {
         }
     }
 }
+
+VORN_S3_ON_EACH_SERVER(S3R2StorageProviderOnServer);
+INSTANTIATE_TEST_SUITE_P(Servers, S3R2StorageProviderOnGateway, ::testing::Values(s3Gateway()), s3ServerTestName);

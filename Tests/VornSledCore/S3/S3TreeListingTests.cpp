@@ -20,6 +20,8 @@
 // listing folder by folder finds on the same server: the same files with the same fields, the same
 // skipped entries in the same order, the same error.
 
+using S3TreeListingOnServer = S3OnEachServer;
+
 namespace {
 
 using WalkedProvider = VornTestWalkedProvider;
@@ -29,7 +31,7 @@ using WalkedProvider = VornTestWalkedProvider;
 class RecordingRelay {
 public:
     RecordingRelay()
-        : target_(VornTestServices::value("S3_ENDPOINT")),
+        : target_(s3TestValue("ENDPOINT")),
           server_([this](const VornRecordedRequest& request) { return forward(request); }) {}
 
     std::string endpoint() const { return server_.baseURL(); }
@@ -138,6 +140,10 @@ struct TreeCase {
     // The most requests the walk that reads ahead may make: with pages this small, a listing that
     // read the keys below the folders it does not enter would take more.
     std::optional<std::size_t> requestsAtMost;
+    // The emulator loses keys of a flat listing over more than one page where the byte order of
+    // keys is not the order of their folders ("a-b.txt" before "a/"), so only the gateway shows
+    // such a tree whole.
+    bool gatewayOnly = false;
 };
 
 std::vector<std::string> numbered(const std::string& pattern, int count) {
@@ -158,8 +164,7 @@ std::vector<std::string> joinedKeys(std::initializer_list<std::vector<std::strin
 
 }  // namespace
 
-TEST(S3TreeListing, AWalkReadingTheTreeAheadFindsWhatAWalkFolderByFolderFinds) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3TreeListingOnServer, AWalkReadingTheTreeAheadFindsWhatAWalkFolderByFolderFinds) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -207,6 +212,9 @@ TEST(S3TreeListing, AWalkReadingTheTreeAheadFindsWhatAWalkFolderByFolderFinds) {
          // Each page ends in a folder passed over: after ten of them the walk lists the one
          // folder it enters.
          .readsAhead = false},
+        {.name = "more than 1,000 keys whose byte order is not their folders' order",
+         .keys = joinedKeys({numbered("many/a#/f.txt", 520), numbered("many/a#-b.txt", 520)}),
+         .gatewayOnly = true},
         {.name = "a tree beyond the flat page limit",
          .keys = joinedKeys({numbered("f#/x.txt", 5), {"top.txt"}}),
          .limits = {2, 50, 2},
@@ -216,14 +224,15 @@ TEST(S3TreeListing, AWalkReadingTheTreeAheadFindsWhatAWalkFolderByFolderFinds) {
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const TreeCase& test = cases[index];
         SCOPED_TRACE(test.name);
+        if (test.gatewayOnly && s3CurrentServer() != &s3Gateway()) continue;
         const std::string folder = root + "/case" + std::to_string(index);
         store(provider, temp, folder, test.keys);
         const std::string from = test.from.empty() ? folder : folder + "/" + test.from;
 
         const RecordingRelay relay;
-        const S3R2StorageProvider relayed(s3TestProfile(relay.endpoint()), VornTestServices::value("S3_SECRET_KEY"),
+        const S3R2StorageProvider relayed(s3TestProfile(relay.endpoint()), s3TestValue("SECRET_KEY"),
                                           test.limits);
-        const S3R2StorageProvider direct(s3TestProfile(), VornTestServices::value("S3_SECRET_KEY"), test.limits);
+        const S3R2StorageProvider direct(s3TestProfile(), s3TestValue("SECRET_KEY"), test.limits);
         const WalkedProvider readingAhead(relayed, true);
         const WalkedProvider folderByFolder(direct, false);
 
@@ -246,8 +255,7 @@ TEST(S3TreeListing, AWalkReadingTheTreeAheadFindsWhatAWalkFolderByFolderFinds) {
 
 // The listing of each folder read ahead is the folder's own listing, field by field, whichever
 // folder is asked for, from several threads at once.
-TEST(S3TreeListing, EachFolderOfTheTreeIsItsOwnListing) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(S3TreeListingOnServer, EachFolderOfTheTreeIsItsOwnListing) {
     const auto provider = s3TestProvider();
     const VornTestTempDir temp;
     const std::string root = s3TestFolder();
@@ -279,3 +287,5 @@ TEST(S3TreeListing, EachFolderOfTheTreeIsItsOwnListing) {
         }
     }
 }
+
+VORN_S3_ON_EACH_SERVER(S3TreeListingOnServer);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include <sys/stat.h>
 
@@ -58,14 +60,17 @@ void PrintTo(Counterpart counterpart, std::ostream* out) {
 
 }  // namespace
 
-// Syncs between a bucket of the SigV4-checking S3 server and a folder on this disk or on the
-// loopback sshd, through the workspace model, the bucket's secret in the keyring daemon.
-class ModelBucketSyncTest : public ModelTest, public ::testing::WithParamInterface<Counterpart> {
+// Syncs between a bucket of either S3 test server (the emulator, Ceph's gateway) and a folder on
+// this disk or on the loopback sshd, through the workspace model, the bucket's secret in the
+// keyring daemon.
+class ModelBucketSyncTest : public ModelTest,
+                            public ::testing::WithParamInterface<std::tuple<Counterpart, S3TestServer>> {
 protected:
     void SetUp() override {
+        s3CurrentServer() = &std::get<1>(GetParam());
         VORN_REQUIRE_SERVICE("keyring");
-        VORN_REQUIRE_SERVICE("s3");
-        if (GetParam() == Counterpart::sftp) {
+        VORN_REQUIRE_SERVICE(s3CurrentServer()->service);
+        if (counterpart() == Counterpart::sftp) {
             VORN_REQUIRE_SERVICE("sshd");
         }
         bus_.emplace("DBUS_SESSION_BUS_ADDRESS", VornTestServices::value("KEYRING_DBUS_ADDRESS"));
@@ -73,10 +78,10 @@ protected:
         environment.providerFactory = sftpTestProviderFactory();
         model_ = makeModel(environment);
         bucketProfile_ = s3TestProfile();
-        save(bucketProfile_, VornTestServices::value("S3_SECRET_KEY"));
+        save(bucketProfile_, s3TestValue("SECRET_KEY"));
         secretSaved_ = true;
         bucketFolder_ = s3TestFolder();
-        if (GetParam() == Counterpart::local) {
+        if (counterpart() == Counterpart::local) {
             root_ = left.path();
             return;
         }
@@ -96,11 +101,14 @@ protected:
         if (secretSaved_) {
             SledCredentialStore::deleteSecret(bucketProfile_.id);
         }
-        if (GetParam() == Counterpart::sftp && !root_.empty()) {
+        if (counterpart() == Counterpart::sftp && !root_.empty()) {
             std::error_code ignored;
             fs::remove_all(root_, ignored);
         }
+        s3CurrentServer() = &s3Emulator();
     }
+
+    Counterpart counterpart() const { return std::get<0>(GetParam()); }
 
     void save(const ConnectionProfile& profile, const std::optional<std::string>& secret) {
         ModelToastLog toasts(*model_);
@@ -113,7 +121,7 @@ protected:
     fs::path writeHere(const std::string& relative, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
         const fs::path file = root_ / relative;
         fs::create_directories(file.parent_path());
-        if (GetParam() == Counterpart::sftp) {
+        if (counterpart() == Counterpart::sftp) {
             for (fs::path folder = file.parent_path(); folder != root_; folder = folder.parent_path()) {
                 fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
             }
@@ -184,7 +192,7 @@ private:
 // Downloads that replace a file keep its permission bits (never set-user); a new one gets the
 // defaults; every downloaded file carries its object's time.
 TEST_P(ModelBucketSyncTest, EverySyncSettlesAndALaterSameSizeEditIsStillPlanned) {
-    const bool local = GetParam() == Counterpart::local;
+    const bool local = counterpart() == Counterpart::local;
     const fs::file_time_type longAgo = fileTime(std::chrono::sys_days{std::chrono::year{2020} / 1 / 1});
     writeHere("a.txt", "alpha");
     writeHere("run.sh", "echo 1\n", fs::perms(local ? 04755 : 0755));
@@ -255,6 +263,57 @@ TEST_P(ModelBucketSyncTest, EverySyncSettlesAndALaterSameSizeEditIsStillPlanned)
     EXPECT_EQ(vornReadFile(root_ / "a.txt"), "ALPHA");
 }
 
+// Rows that replace objects settle in one run on every server, however it reads a write's
+// condition (Ceph's gateway compares the bare entity tag), and so does the run after it; a row
+// whose object another client rewrote after the preview fails with the preview's words and keeps
+// that client's bytes.
+TEST_P(ModelBucketSyncTest, ReplacedObjectsSettleInOneRunAndAnObjectChangedSinceThePreviewIsKept) {
+    const S3R2StorageProvider bucket = s3TestProvider();
+    const VornTestTempDir staging;
+    const std::vector<std::string> names{"a.txt", "b.txt", "c.txt"};
+    for (const std::string& name : names) {
+        bucket.uploadFile(staging.write(name, "version 1"), bucketFolder_ + "/" + name, std::nullopt, {}, {});
+        setModifiedTime(writeHere(name, "version 2"), fileTime(std::chrono::system_clock::now() + std::chrono::hours(1)));
+    }
+    showBucket();
+    for (const bool otherWriter : {true, false}) {
+        SCOPED_TRACE(otherWriter ? "another client rewrites c.txt" : "the next run");
+        preview(SyncDirectionMode::twoWayUpdate);
+        const std::vector<std::string> planned = otherWriter ? std::vector<std::string>{"copyLeftToRight a.txt",
+                                                                                        "copyLeftToRight b.txt",
+                                                                                        "copyLeftToRight c.txt"}
+                                                             : std::vector<std::string>{"copyLeftToRight c.txt"};
+        ASSERT_EQ(workRows(*model_), planned);
+        if (otherWriter) {
+            bucket.uploadFile(staging.write("theirs", "THEIRS: v1"), bucketFolder_ + "/c.txt", std::nullopt, {}, {});
+        }
+        std::set<std::string> earlier;
+        for (const SledTransferRecord& record : model_->transfers()) earlier.insert(record.id.uuidString());
+        QSignalSpy finished(model_.get(), &SledViewModel::transferBatchFinished);
+        model_->executeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(modelWaitFor([&] { return !model_->isSyncingOrTransferring(); }));
+        std::vector<std::string> outcomes;
+        for (const SledTransferRecord& record : model_->transfers()) {
+            if (earlier.contains(record.id.uuidString())) continue;
+            outcomes.push_back(record.fileName + " " + rawValue(record.status) + " " + record.errorMessage.value_or(""));
+        }
+        std::sort(outcomes.begin(), outcomes.end());
+        const std::vector<std::string> expected =
+            otherWriter ? std::vector<std::string>{"a.txt completed ", "b.txt completed ",
+                                                   "c.txt failed Changed since the preview"}
+                        : std::vector<std::string>{"c.txt completed "};
+        EXPECT_EQ(outcomes, expected);
+        for (const std::string& name : names) {
+            const fs::path copy = staging / ("stored-" + name);
+            bucket.downloadFile(bucketFolder_ + "/" + name, copy, {}, {});
+            EXPECT_EQ(vornReadFile(copy), otherWriter && name == "c.txt" ? "THEIRS: v1" : "version 2") << name;
+        }
+    }
+    preview(SyncDirectionMode::twoWayUpdate);
+    EXPECT_EQ(workRows(*model_), std::vector<std::string>{});
+}
+
 // An object stored in parts is tagged with no digest of its bytes: the SHA-256 stored with it
 // decides, one HEAD each, and where none is stored the pair is planned as its times say.
 TEST_P(ModelBucketSyncTest, ObjectsStoredInPartsAreComparedByTheDigestStoredWithThem) {
@@ -293,7 +352,9 @@ TEST_P(ModelBucketSyncTest, ObjectsStoredInPartsAreComparedByTheDigestStoredWith
 }
 
 INSTANTIATE_TEST_SUITE_P(Counterparts, ModelBucketSyncTest,
-                         ::testing::Values(Counterpart::local, Counterpart::sftp),
-                         [](const ::testing::TestParamInfo<Counterpart>& info) {
-                             return info.param == Counterpart::local ? "ThisDisk" : "SFTP";
+                         ::testing::Combine(::testing::Values(Counterpart::local, Counterpart::sftp),
+                                            ::testing::Values(s3Emulator(), s3Gateway())),
+                         [](const ::testing::TestParamInfo<std::tuple<Counterpart, S3TestServer>>& info) {
+                             return std::string(std::get<0>(info.param) == Counterpart::local ? "ThisDisk" : "SFTP") +
+                                    std::get<1>(info.param).testName;
                          });

@@ -62,7 +62,7 @@ protected:
     std::unique_ptr<SledViewModel> modelBesideBucket(const std::string& folder) {
         auto model = makeModel();
         ConnectionProfile profile = s3TestProfile();
-        saveProfile(*model, profile, VornTestServices::value("S3_SECRET_KEY"));
+        saveProfile(*model, profile, s3TestValue("SECRET_KEY"));
         model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::remote(profile.id), folder}, model->rightPane());
         waitForListing(*model->rightPane());
         EXPECT_FALSE(model->rightPane()->errorMessage().has_value()) << *model->rightPane()->errorMessage();
@@ -70,11 +70,13 @@ protected:
     }
 };
 
+// The tests of a bucket run on both S3 test servers.
+using ModelLeftOutBucketTest = S3OnEachServerOf<ModelLeftOutTest>;
+
 // The bucket lists every key, this disk hides names beginning with ".": a mirror onto the bucket
 // compares neither side's hidden names, so the bucket's copies of them are kept, whether the disk
 // holds them or not, and the rest of the mirror runs as planned.
-TEST_F(ModelLeftOutTest, AMirrorOntoABucketNeitherCopiesNorDeletesHiddenNames) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(ModelLeftOutBucketTest, AMirrorOntoABucketNeitherCopiesNorDeletesHiddenNames) {
     const std::string folder = s3TestFolder();
     const S3R2StorageProvider writer = s3TestProvider();
     const VornTestTempDir staging;
@@ -167,8 +169,7 @@ TEST_P(ModelLeftOutOnSFTPTest, AFolderCopyNamesEachHiddenItemItLeavesOut) {
 
 // A folder copy from this disk to a bucket, which could hold the hidden names, carries none of
 // them either, and names each one.
-TEST_F(ModelLeftOutTest, AFolderCopyToABucketNamesEachHiddenItemItLeavesOut) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(ModelLeftOutBucketTest, AFolderCopyToABucketNamesEachHiddenItemItLeavesOut) {
     left.write("project/.env", "SECRET=1");
     left.write("project/.config/tool", "settings");
     left.write("project/src/.htaccess", "deny");
@@ -233,8 +234,7 @@ TEST_F(ModelTest, FoldersBelowTwelveLevelsAreNamedInACopyAndInASyncPreview) {
 
 // A bucket folder fourteen levels deep, with the marker of an empty folder inside it, is renamed
 // whole: nothing stays under the old name.
-TEST_F(ModelLeftOutTest, ABucketFolderFourteenLevelsDeepIsRenamedWhole) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(ModelLeftOutBucketTest, ABucketFolderFourteenLevelsDeepIsRenamedWhole) {
     const std::string folder = s3TestFolder();
     const S3R2StorageProvider writer = s3TestProvider();
     const VornTestTempDir staging;
@@ -261,3 +261,5 @@ TEST_F(ModelLeftOutTest, ABucketFolderFourteenLevelsDeepIsRenamedWhole) {
     writer.downloadFile(folder + "/Moved/" + nestedFolders(14) + "/leaf.txt", back / "leaf.txt", {}, {});
     EXPECT_EQ(vornReadFile(back / "leaf.txt"), "leaf");
 }
+
+VORN_S3_ON_EACH_SERVER(ModelLeftOutBucketTest);

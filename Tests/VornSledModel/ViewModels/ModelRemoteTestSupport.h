@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-// The model on real remote storage: the SigV4-checking S3 server and the loopback sshd, with the
-// secrets in the keyring daemon of the test services.
+// The model on real remote storage: the S3 test servers (the SigV4-checking emulator, Ceph's
+// gateway) and the loopback sshd, with the secrets in the keyring daemon of the test services.
 class ModelRemoteTest : public ModelTest {
 protected:
     void SetUp() override {

@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-TEST_F(ModelRemoteTest, AnObjectStoreIsBrowsedFilledPreviewedEditedAndReadBack) {
-    VORN_REQUIRE_SERVICE("s3");
+// The tests of a bucket run on both S3 test servers.
+using ModelRemoteBucketTest = S3OnEachServerOf<ModelRemoteTest>;
+
+TEST_P(ModelRemoteBucketTest, AnObjectStoreIsBrowsedFilledPreviewedEditedAndReadBack) {
     left.write("report.txt", "quarterly figures");
     auto model = makeModel();
     ModelToastLog toasts(*model);
@@ -22,12 +24,12 @@ TEST_F(ModelRemoteTest, AnObjectStoreIsBrowsedFilledPreviewedEditedAndReadBack) 
     profile.id = VornUUID::random();
     profile.name = "Test bucket";
     profile.kind = ConnectionProtocolKind::s3Compatible;
-    profile.endpointURL = VornTestServices::value("S3_ENDPOINT");
-    profile.bucket = VornTestServices::value("S3_BUCKET");
-    profile.region = VornTestServices::value("S3_REGION");
-    profile.accessKeyID = VornTestServices::value("S3_ACCESS_KEY");
+    profile.endpointURL = s3TestValue("ENDPOINT");
+    profile.bucket = s3TestValue("BUCKET");
+    profile.region = s3TestValue("REGION");
+    profile.accessKeyID = s3TestValue("ACCESS_KEY");
     profile.usePathStyleAddressing = true;
-    saveProfile(*model, profile, VornTestServices::value("S3_SECRET_KEY"));
+    saveProfile(*model, profile, s3TestValue("SECRET_KEY"));
     EXPECT_TRUE(model->supportsPresignedURL(PaneEndpoint::remote(profile.id)));
 
     PaneBrowserState& local = *model->leftPane();
@@ -344,8 +346,7 @@ TEST_P(ModelSFTPAccountTest, ASyncWithTheServerSettlesAndTwoWayDoesNotPingPong) 
 
 // A mirror from a bucket: another writer replaces an object after the preview with one of the
 // same size, which only its entity tag tells apart; that row is skipped, the rest runs.
-TEST_F(ModelRemoteTest, AnObjectReplacedSinceThePreviewIsNotCopied) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(ModelRemoteBucketTest, AnObjectReplacedSinceThePreviewIsNotCopied) {
     const std::string folder = s3TestFolder();
     const S3R2StorageProvider writer = s3TestProvider();
     const VornTestTempDir staging;
@@ -355,7 +356,7 @@ TEST_F(ModelRemoteTest, AnObjectReplacedSinceThePreviewIsNotCopied) {
     auto model = makeModel();
     ModelToastLog toasts(*model);
     ConnectionProfile profile = s3TestProfile();
-    saveProfile(*model, profile, VornTestServices::value("S3_SECRET_KEY"));
+    saveProfile(*model, profile, s3TestValue("SECRET_KEY"));
     model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::remote(profile.id), folder}, model->leftPane());
     waitForListing(*model->leftPane());
     model->openSyncPreview();
@@ -457,8 +458,7 @@ TEST_F(ModelRemoteTest, AnSFTPFolderWhoseNameEndsInASpaceIsOpenedAndCopiedAsItse
 
 // A bucket folder that still holds objects is not deleted: its one DELETE would remove only the
 // marker and leave the folder listed through what it holds. The pane says why, and nothing goes.
-TEST_F(ModelRemoteTest, DeletingABucketFolderThatStillHoldsObjectsIsRefusedWithTheReason) {
-    VORN_REQUIRE_SERVICE("s3");
+TEST_P(ModelRemoteBucketTest, DeletingABucketFolderThatStillHoldsObjectsIsRefusedWithTheReason) {
     const std::string folder = s3TestFolder();
     const S3R2StorageProvider writer = s3TestProvider();
     const VornTestTempDir staging;
@@ -468,7 +468,7 @@ TEST_F(ModelRemoteTest, DeletingABucketFolderThatStillHoldsObjectsIsRefusedWithT
     auto model = makeModel();
     ModelToastLog toasts(*model);
     ConnectionProfile profile = s3TestProfile();
-    saveProfile(*model, profile, VornTestServices::value("S3_SECRET_KEY"));
+    saveProfile(*model, profile, s3TestValue("SECRET_KEY"));
     PaneBrowserState& bucket = *model->rightPane();
     model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::remote(profile.id), folder}, &bucket);
     waitForListing(bucket);
@@ -483,3 +483,5 @@ TEST_F(ModelRemoteTest, DeletingABucketFolderThatStillHoldsObjectsIsRefusedWithT
     EXPECT_EQ(s3EntryNames(writer.listDirectory(folder + "/photos", {})), std::vector<std::string>{"a.jpg"});
     EXPECT_EQ(s3EntryNames(writer.listDirectory(folder, {})), std::vector<std::string>{"photos/"});
 }
+
+VORN_S3_ON_EACH_SERVER(ModelRemoteBucketTest);
