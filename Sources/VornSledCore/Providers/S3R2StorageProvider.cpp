@@ -987,9 +987,7 @@ void S3R2StorageProvider::deleteItem(const std::string& at, bool isDirectory, st
         const std::string folder = key.substr(0, key.size() - 1);
         const std::size_t slash = folder.rfind('/');
         const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-        throw SledError::remoteCommandFailed(
-            vornText("The folder '" + name + "' is not empty; delete what it holds first.",
-                     "'" + name + "' klasörü boş değil; önce içindekileri silin."));
+        throw SledError::remoteCommandFailed(sledFolderNotEmptyText(name));
     }
     sendChecked("DELETE", buildObjectURL(key), maxSmallReplyBytes, std::move(stop));
 }
