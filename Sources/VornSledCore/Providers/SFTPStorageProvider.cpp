@@ -667,11 +667,15 @@ struct ListingRow {
 std::optional<ListingRow> parseEntryLine(std::string_view rawLine, VornDate now) {
     const std::string line = trimmedSpacesAndTabs(rawLine, false);
     const std::vector<std::string_view> fields = splitFields(line, 8);
-    if (line.size() < 10 || (line[0] != '-' && line[0] != 'd' && line[0] != 'l') || fields.size() != 9) {
+    // Every kind of item ls names: a file, a folder, a link, and a pipe, socket or device, which
+    // is listed as what it is (its permission text says so) rather than fail the whole folder.
+    if (line.size() < 10 || std::string_view("-dlpscb").find(line[0]) == std::string_view::npos ||
+        fields.size() != 9) {
         return std::nullopt;
     }
     ListingRow row;
     row.isLink = line[0] == 'l';
+    row.entry.isSymbolicLink = row.isLink;
     const std::size_t dateEnd = static_cast<std::size_t>(fields[7].data() + fields[7].size() - line.data());
     row.printedName = line.substr(dateEnd + 1);
     row.entry.isDirectory = line[0] == 'd';

@@ -277,8 +277,8 @@ struct LocalSource {
 // named by itself is opened as the user sees it, a link leading to its target.
 LocalSource openLocalSource(const SledTransferJobSpec& job) {
     LocalSource source;
-    // O_NONBLOCK keeps a FIFO from hanging the open; it changes nothing for regular files.
-    constexpr int fileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    // A FIFO or a device could block the digest (or the upload) for ever, and opening a pipe wakes
+    // its writer: anything but a regular file is never opened.
     if (job.sourceRoot) {
         const std::optional<std::string> relative = sledPathBelow(*job.sourceRoot, job.sourcePath);
         if (!relative) {
@@ -292,22 +292,15 @@ LocalSource openLocalSource(const SledTransferJobSpec& job) {
         }
         fs::path shown(*job.sourceRoot);
         folder = descendFolders(std::move(folder), parts, false, shown);
-        source.file.reset(::openat(folder.get(), parts.back().c_str(), fileFlags | O_NOFOLLOW));
-        if (!source.file && errno == ELOOP) {
-            refuseNotARegularFile(job.fileName);
-        }
+        source.file = vornOpenRegularFile(folder.get(), parts.back().c_str(), O_NOFOLLOW, source.status);
     } else {
-        source.file.reset(::open(job.sourcePath.c_str(), fileFlags));
+        source.file = vornOpenRegularFile(AT_FDCWD, job.sourcePath.c_str(), 0, source.status);
+    }
+    if (!source.file && errno == 0) {
+        refuseNotARegularFile(job.fileName);
     }
     if (!source.file) {
         throwErrno("cannot open the file to copy", job.sourcePath, errno);
-    }
-    if (::fstat(source.file.get(), &source.status) != 0) {
-        throwErrno("cannot read the attributes of", job.sourcePath, errno);
-    }
-    // A FIFO or a device could block the digest (or the upload) for ever; nothing is read.
-    if (!S_ISREG(source.status.st_mode)) {
-        refuseNotARegularFile(job.fileName);
     }
     return source;
 }

@@ -2374,3 +2374,72 @@ TEST_F(SFTPLiveTest, AWalkShowsWhatChangedAfterTheTreeWasReadAhead) {
         fs::permissions(remote / "a/b", fs::perms(0755), fs::perm_options::replace);
     }
 }
+
+// A folder holding a link to a file outside it, a link to a folder outside it and a named pipe
+// lists on a login with a shell and on one without, each item as what it is (a link as a link, the
+// pipe never as a regular file); a copy's walk of it, the tree read ahead or listed folder by
+// folder, leaves the three out with their reasons and keeps only what lies in the folder.
+TEST_F(SFTPLiveTest, LinksAndPipesListAsWhatTheyAreAndACopysWalkLeavesThemOut) {
+    const SFTPStorageProvider withShell = sftpTestProvider();
+    const TestClientKey sftpOnlyKey("command=\"internal-sftp\"");
+    const SFTPStorageProvider withoutShell = sftpOnlyKey.provider();
+    const RemoteFolder remote(withShell);
+    const fs::path root = remote.path();
+    fs::create_directories(root / "private");
+    fs::create_directories(root / "share/sub");
+    vornWriteFileAtomically(root / "private/id", "PRIVATE KEY", 0644);
+    vornWriteFileAtomically(root / "share/plain.txt", "plain", 0644);
+    vornWriteFileAtomically(root / "share/sub/deep.txt", "deep", 0644);
+    ASSERT_EQ(::symlink("../private/id", (root / "share/key").c_str()), 0);
+    ASSERT_EQ(::symlink("../private", (root / "share/outside").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root / "share/sub/pipe").c_str(), 0644), 0);
+
+    // "<name> <kind>" for each entry.
+    const auto kinds = [](const std::vector<SledFileEntry>& entries) {
+        std::vector<std::string> rows;
+        for (const SledFileEntry& entry : entries) {
+            const std::string kind = entry.isDirectory      ? "folder"
+                                     : entry.isSymbolicLink ? "link"
+                                     : entry.isSpecialFile() ? "special " + entry.permissions->substr(0, 1)
+                                                             : "file";
+            rows.push_back(entry.name + " " + kind);
+        }
+        return rows;
+    };
+    const struct {
+        std::string name;
+        const SFTPStorageProvider& provider;
+        bool readAhead;
+    } logins[] = {
+        {"shell, tree read ahead", withShell, true},
+        {"shell, folder by folder", withShell, false},
+        {"sftp only", withoutShell, true},
+    };
+    for (const auto& login : logins) {
+        SCOPED_TRACE(login.name);
+        EXPECT_EQ(kinds(login.provider.listDirectory(root / "share", {})),
+                  (std::vector<std::string>{"sub folder", "key link", "outside link", "plain.txt file"}));
+        EXPECT_EQ(kinds(login.provider.listDirectory(root / "share/sub", {})),
+                  (std::vector<std::string>{"deep.txt file", "pipe special p"}));
+
+        const WalkedSFTP walked(login.provider, login.readAhead);
+        const RecursiveDirectoryWalker::Collected found =
+            RecursiveDirectoryWalker::collectFilesAndSkipped(root / "share", walked, {}, 12, {}, true, true);
+        EXPECT_EQ(walked.treeGiven(), login.readAhead && &login.provider == &withShell);
+        std::vector<std::string> files;
+        for (const RelativeFileNode& node : found.files) {
+            files.push_back(node.relativePath);
+        }
+        EXPECT_EQ(files, (std::vector<std::string>{"plain.txt", "sub/deep.txt"}));
+        std::vector<std::string> skipped;
+        for (const SkippedFileNode& node : found.skipped) {
+            skipped.push_back(node.relativePath + ": " + node.entry.reason);
+        }
+        EXPECT_EQ(skipped,
+                  (std::vector<std::string>{
+                      "sub/pipe: 'pipe' is a pipe, socket or device, not a regular file; it is not copied.",
+                      "key: 'key' is a symbolic link; links inside a folder are not followed.",
+                      "outside: 'outside' is a symbolic link; links inside a folder are not followed.",
+                  }));
+    }
+}
