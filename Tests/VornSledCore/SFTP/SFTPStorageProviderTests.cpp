@@ -2443,3 +2443,32 @@ TEST_F(SFTPLiveTest, LinksAndPipesListAsWhatTheyAreAndACopysWalkLeavesThemOut) {
                   }));
     }
 }
+
+// A download killed half way leaves its temporary under a name made new for that run; the next
+// download into the folder, of any file, removes it once no process holds its lock. One whose
+// writer still runs stays.
+TEST_F(SFTPLiveTest, AKilledDownloadsTemporaryGoesWithTheNextDownloadIntoItsFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const VornTestTempDir local("VORN_TEST_KILLED_SFTP_DOWNLOAD_DIR");
+    EXPECT_EXIT(sledDieHoldingDownloadTemporary(local / "big.bin", "download"), ::testing::KilledBySignal(SIGKILL), "");
+    std::vector<fs::path> killed;
+    for (const auto& entry : fs::directory_iterator(local.path())) {
+        killed.push_back(entry.path());
+    }
+    ASSERT_EQ(killed.size(), 1u);
+    const SledHeldFile running =
+        sledCreateHeldFile(sledHiddenSibling(sledUnheldSibling(local / "big.bin", "transfer"), "download"), 0600);
+
+    const SFTPStorageProvider provider = sftpTestProvider();
+    const RemoteFolder remote(provider);
+    std::ofstream(remote / "other.bin") << "another file";
+    SledTransferJobSpec job{VornUUID::random(), "other.bin", remote / "other.bin", (local / "other.bin").string(), 12,
+                            SledTransferDirection::download};
+    job.destinationRoot = local.path().string();
+    const auto results = ParallelSledTransferEngine().executeBatch({job}, provider, LocalFileProvider(), 1, true, {});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].success) << results[0].errorMessage.value_or("");
+    EXPECT_EQ(vornReadFile(local / "other.bin"), "another file");
+    EXPECT_FALSE(fs::exists(killed[0])) << killed[0];
+    EXPECT_TRUE(fs::exists(running.path));
+}
