@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// What a download from a bucket leaves in the folder it lands in: its file, and none of the
-// temporaries an earlier download, killed half way, left there.
+// What a download from a bucket leaves in the folder it lands in: its file, with the bits the file
+// it replaced had, and none of the temporaries an earlier download, killed half way, left there.
 
 namespace fs = std::filesystem;
 
@@ -60,4 +62,40 @@ TEST(S3DownloadLanding, AKilledDownloadsTemporaryGoesWithTheNextDownloadIntoItsF
     EXPECT_EQ(vornReadFile(local / "other.bin"), "another file");
     EXPECT_FALSE(fs::exists(killed[0])) << killed[0];
     EXPECT_TRUE(fs::exists(running.path));
+}
+
+// A file its owner may write but not read (mode 0200) is replaced by a download, as cp replaces
+// it, and keeps its bits. Root reads any file, so the download runs as an unprivileged user, in a
+// process of its own.
+TEST(S3DownloadLanding, AFileItsOwnerMayWriteButNotReadIsReplacedAndKeepsItsBits) {
+    VORN_REQUIRE_SERVICE("s3");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const VornTestTempDir dir("VORN_TEST_WRITE_ONLY_DIR");
+    constexpr uid_t nobody = 65534;
+    const fs::path folder = dir / "inbox";
+    fs::create_directories(folder);
+    const fs::path kept = dir.write("inbox/report.bin", "the old report");
+    for (const fs::path& path : {dir.path(), folder, kept}) {
+        ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0) << path;
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chmod(kept.c_str(), 0200), 0);
+    const std::string remote = s3TestFolder() + "/report.bin";
+    s3TestProvider().uploadFile(dir.write("report.upload", "the new report"), remote, std::nullopt, {}, {});
+
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+                std::exit(10);
+            }
+            const SledTransferJobResult result = download(remote, kept, folder, 14);
+            std::fprintf(stderr, "%s\n", result.success ? "replaced" : result.errorMessage.value_or("").c_str());
+            std::exit(result.success && result.isVerified ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "replaced");
+    struct stat status {};
+    ASSERT_EQ(::stat(kept.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0200u);
+    EXPECT_EQ(status.st_uid, nobody);
+    EXPECT_EQ(vornReadFile(kept), "the new report");
 }
