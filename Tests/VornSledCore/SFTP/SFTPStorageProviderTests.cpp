@@ -531,7 +531,8 @@ TEST(SFTPStorageProviderParsing, FullPathListingOfAwkwardNames) {
 }
 
 TEST(SFTPStorageProviderParsing, BareNameListings) {
-    // Listings that give bare names: the root, a link with its target, lines that are no entries.
+    // Listings that give bare names: the root, a link with its target, a device with its numbers
+    // where a size would be, lines that are no entries.
     const std::string output =
         "total 12\n"
         "-rw-r--r--  1 0 0   abc Jan  1  2001 odd size\n"
@@ -543,16 +544,23 @@ TEST(SFTPStorageProviderParsing, BareNameListings) {
         "-rw-r--r--  1 0 0     5 Feb 30  2001 bad date\r\n";
     const std::vector<SledFileEntry> entries =
         SFTPStorageProvider::parseSFTPLongListing(output, "/", localInstant(2026, 1, 1, 0, 0));
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].name, "bad date\r");
     EXPECT_EQ(entries[0].path, "/bad date\r");
     EXPECT_FALSE(entries[0].modifiedAt.has_value());
     EXPECT_EQ(entries[1].name, "bin");
     EXPECT_EQ(entries[1].path, "/bin");
     EXPECT_FALSE(entries[1].isDirectory);
-    EXPECT_EQ(entries[2].name, "odd size");
+    EXPECT_TRUE(entries[1].isSymbolicLink);
+    EXPECT_EQ(entries[2].name, "null");
+    EXPECT_EQ(entries[2].path, "/null");
+    EXPECT_TRUE(entries[2].isSpecialFile());
+    EXPECT_EQ(entries[2].permissions, "crw-rw-rw-");
     EXPECT_EQ(entries[2].sizeBytes, 0);
     EXPECT_EQ(entries[2].modifiedAt, localInstant(2001, 1, 1, 0, 0));
+    EXPECT_EQ(entries[3].name, "odd size");
+    EXPECT_EQ(entries[3].sizeBytes, 0);
+    EXPECT_EQ(entries[3].modifiedAt, localInstant(2001, 1, 1, 0, 0));
 
     // The root's own full-path form, and a relative folder.
     const auto root = SFTPStorageProvider::parseSFTPLongListing(
@@ -611,6 +619,11 @@ TEST(SFTPStorageProviderParsing, BareListingsTakeOnlyNamesThatAddUp) {
         {"a line sftp cut short", bareLine(std::string(1100, 'n')), Names({std::string(1100, 'n')}), std::nullopt},
         {"a name no file can have", bareLine("../x"), std::nullopt, std::nullopt},
         {"empty folder", "", Names(std::vector<std::string>{}), {{}}},
+        // A pipe, a socket and a device are items like any other, never a line that fails the folder.
+        {"special files, exact", bareLine("fifo", 'p', 0) + bareLine("sock", 's', 0) + bareLine("a"),
+         Names({"fifo", "sock", "a"}), {{{"a", 3}, {"fifo", 0}, {"sock", 0}}}},
+        {"special files, printed only", bareLine("fifo", 'p', 0) + bareLine("dev", 'b', 0) + bareLine("a"),
+         std::nullopt, {{{"a", 3}, {"dev", 0}, {"fifo", 0}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
