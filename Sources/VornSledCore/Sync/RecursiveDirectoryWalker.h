@@ -24,10 +24,10 @@ struct RecursiveDirectoryWalker {
     static constexpr int listingsAtOnce = 8;
 
     // Every file below the folder `in`, each with its path relative to `in`, sorted by relative
-    // path under relativePathLess (one order, however the listings came in). One listing per folder visited (from the tree the
-    // provider read ahead where it does: SledStorageProvider::listTree), up to listingsAtOnce of
-    // them at once (or as many as the tree's listingsAtOnce() allows), the next one taken first in
-    // depth-first order: the root is
+    // path under relativePathLess (one order, however the listings came in). One listing per
+    // folder visited (from the tree the provider read ahead where it does:
+    // SledStorageProvider::listTree), up to listingsAtOnce of them at once (or as many as the
+    // tree's listingsAtOnce() allows), the next one taken first in depth-first order: the root is
     // depth 0 and folders down to depth `maxDepth` are listed, deeper ones not (with 0 only the
     // root's own files are found). A name matched by `excludedPatterns` (see
     // SyncExclusionPatterns) is skipped, and an excluded folder is not entered. Empty folders

@@ -52,7 +52,8 @@ TEST(S3DownloadLanding, AKilledDownloadsTemporaryGoesWithTheNextDownloadIntoItsF
         killed.push_back(entry.path());
     }
     ASSERT_EQ(killed.size(), 1u);
-    const SledHeldFile running = sledCreateHeldFile(sledHiddenSibling(sledUnheldSibling(local / "big.bin", "transfer")), 0600);
+    const SledHeldFile running =
+        sledCreateHeldFile(sledHiddenSibling(sledUnheldSibling(local / "big.bin", "transfer")), 0600);
 
     const VornTestTempDir staging;
     const std::string remote = s3TestFolder() + "/other.bin";

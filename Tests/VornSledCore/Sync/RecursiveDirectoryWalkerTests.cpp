@@ -256,14 +256,15 @@ TEST(RecursiveDirectoryWalker, ACopysWalkLeavesOutLinksPipesAndSockets) {
         skipped.push_back(node.relativePath + " " + std::to_string(static_cast<int>(node.entry.why)) + ": " +
                           node.entry.reason);
     }
-    const std::string link = std::to_string(static_cast<int>(SledSkippedEntry::Why::symbolicLink));
-    const std::string special = std::to_string(static_cast<int>(SledSkippedEntry::Why::specialFile));
+    const std::string link = std::to_string(static_cast<int>(SledSkippedEntry::Why::symbolicLink)) + ": '";
+    const std::string special = std::to_string(static_cast<int>(SledSkippedEntry::Why::specialFile)) + ": '";
+    const std::string notFollowed = "' is a symbolic link; links inside a folder are not followed.";
+    const std::string notRead = "' is a pipe, socket or device, not a regular file; it is not copied.";
     EXPECT_EQ(skipped, (std::vector<std::string>{
-                           "sub/pipe " + special + ": 'pipe' is a pipe, socket or device, not a regular file; it is not copied.",
-                           "sub/socket " + special +
-                               ": 'socket' is a pipe, socket or device, not a regular file; it is not copied.",
-                           "key " + link + ": 'key' is a symbolic link; links inside a folder are not followed.",
-                           "outside " + link + ": 'outside' is a symbolic link; links inside a folder are not followed.",
+                           "sub/pipe " + special + "pipe" + notRead,
+                           "sub/socket " + special + "socket" + notRead,
+                           "key " + link + "key" + notFollowed,
+                           "outside " + link + "outside" + notFollowed,
                        }));
     // A sync's walk keeps them, for its plan to leave alone by what each is.
     EXPECT_EQ(relativePaths(walk(LocalFileProvider(), (dir / "share").string())),

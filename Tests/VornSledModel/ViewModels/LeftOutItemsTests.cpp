@@ -381,10 +381,10 @@ TEST_F(ModelLeftOutTest, LinksAndPipesInAFolderAreLeftOutOfCopiesAndSyncsEitherW
     vornWriteFileAtomically(server / "share" / "theirs.txt", "theirs", 0666);
     syncShares(serverEndpoint, (server / "share").string(), SyncDirectionMode::twoWayUpdate,
                {"copyLeftToRight mine.txt (Missing on Right)", "copyRightToLeft theirs.txt (Missing on Left)"});
-    EXPECT_EQ(kindsIn(left / "share"), (std::vector<std::string>{"key link", "mine.txt mine", "outside link",
-                                                                  "pipe pipe", "plain.txt plain", "theirs.txt theirs"}));
-    EXPECT_EQ(kindsIn(server / "share"), (std::vector<std::string>{"key link", "mine.txt mine", "outside link",
-                                                                    "pipe pipe", "plain.txt plain", "theirs.txt theirs"}));
+    const std::vector<std::string> bothShares{"key link",  "mine.txt mine",   "outside link",
+                                              "pipe pipe", "plain.txt plain", "theirs.txt theirs"};
+    EXPECT_EQ(kindsIn(left / "share"), bothShares);
+    EXPECT_EQ(kindsIn(server / "share"), bothShares);
     EXPECT_EQ(vornReadFile(server / "private" / "id"), "PRIVATE KEY");
     EXPECT_EQ(vornReadFile(left / "private" / "id"), "PRIVATE KEY");
 }
