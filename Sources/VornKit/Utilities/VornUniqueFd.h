@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,24 @@ inline bool vornWriteAll(int fd, std::string_view bytes) noexcept {
 // "self", so that a child given it still reaches its parent's descriptor.
 inline std::string vornDescriptorPath(int fd) {
     return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+}
+
+// Opens the item `name` (in the folder open as `folder`, or AT_FDCWD) for reading with `flags`
+// (O_NOFOLLOW among them, say) only when it is a regular file. Anything else (a pipe, a socket, a
+// device, a folder, a link not followed) is only looked at, never opened: no writer waiting at a
+// pipe is woken, no device touched. `status` receives what the item is. An invalid descriptor when
+// it is no regular file (errno 0) or cannot be looked at or opened (errno set).
+inline VornUniqueFd vornOpenRegularFile(int folder, const char* name, int flags, struct stat& status) {
+    const VornUniqueFd looked(::openat(folder, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    if (!looked || ::fstat(looked.get(), &status) != 0) {
+        return VornUniqueFd();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        errno = 0;
+        return VornUniqueFd();
+    }
+    // The very file looked at, whatever has been put at its name since.
+    return VornUniqueFd(::open(vornDescriptorPath(looked.get()).c_str(), O_RDONLY | O_CLOEXEC | (flags & ~O_NOFOLLOW)));
 }
 
 // Whether the open file still has the size and modification time it had when `opened` was read.

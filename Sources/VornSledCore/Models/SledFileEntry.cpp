@@ -3,6 +3,11 @@
 #include "VornHash.h"
 #include "VornJSON.h"
 
+bool SledFileEntry::isSpecialFile() const {
+    return !isDirectory && permissions && !permissions->empty() &&
+           std::string_view("spcb").find(permissions->front()) != std::string_view::npos;
+}
+
 nlohmann::ordered_json SledFileEntry::toJSON() const {
     nlohmann::ordered_json value = {
         {"name", name}, {"path", path}, {"isDirectory", isDirectory}, {"sizeBytes", sizeBytes}};

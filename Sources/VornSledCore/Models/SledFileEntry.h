@@ -48,6 +48,11 @@ struct SledFileEntry {
 
     const std::string& id() const { return path; }
 
+    // A socket, a pipe or a device: no folder, and a permission text that starts with ls's letter
+    // for one ("s", "p", "c" or "b"). It has no bytes to copy or compare; reading one reads a
+    // stream or a device, not a file.
+    bool isSpecialFile() const;
+
     friend bool operator==(const SledFileEntry&, const SledFileEntry&) = default;
 
     // Keys are the field names in declaration order; absent optionals, isSymbolicLink when false

@@ -127,21 +127,17 @@ struct OpenedSource {
     struct stat status {};
 };
 
-// Opens a regular file to copy; a folder or a special file is refused.
+// Opens a regular file to copy; a folder or a special file is refused without being opened.
 OpenedSource openSource(const fs::path& source) {
     OpenedSource opened;
-    // O_NONBLOCK keeps a FIFO from hanging the open; it changes nothing for regular files.
-    opened.fd = VornUniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!opened.fd) {
+    opened.fd = vornOpenRegularFile(AT_FDCWD, source.c_str(), 0, opened.status);
+    if (!opened.fd && errno != 0) {
         throwErrno("cannot open the file to copy", source, errno);
-    }
-    if (::fstat(opened.fd.get(), &opened.status) != 0) {
-        throwErrno("cannot read the attributes of", source, errno);
     }
     if (S_ISDIR(opened.status.st_mode)) {
         throwErrno("cannot copy a folder as a file", source, EISDIR);
     }
-    if (!S_ISREG(opened.status.st_mode)) {
+    if (!opened.fd) {
         throwErrno("cannot copy something that is not a regular file", source, EINVAL);
     }
     return opened;

@@ -669,17 +669,31 @@ struct ListingRow {
 
 std::optional<ListingRow> parseEntryLine(std::string_view rawLine, VornDate now) {
     const std::string line = trimmedSpacesAndTabs(rawLine, false);
-    const std::vector<std::string_view> fields = splitFields(line, 8);
-    if (line.size() < 10 || (line[0] != '-' && line[0] != 'd' && line[0] != 'l') || fields.size() != 9) {
+    std::vector<std::string_view> fields = splitFields(line, 8);
+    // Every kind of item ls names: a file, a folder, a link, and a pipe, socket or device, which
+    // is listed as what it is (its permission text says so) rather than fail the whole folder.
+    if (line.size() < 10 || std::string_view("-dlpscb").find(line[0]) == std::string_view::npos ||
+        fields.size() != 9) {
         return std::nullopt;
+    }
+    // A device may show its major and minor number ("1, 3") where other items show their size.
+    const bool deviceNumbers = (line[0] == 'c' || line[0] == 'b') && fields[4].ends_with(',');
+    if (deviceNumbers) {
+        fields = splitFields(line, 9);
+        if (fields.size() != 10) {
+            return std::nullopt;
+        }
+        fields.erase(fields.begin() + 4);
     }
     ListingRow row;
     row.isLink = line[0] == 'l';
+    row.entry.isSymbolicLink = row.isLink;
     const std::size_t dateEnd = static_cast<std::size_t>(fields[7].data() + fields[7].size() - line.data());
     row.printedName = line.substr(dateEnd + 1);
     row.entry.isDirectory = line[0] == 'd';
     row.entry.permissions = std::string(fields[0]);
-    row.entry.sizeBytes = row.entry.isDirectory ? 0 : parseDecimal<std::int64_t>(fields[4]).value_or(0);
+    row.entry.sizeBytes =
+        row.entry.isDirectory || deviceNumbers ? 0 : parseDecimal<std::int64_t>(fields[4]).value_or(0);
     row.entry.modifiedAt = parseListingDate(fields[5], fields[6], fields[7], now);
     // ls prints "14:07" for the last half-year and a year otherwise: a minute or a whole day.
     row.entry.modifiedAtPrecision =

@@ -211,6 +211,8 @@ public:
                                                         std::vector<std::pair<std::string, bool>>* hidden = nullptr) const;
 
     // The entries of the `ls -ln` lines `rows`, printed inside the folder `parentPath` (bare names).
+    // Each item is listed as what ls says it is: a link marked as one (isSymbolicLink), a pipe,
+    // socket or device with its permission text (SledFileEntry::isSpecialFile), never a plain file.
     // With `exactNames` (the folder's names from remoteNames) each line is matched with the one
     // name that prints as it does, over as many lines as its line breaks make, and takes it
     // exactly; without, escapes are undone only into bytes sftp escapes. A listing that does not

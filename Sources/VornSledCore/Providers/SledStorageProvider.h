@@ -54,6 +54,7 @@ struct SledSkippedEntry {
         // name holding "/".
         unusableName,
         symbolicLink,  // a link inside a folder, which a copy of the folder does not follow
+        specialFile,   // a pipe, socket or device inside a folder, which a copy of the folder does not read
         hidden,        // a name beginning with "." on a back end whose listings leave such names out
         tooDeep,       // a folder below the depth a walk enters
     };

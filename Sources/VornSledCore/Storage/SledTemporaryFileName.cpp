@@ -165,8 +165,7 @@ void sledRemoveStaleSiblings(const std::filesystem::path& destination) {
         return;
     }
     const std::vector<std::string> leftovers =
-        readings().take({info.st_dev, info.st_ino}, sledDestinationKey(destination.filename().string()),
-                      [&] { return readFolder(folder); });
+        readings().takeAll({info.st_dev, info.st_ino}, [&] { return readFolder(folder); });
     if (leftovers.empty()) {
         return;
     }

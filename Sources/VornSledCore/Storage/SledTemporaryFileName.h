@@ -27,8 +27,8 @@ std::string sledTemporaryFileName(std::string_view prefix, std::string_view file
 // (".vornsled-[<label>-]<UUID>.<destination key>.lock.part"), where a file is written before it
 // replaces the destination: the same folder keeps the final rename on one file system. The name
 // says which destination it stands for, and that a lock guards it while its writer lives (made by
-// sledCreateHeldFile), so that once the writer has ended (killed half way, say) the next write of
-// the same destination can tell it is left over.
+// sledCreateHeldFile), so that once the writer has ended (killed half way, say) the next write into
+// the same folder can tell it is left over.
 std::filesystem::path sledHiddenSibling(const std::filesystem::path& destination, std::string_view label = {});
 
 // The same kind of name for a file this process cannot lock from its first moment (one that
@@ -59,10 +59,12 @@ SledHeldFile sledCreateHeldFile(const std::filesystem::path& path, mode_t mode);
 // changed for a day. Anything that cannot be read counts as in use.
 bool sledHeldFileHasEnded(int directory, const std::string& name, std::string_view holder);
 
-// Removes the hidden siblings of `destination` (any label) whose writer has ended, before a new
-// one is written; those still in use, and names of any other form, stay. Errors are ignored: a
-// leftover that cannot be removed costs space, not the write. Each folder is read at most once a
-// minute per process, so writing many files into one folder stays linear.
+// Removes the hidden siblings in the folder of `destination` whose writer has ended, before a new
+// one is written there: those of any destination and any label, since a writer's landing name
+// (and so the key in its temporary's name) may be new on every run. Those still in use, and names
+// of any other form, stay. Errors are ignored: a leftover that cannot be removed costs space, not
+// the write. Each folder is read at most once a minute per process, so writing many files into one
+// folder stays linear.
 void sledRemoveStaleSiblings(const std::filesystem::path& destination);
 
 // A short key of the file name `name` for the names of temporary files standing for it: the same
@@ -86,6 +88,33 @@ public:
     template <class Read>
     std::vector<std::string> take(const Folder& folder, const std::string& key, Read read) {
         std::unique_lock guard(lock_);
+        Found& leftovers = reading(folder, read, guard);
+        const auto [from, until] = leftovers.equal_range(key);
+        std::vector<std::string> names;
+        for (auto it = from; it != until; ++it) {
+            names.push_back(it->second);
+        }
+        leftovers.erase(from, until);
+        return names;
+    }
+
+    // The leftovers of every destination in `folder`, read as take() reads it.
+    template <class Read>
+    std::vector<std::string> takeAll(const Folder& folder, Read read) {
+        std::unique_lock guard(lock_);
+        Found& leftovers = reading(folder, read, guard);
+        std::vector<std::string> names;
+        for (auto& [key, name] : leftovers) {
+            names.push_back(std::move(name));
+        }
+        leftovers.clear();
+        return names;
+    }
+
+private:
+    // The folder's reading, made afresh (outside the lock) when it has none or an old one.
+    template <class Read>
+    Found& reading(const Folder& folder, Read& read, std::unique_lock<std::mutex>& guard) {
         auto found = readings_.find(folder);
         if (found == readings_.end() || std::chrono::steady_clock::now() - found->second.at >= rereadAfter_) {
             guard.unlock();
@@ -93,16 +122,9 @@ public:
             guard.lock();
             found = readings_.insert_or_assign(folder, std::move(fresh)).first;
         }
-        const auto [from, until] = found->second.leftovers.equal_range(key);
-        std::vector<std::string> names;
-        for (auto it = from; it != until; ++it) {
-            names.push_back(it->second);
-        }
-        found->second.leftovers.erase(from, until);
-        return names;
+        return found->second.leftovers;
     }
 
-private:
     struct Reading {
         std::chrono::steady_clock::time_point at;
         Found leftovers;

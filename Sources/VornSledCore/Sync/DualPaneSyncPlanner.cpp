@@ -2,7 +2,6 @@
 
 #include "SyncExclusionPatterns.h"
 #include "VornLocalizationStore.h"
-#include "VornLocalizedCompare.h"
 #include "VornUnicode.h"
 
 #include <algorithm>
@@ -79,14 +78,6 @@ double timeDifference(const SledFileEntry& left, const SledFileEntry& right) {
     return (static_cast<double>(leftTime) - static_cast<double>(rightTime)) / 1e6;
 }
 
-// The order of the plan's rows: localizedStandardCompare, and code-point order between paths that
-// it holds equivalent (those differing only in case), so the order is total and never depends on
-// the order the nodes came in.
-bool planOrder(std::string_view a, std::string_view b) {
-    const std::weak_ordering order = localizedStandardCompare(a, b);
-    return order != 0 ? order < 0 : a < b;
-}
-
 // One side's nodes in plan order. Walks deliver theirs nearly so, and most often exactly so, which
 // is checked in one pass before anything is sorted. The sort is stable, so of a path given twice the
 // first node stays first.
@@ -97,7 +88,7 @@ std::vector<const RelativeFileNode*> inPlanOrder(const std::vector<RelativeFileN
         sorted.push_back(&node);
     }
     const auto less = [](const RelativeFileNode* a, const RelativeFileNode* b) {
-        return planOrder(a->relativePath, b->relativePath);
+        return relativePathLess(a->relativePath, b->relativePath);
     };
     if (!std::is_sorted(sorted.begin(), sorted.end(), less)) {
         std::stable_sort(sorted.begin(), sorted.end(), less);
@@ -156,13 +147,6 @@ Decision decide(const SledFileEntry* left, const SledFileEntry* right, SyncDirec
 // with a leading "l", as ls does.
 bool isLink(const SledFileEntry& entry) {
     return entry.isSymbolicLink || (entry.permissions && entry.permissions->starts_with('l'));
-}
-
-// A socket, pipe or device: its permission text starts with ls's type letter. Copying one reads
-// a stream or a device, not a file, and deleting one breaks whatever listens on it.
-bool isSpecialFile(const SledFileEntry& entry) {
-    return !entry.isDirectory && entry.permissions && !entry.permissions->empty() &&
-           std::string_view("spcb").find(entry.permissions->front()) != std::string_view::npos;
 }
 
 // The relative paths of one side's entries that match.
@@ -227,8 +211,11 @@ struct GuardedPaths {
     GuardedPaths(const std::vector<RelativeFileNode>& leftNodes, const std::vector<RelativeFileNode>& rightNodes)
         : leftLinks(pathsWhere(leftNodes, isLink)),
           rightLinks(pathsWhere(rightNodes, isLink)),
-          leftSpecial(pathsWhere(leftNodes, isSpecialFile)),
-          rightSpecial(pathsWhere(rightNodes, isSpecialFile)) {}
+          leftSpecial(pathsWhere(leftNodes, specialFile)),
+          rightSpecial(pathsWhere(rightNodes, specialFile)) {}
+
+    // Deleting a socket, pipe or device breaks whatever listens on it.
+    static bool specialFile(const SledFileEntry& entry) { return entry.isSpecialFile(); }
 };
 
 void guardRows(std::vector<SyncPlanItem>& items, const GuardedPaths& guarded) {
@@ -296,7 +283,7 @@ std::vector<SyncPlanItem> planNodes(const std::vector<RelativeFileNode>& leftNod
         const RelativeFileNode* rightNode = rightIndex < right.size() ? right[rightIndex] : nullptr;
         if (leftNode && rightNode && leftNode->relativePath != rightNode->relativePath) {
             // The order is total, so different paths are never equivalent: one side comes first.
-            if (planOrder(leftNode->relativePath, rightNode->relativePath)) {
+            if (relativePathLess(leftNode->relativePath, rightNode->relativePath)) {
                 rightNode = nullptr;
             } else {
                 leftNode = nullptr;
@@ -459,6 +446,6 @@ void DualPaneSyncPlanner::addSkipped(std::vector<SyncPlanItem>& plan, const std:
         addRow(node);
     }
     std::stable_sort(plan.begin(), plan.end(), [](const SyncPlanItem& a, const SyncPlanItem& b) {
-        return localizedStandardLess(a.relativeName(), b.relativeName());
+        return relativePathLess(a.relativeName(), b.relativeName());
     });
 }

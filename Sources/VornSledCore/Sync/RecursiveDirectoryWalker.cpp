@@ -4,7 +4,6 @@
 #include "SledPathInside.h"
 #include "SyncExclusionPatterns.h"
 #include "VornLocalizationStore.h"
-#include "VornLocalizedCompare.h"
 #include "VornTaskCancelled.h"
 
 #include <algorithm>
@@ -30,6 +29,11 @@ std::string unsafeNameReason(const std::string& name) {
 std::string linkReason(const std::string& name) {
     return vornText("'" + name + "' is a symbolic link; links inside a folder are not followed.",
                     "'" + name + "' sembolik bir bağlantı; klasör içindeki bağlantılar izlenmez.");
+}
+
+std::string specialFileReason(const std::string& name) {
+    return vornText("'" + name + "' is a pipe, socket or device, not a regular file; it is not copied.",
+                    "'" + name + "' bir boru, soket ya da aygıt, normal bir dosya değil; kopyalanmaz.");
 }
 
 std::string tooDeepReason(int maxDepth) {
@@ -70,8 +74,8 @@ struct PendingFolder {
 class Walk {
 public:
     Walk(const SledStorageProvider& provider, const SyncExclusionPatterns& patterns, int maxDepth,
-         std::stop_token stop, bool skipLinks, bool leaveOutHidden, bool reportTooDeep)
-        : provider_(provider), patterns_(patterns), maxDepth_(maxDepth), stop_(std::move(stop)), skipLinks_(skipLinks),
+         std::stop_token stop, bool forCopy, bool leaveOutHidden, bool reportTooDeep)
+        : provider_(provider), patterns_(patterns), maxDepth_(maxDepth), stop_(std::move(stop)), forCopy_(forCopy),
           leaveOutHidden_(leaveOutHidden), reportTooDeep_(reportTooDeep) {}
 
     RecursiveDirectoryWalker::Collected run(const std::string& root) {
@@ -131,6 +135,7 @@ private:
         switch (why) {
         case SledSkippedEntry::Why::unusableName: return unsafeNameReason(name);
         case SledSkippedEntry::Why::symbolicLink: return linkReason(name);
+        case SledSkippedEntry::Why::specialFile: return specialFileReason(name);
         case SledSkippedEntry::Why::hidden: return sledHiddenItemReason();
         case SledSkippedEntry::Why::tooDeep: return tooDeepReason(maxDepth_);
         }
@@ -220,8 +225,10 @@ private:
                 why = SledSkippedEntry::Why::unusableName;
             } else if (leaveOutHidden_ && entry.name.starts_with('.')) {
                 why = SledSkippedEntry::Why::hidden;
-            } else if (skipLinks_ && entry.isSymbolicLink) {
+            } else if (forCopy_ && entry.isSymbolicLink) {
                 why = SledSkippedEntry::Why::symbolicLink;
+            } else if (forCopy_ && entry.isSpecialFile()) {
+                why = SledSkippedEntry::Why::specialFile;
             } else if (reportTooDeep_ && entry.isDirectory && folder.depth + 1 > maxDepth_) {
                 why = SledSkippedEntry::Why::tooDeep;
             }
@@ -246,7 +253,9 @@ private:
     const SyncExclusionPatterns& patterns_;
     const int maxDepth_;
     const std::stop_token stop_;
-    const bool skipLinks_;
+    // A copy of the folder: links are not followed out of it, and pipes, sockets and devices are
+    // not read as files.
+    const bool forCopy_;
     const bool leaveOutHidden_;
     const bool reportTooDeep_;
 
@@ -287,25 +296,27 @@ std::vector<RelativeFileNode> RecursiveDirectoryWalker::collectFiles(const std::
 
 RecursiveDirectoryWalker::Collected RecursiveDirectoryWalker::collectFilesAndSkipped(
     const std::string& in, const SledStorageProvider& provider, const std::vector<std::string>& excludedPatterns,
-    int maxDepth, std::stop_token stop, bool skipLinks, bool leaveOutHidden) {
-    return walkTree(in, provider, excludedPatterns, maxDepth, std::move(stop), skipLinks, leaveOutHidden, true);
+    int maxDepth, std::stop_token stop, bool forCopy, bool leaveOutHidden) {
+    return walkTree(in, provider, excludedPatterns, maxDepth, std::move(stop), forCopy, leaveOutHidden, true);
 }
 
 RecursiveDirectoryWalker::Collected RecursiveDirectoryWalker::walkTree(
     const std::string& in, const SledStorageProvider& provider, const std::vector<std::string>& excludedPatterns,
-    int maxDepth, std::stop_token stop, bool skipLinks, bool leaveOutHidden, bool reportTooDeep) {
+    int maxDepth, std::stop_token stop, bool forCopy, bool leaveOutHidden, bool reportTooDeep) {
     if (maxDepth < 0) {
         throw std::invalid_argument("the depth limit of a walk must not be negative");
     }
     const SyncExclusionPatterns patterns(excludedPatterns);
     Collected collected =
-        Walk(provider, patterns, maxDepth, std::move(stop), skipLinks, leaveOutHidden, reportTooDeep).run(in);
+        Walk(provider, patterns, maxDepth, std::move(stop), forCopy, leaveOutHidden, reportTooDeep).run(in);
     std::vector<RelativeFileNode>& files = collected.files;
+    // Listings in flight come back in any order: paths the name order holds equal ("Dir/x.txt"
+    // beside "dir/x.txt") are ordered by their bytes, so one tree gives one order.
     const auto less = [](const RelativeFileNode& a, const RelativeFileNode& b) {
-        return localizedStandardLess(a.relativePath, b.relativePath);
+        return relativePathLess(a.relativePath, b.relativePath);
     };
     // Listings that came in one after another mostly leave the files in order already; checking
-    // costs one pass, whereas the stable sort would take a buffer of half the nodes besides them.
+    // costs one pass, whereas the sort would take a buffer of half the nodes besides them.
     if (!std::is_sorted(files.begin(), files.end(), less)) {
         std::stable_sort(files.begin(), files.end(), less);
     }

@@ -24,10 +24,10 @@ struct RecursiveDirectoryWalker {
     static constexpr int listingsAtOnce = 8;
 
     // Every file below the folder `in`, each with its path relative to `in`, sorted by relative
-    // path under localizedStandardLess (stable). One listing per folder visited (from the tree the
-    // provider read ahead where it does: SledStorageProvider::listTree), up to listingsAtOnce of
-    // them at once (or as many as the tree's listingsAtOnce() allows), the next one taken first in
-    // depth-first order: the root is
+    // path under relativePathLess (one order, however the listings came in). One listing per
+    // folder visited (from the tree the provider read ahead where it does:
+    // SledStorageProvider::listTree), up to listingsAtOnce of them at once (or as many as the
+    // tree's listingsAtOnce() allows), the next one taken first in depth-first order: the root is
     // depth 0 and folders down to depth `maxDepth` are listed, deeper ones not (with 0 only the
     // root's own files are found). A name matched by `excludedPatterns` (see
     // SyncExclusionPatterns) is skipped, and an excluded folder is not entered. Empty folders
@@ -56,12 +56,13 @@ struct RecursiveDirectoryWalker {
     // component, in the listing or left out of it by the provider (instead of failing the walk);
     // a hidden item the provider leaves out of its listings (see
     // SledStorageProvider::listDirectoryWithSkipped), and with `leaveOutHidden` every listed name
-    // beginning with "." too, a folder not entered; with `skipLinks` a symbolic link, which a copy
-    // of the folder must not follow out of it; and each folder below `maxDepth`, not entered. An
+    // beginning with "." too, a folder not entered; `forCopy` (a copy of the folder) a symbolic link,
+    // which it must not follow out of it, and a pipe, socket or device, which it must not read as a
+    // file; and each folder below `maxDepth`, not entered. An
     // excluded name is not reported. Listing failures still end the walk.
     static Collected collectFilesAndSkipped(const std::string& in, const SledStorageProvider& provider,
                                             const std::vector<std::string>& excludedPatterns, int maxDepth,
-                                            std::stop_token stop, bool skipLinks = false,
+                                            std::stop_token stop, bool forCopy = false,
                                             bool leaveOutHidden = false);
 
     // Every folder that must exist before files at these relative paths can be created, each once,
@@ -74,5 +75,5 @@ private:
     // them out in silence.
     static Collected walkTree(const std::string& in, const SledStorageProvider& provider,
                               const std::vector<std::string>& excludedPatterns, int maxDepth, std::stop_token stop,
-                              bool skipLinks, bool leaveOutHidden, bool reportTooDeep);
+                              bool forCopy, bool leaveOutHidden, bool reportTooDeep);
 };

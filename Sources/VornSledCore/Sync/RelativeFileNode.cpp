@@ -1,6 +1,7 @@
 #include "RelativeFileNode.h"
 
 #include "VornHash.h"
+#include "VornLocalizedCompare.h"
 
 std::optional<std::string> RelativeFileNode::parentRelativeDirectory() const {
     const std::size_t slash = relativePath.rfind('/');
@@ -8,6 +9,11 @@ std::optional<std::string> RelativeFileNode::parentRelativeDirectory() const {
         return std::nullopt;
     }
     return relativePath.substr(0, slash);
+}
+
+bool relativePathLess(std::string_view a, std::string_view b) {
+    const std::weak_ordering order = localizedStandardCompare(a, b);
+    return order != 0 ? order < 0 : a < b;
 }
 
 std::size_t std::hash<RelativeFileNode>::operator()(const RelativeFileNode& node) const noexcept {

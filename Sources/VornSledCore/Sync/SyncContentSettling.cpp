@@ -23,12 +23,11 @@ struct Pair {
     std::optional<std::string> rightDigest;  // known from the listing
 };
 
-// Not a folder, a link, a socket, a pipe or a device (whose permission text says so, as ls writes
-// it): the planner leaves those alone, so nothing of them is read.
+// Not a folder, a link (marked, or whose permission text says so, as ls writes it), a socket, a
+// pipe or a device: the planner leaves those alone, so nothing of them is read.
 bool isPlainFile(const SledFileEntry& entry) {
-    const bool special = entry.permissions && !entry.permissions->empty() &&
-                         std::string_view("lspcb").find(entry.permissions->front()) != std::string_view::npos;
-    return !entry.isDirectory && !entry.isSymbolicLink && !special;
+    const bool link = entry.isSymbolicLink || (entry.permissions && entry.permissions->starts_with('l'));
+    return !entry.isDirectory && !link && !entry.isSpecialFile();
 }
 
 // The first node of each path, as the planner counts them.

@@ -248,18 +248,16 @@ bool stillAsListed(int folder, const std::string& name, const SledListedDestinat
 // so whatever must still hold of the destination is checked here, on the folder's descriptor.
 // The file it replaces reaches nothing of the new one until this moment; a crash right after must
 // not leave an empty file in place of the old one, so the copy is flushed first when something is
-// replaced.
-void putInPlace(const LocalDestination& destination, const std::string& landingName,
+// replaced, through `landingFile`, the copy opened before it was given bits that may not let this
+// user open it again.
+void putInPlace(const LocalDestination& destination, const std::string& landingName, int landingFile,
                 const std::optional<SledListedDestination>& listed) {
     const int folder = destination.folder.get();
     if (listed && !stillAsListed(folder, destination.name, *listed)) {
         throw SledChangedSinceListed();
     }
-    if (checkReplaceable(folder, destination.name, destination.shown)) {
-        VornUniqueFd file(::openat(folder, landingName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!file || ::fdatasync(file.get()) != 0) {
-            throwErrno("cannot write", destination.shown, errno);
-        }
+    if (checkReplaceable(folder, destination.name, destination.shown) && ::fdatasync(landingFile) != 0) {
+        throwErrno("cannot write", destination.shown, errno);
     }
     if (::renameat(folder, landingName.c_str(), folder, destination.name.c_str()) != 0) {
         throwErrno("cannot put the copy in place", destination.shown, errno);
@@ -277,8 +275,8 @@ struct LocalSource {
 // named by itself is opened as the user sees it, a link leading to its target.
 LocalSource openLocalSource(const SledTransferJobSpec& job) {
     LocalSource source;
-    // O_NONBLOCK keeps a FIFO from hanging the open; it changes nothing for regular files.
-    constexpr int fileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    // A FIFO or a device could block the digest (or the upload) for ever, and opening a pipe wakes
+    // its writer: anything but a regular file is never opened.
     if (job.sourceRoot) {
         const std::optional<std::string> relative = sledPathBelow(*job.sourceRoot, job.sourcePath);
         if (!relative) {
@@ -292,22 +290,15 @@ LocalSource openLocalSource(const SledTransferJobSpec& job) {
         }
         fs::path shown(*job.sourceRoot);
         folder = descendFolders(std::move(folder), parts, false, shown);
-        source.file.reset(::openat(folder.get(), parts.back().c_str(), fileFlags | O_NOFOLLOW));
-        if (!source.file && errno == ELOOP) {
-            refuseNotARegularFile(job.fileName);
-        }
+        source.file = vornOpenRegularFile(folder.get(), parts.back().c_str(), O_NOFOLLOW, source.status);
     } else {
-        source.file.reset(::open(job.sourcePath.c_str(), fileFlags));
+        source.file = vornOpenRegularFile(AT_FDCWD, job.sourcePath.c_str(), 0, source.status);
+    }
+    if (!source.file && errno == 0) {
+        refuseNotARegularFile(job.fileName);
     }
     if (!source.file) {
         throwErrno("cannot open the file to copy", job.sourcePath, errno);
-    }
-    if (::fstat(source.file.get(), &source.status) != 0) {
-        throwErrno("cannot read the attributes of", job.sourcePath, errno);
-    }
-    // A FIFO or a device could block the digest (or the upload) for ever; nothing is read.
-    if (!S_ISREG(source.status.st_mode)) {
-        refuseNotARegularFile(job.fileName);
     }
     return source;
 }
@@ -484,23 +475,33 @@ private:
         return Landing{std::move(destination), std::move(name), VornTemporaryFile(path)};
     }
 
+    // The finished copy at the landing name, opened while its bits still let this user read it.
+    static VornUniqueFd openLanded(const Landing& landing) {
+        VornUniqueFd file(::openat(landing.destination.folder.get(), landing.name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file) {
+            throwErrno("cannot write", landing.destination.shown, errno);
+        }
+        return file;
+    }
+
     // A download that brought no permission bits of its own and replaces a file keeps who may read,
-    // write and run it: that file's bits, never its set-user or set-group bit. A new file keeps
-    // the defaults it was made with.
-    static void keepModeOfReplaced(const Landing& landing) {
-        const int folder = landing.destination.folder.get();
+    // write and run it: that file's bits (0200 too: the copy is flushed through `landed`), never
+    // its set-user or set-group bit. A new file keeps the defaults it was made with.
+    static void keepModeOfReplaced(const Landing& landing, const VornUniqueFd& landed) {
         struct stat replaced {};
-        if (::fstatat(folder, landing.destination.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(landing.destination.folder.get(), landing.destination.name.c_str(), &replaced,
+                      AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(replaced.st_mode)) {
             return;
         }
-        if (::fchmodat(folder, landing.name.c_str(), replaced.st_mode & 0777, 0) != 0) {
+        if (::fchmod(landed.get(), replaced.st_mode & 0777) != 0) {
             throwErrno("cannot set the permissions of", landing.destination.shown, errno);
         }
     }
 
-    void land(Landing& landing) const {
-        putInPlace(landing.destination, landing.name, job_.listedDestination);
+    void land(Landing& landing, const VornUniqueFd& landed) const {
+        putInPlace(landing.destination, landing.name, landed.get(), job_.listedDestination);
         landing.file.release();
     }
 
@@ -608,10 +609,11 @@ private:
         const std::int64_t bytes = downloaded.bytes;
         // Last, once the copy has been read for its digest: the bits may not let this user read it.
         const auto landDownload = [&] {
+            const VornUniqueFd landed = openLanded(landing);
             if (!downloaded.modeOfItsOwn) {
-                keepModeOfReplaced(landing);
+                keepModeOfReplaced(landing, landed);
             }
-            land(landing);
+            land(landing, landed);
         };
         if (!verify_) {
             landDownload();
@@ -684,7 +686,7 @@ private:
             destinationAgrees = checkStored(uploaded, *relayDigest);
         }
         if (landing) {
-            land(*landing);
+            land(*landing, openLanded(*landing));
         }
         relayFile.remove();
         // Verified end to end only: the source's digest and the destination's both matched ours.

@@ -544,7 +544,8 @@ TEST(SFTPStorageProviderParsing, FullPathListingOfAwkwardNames) {
 }
 
 TEST(SFTPStorageProviderParsing, BareNameListings) {
-    // Listings that give bare names: the root, a link with its target, lines that are no entries.
+    // Listings that give bare names: the root, a link with its target, a device with its numbers
+    // where a size would be, lines that are no entries.
     const std::string output =
         "total 12\n"
         "-rw-r--r--  1 0 0   abc Jan  1  2001 odd size\n"
@@ -556,16 +557,23 @@ TEST(SFTPStorageProviderParsing, BareNameListings) {
         "-rw-r--r--  1 0 0     5 Feb 30  2001 bad date\r\n";
     const std::vector<SledFileEntry> entries =
         SFTPStorageProvider::parseSFTPLongListing(output, "/", localInstant(2026, 1, 1, 0, 0));
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].name, "bad date\r");
     EXPECT_EQ(entries[0].path, "/bad date\r");
     EXPECT_FALSE(entries[0].modifiedAt.has_value());
     EXPECT_EQ(entries[1].name, "bin");
     EXPECT_EQ(entries[1].path, "/bin");
     EXPECT_FALSE(entries[1].isDirectory);
-    EXPECT_EQ(entries[2].name, "odd size");
+    EXPECT_TRUE(entries[1].isSymbolicLink);
+    EXPECT_EQ(entries[2].name, "null");
+    EXPECT_EQ(entries[2].path, "/null");
+    EXPECT_TRUE(entries[2].isSpecialFile());
+    EXPECT_EQ(entries[2].permissions, "crw-rw-rw-");
     EXPECT_EQ(entries[2].sizeBytes, 0);
     EXPECT_EQ(entries[2].modifiedAt, localInstant(2001, 1, 1, 0, 0));
+    EXPECT_EQ(entries[3].name, "odd size");
+    EXPECT_EQ(entries[3].sizeBytes, 0);
+    EXPECT_EQ(entries[3].modifiedAt, localInstant(2001, 1, 1, 0, 0));
 
     // The root's own full-path form, and a relative folder.
     const auto root = SFTPStorageProvider::parseSFTPLongListing(
@@ -624,6 +632,11 @@ TEST(SFTPStorageProviderParsing, BareListingsTakeOnlyNamesThatAddUp) {
         {"a line sftp cut short", bareLine(std::string(1100, 'n')), Names({std::string(1100, 'n')}), std::nullopt},
         {"a name no file can have", bareLine("../x"), std::nullopt, std::nullopt},
         {"empty folder", "", Names(std::vector<std::string>{}), {{}}},
+        // A pipe, a socket and a device are items like any other, never a line that fails the folder.
+        {"special files, exact", bareLine("fifo", 'p', 0) + bareLine("sock", 's', 0) + bareLine("a"),
+         Names({"fifo", "sock", "a"}), {{{"a", 3}, {"fifo", 0}, {"sock", 0}}}},
+        {"special files, printed only", bareLine("fifo", 'p', 0) + bareLine("dev", 'b', 0) + bareLine("a"),
+         std::nullopt, {{{"a", 3}, {"dev", 0}, {"fifo", 0}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2629,3 +2642,101 @@ TEST_P(SFTPAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly),
                          sftpTestAccountName);
+
+// A folder holding a link to a file outside it, a link to a folder outside it and a named pipe
+// lists on a login with a shell and on one without, each item as what it is (a link as a link, the
+// pipe never as a regular file); a copy's walk of it, the tree read ahead or listed folder by
+// folder, leaves the three out with their reasons and keeps only what lies in the folder.
+TEST_F(SFTPLiveTest, LinksAndPipesListAsWhatTheyAreAndACopysWalkLeavesThemOut) {
+    const SFTPStorageProvider withShell = sftpTestProvider();
+    const TestClientKey sftpOnlyKey("command=\"internal-sftp\"");
+    const SFTPStorageProvider withoutShell = sftpOnlyKey.provider();
+    const RemoteFolder remote(withShell);
+    const fs::path root = remote.path();
+    fs::create_directories(root / "private");
+    fs::create_directories(root / "share/sub");
+    vornWriteFileAtomically(root / "private/id", "PRIVATE KEY", 0644);
+    vornWriteFileAtomically(root / "share/plain.txt", "plain", 0644);
+    vornWriteFileAtomically(root / "share/sub/deep.txt", "deep", 0644);
+    ASSERT_EQ(::symlink("../private/id", (root / "share/key").c_str()), 0);
+    ASSERT_EQ(::symlink("../private", (root / "share/outside").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root / "share/sub/pipe").c_str(), 0644), 0);
+
+    // "<name> <kind>" for each entry.
+    const auto kinds = [](const std::vector<SledFileEntry>& entries) {
+        std::vector<std::string> rows;
+        for (const SledFileEntry& entry : entries) {
+            const std::string kind = entry.isDirectory      ? "folder"
+                                     : entry.isSymbolicLink ? "link"
+                                     : entry.isSpecialFile() ? "special " + entry.permissions->substr(0, 1)
+                                                             : "file";
+            rows.push_back(entry.name + " " + kind);
+        }
+        return rows;
+    };
+    const struct {
+        std::string name;
+        const SFTPStorageProvider& provider;
+        bool readAhead;
+    } logins[] = {
+        {"shell, tree read ahead", withShell, true},
+        {"shell, folder by folder", withShell, false},
+        {"sftp only", withoutShell, true},
+    };
+    for (const auto& login : logins) {
+        SCOPED_TRACE(login.name);
+        EXPECT_EQ(kinds(login.provider.listDirectory(root / "share", {})),
+                  (std::vector<std::string>{"sub folder", "key link", "outside link", "plain.txt file"}));
+        EXPECT_EQ(kinds(login.provider.listDirectory(root / "share/sub", {})),
+                  (std::vector<std::string>{"deep.txt file", "pipe special p"}));
+
+        const WalkedSFTP walked(login.provider, login.readAhead);
+        const RecursiveDirectoryWalker::Collected found =
+            RecursiveDirectoryWalker::collectFilesAndSkipped(root / "share", walked, {}, 12, {}, true, true);
+        EXPECT_EQ(walked.treeGiven(), login.readAhead && &login.provider == &withShell);
+        std::vector<std::string> files;
+        for (const RelativeFileNode& node : found.files) {
+            files.push_back(node.relativePath);
+        }
+        EXPECT_EQ(files, (std::vector<std::string>{"plain.txt", "sub/deep.txt"}));
+        std::vector<std::string> skipped;
+        for (const SkippedFileNode& node : found.skipped) {
+            skipped.push_back(node.relativePath + ": " + node.entry.reason);
+        }
+        EXPECT_EQ(skipped,
+                  (std::vector<std::string>{
+                      "sub/pipe: 'pipe' is a pipe, socket or device, not a regular file; it is not copied.",
+                      "key: 'key' is a symbolic link; links inside a folder are not followed.",
+                      "outside: 'outside' is a symbolic link; links inside a folder are not followed.",
+                  }));
+    }
+}
+
+// A download killed half way leaves its temporary under a name made new for that run; the next
+// download into the folder, of any file, removes it once no process holds its lock. One whose
+// writer still runs stays.
+TEST_F(SFTPLiveTest, AKilledDownloadsTemporaryGoesWithTheNextDownloadIntoItsFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const VornTestTempDir local("VORN_TEST_KILLED_SFTP_DOWNLOAD_DIR");
+    EXPECT_EXIT(sledDieHoldingDownloadTemporary(local / "big.bin", "download"), ::testing::KilledBySignal(SIGKILL), "");
+    std::vector<fs::path> killed;
+    for (const auto& entry : fs::directory_iterator(local.path())) {
+        killed.push_back(entry.path());
+    }
+    ASSERT_EQ(killed.size(), 1u);
+    const SledHeldFile running =
+        sledCreateHeldFile(sledHiddenSibling(sledUnheldSibling(local / "big.bin", "transfer"), "download"), 0600);
+
+    const SFTPStorageProvider provider = sftpTestProvider();
+    const RemoteFolder remote(provider);
+    std::ofstream(remote / "other.bin") << "another file";
+    SledTransferJobSpec job{VornUUID::random(), "other.bin", remote / "other.bin", (local / "other.bin").string(), 12,
+                            SledTransferDirection::download};
+    job.destinationRoot = local.path().string();
+    const auto results = ParallelSledTransferEngine().executeBatch({job}, provider, LocalFileProvider(), 1, true, {});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].success) << results[0].errorMessage.value_or("");
+    EXPECT_EQ(vornReadFile(local / "other.bin"), "another file");
+    EXPECT_FALSE(fs::exists(killed[0])) << killed[0];
+    EXPECT_TRUE(fs::exists(running.path));
+}

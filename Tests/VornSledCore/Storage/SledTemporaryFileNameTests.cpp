@@ -110,13 +110,13 @@ TEST(SledTemporaryFileName, PrefixUpperCaseUUIDAndTheSafeNameCutToFit) {
     EXPECT_NE(sledTemporaryFileName("p-", "x"), sledTemporaryFileName("p-", "x"));
 }
 
-// A hidden sibling names its destination and says a lock guards it, so a later write of the same
-// destination removes what a killed writer left (its lock freed by the kernel) and nothing else: not
-// a file whose lock is held, not one that no lock guards and that changed within a day (even with
-// an old modification time, as a copy that keeps its source's has), not an earlier build's file
-// (its writer may still run), not another destination's, not a name of any other form, not a
-// folder.
-TEST(SledTemporaryFileName, LeftoversOfEndedWritersGoBeforeTheSameDestinationIsWrittenAgain) {
+// A hidden sibling names its destination and says a lock guards it, so a later write into the same
+// folder removes what a killed writer left (its lock freed by the kernel), whatever destination it
+// stood for (a landing name is new on every run), and nothing else: not a file whose lock is held,
+// not one that no lock guards and that changed within a day (even with an old modification time,
+// as a copy that keeps its source's has), not an earlier build's file (its writer may still run),
+// not a name of any other form, not a folder.
+TEST(SledTemporaryFileName, LeftoversOfEndedWritersGoBeforeTheFolderIsWrittenAgain) {
     VornTestTempDir dir;
     const std::filesystem::path destination = dir / "report.pdf";
 
@@ -139,7 +139,7 @@ TEST(SledTemporaryFileName, LeftoversOfEndedWritersGoBeforeTheSameDestinationIsW
         {held.path.filename().string(), false},                                       // its lock is held
         {sledSiblingName("report.pdf", "nolock"), false, true},                       // changed today
         {sledSiblingName("report.pdf", sledLocklessOwnerTag()), false, true},         // an earlier build's
-        {sledSiblingName("other.pdf", "lock"), false},                                // another destination
+        {sledSiblingName("other.pdf", "lock"), true},                                 // another destination
         {".vornsled-" + VornUUID::random().uuidString() + ".part", false},            // no holder named
         {".vornsled-x." + sledDestinationKey("report.pdf") + ".garbage.part", false},  // not a sibling's name
     };
@@ -162,9 +162,6 @@ TEST(SledTemporaryFileName, LeftoversOfEndedWritersGoBeforeTheSameDestinationIsW
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir / folderName));
     EXPECT_EQ(vornReadFile(destination), "the file that was there");
-    // The other destination's leftover goes when that one is written.
-    sledRemoveStaleSiblings(dir / "other.pdf");
-    EXPECT_FALSE(std::filesystem::exists(dir / cases[6].name));
 }
 
 // A writer in another PID namespace (a sandbox, a container) cannot be told apart by its process

@@ -223,6 +223,87 @@ TEST(RecursiveDirectoryWalker, ALinkToAFolderIsAFileAndIsNotFollowed) {
               (std::vector<std::string>{"link", "real/inside.txt", "real/loop"}));
 }
 
+// A copy of a folder reads nothing through a link and nothing that is not a regular file: links to
+// a file and to a folder outside it, a pipe and a socket are each named with the reason, in the
+// order the walk meets them; what lies in the folder is found as ever.
+TEST(RecursiveDirectoryWalker, ACopysWalkLeavesOutLinksPipesAndSockets) {
+    const VornTestTempDir dir;
+    dir.write("private/id", "PRIVATE KEY");
+    dir.write("share/plain.txt", "plain");
+    dir.write("share/sub/deep.txt", "deep");
+    fs::create_symlink("../private/id", dir / "share/key");
+    fs::create_directory_symlink("../private", dir / "share/outside");
+    ASSERT_EQ(::mkfifo((dir / "share/sub/pipe").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // A short relative path: the temporary folder may be too deep for a socket address.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / "share/sub");
+    std::strcpy(address.sun_path, "socket");
+    const int bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    fs::current_path(previous);
+    ::close(listener);
+    ASSERT_EQ(bound, 0);
+
+    const auto found = RecursiveDirectoryWalker::collectFilesAndSkipped((dir / "share").string(), LocalFileProvider(),
+                                                                        {}, defaultDepth, {}, true);
+    EXPECT_EQ(relativePaths(found.files), (std::vector<std::string>{"plain.txt", "sub/deep.txt"}));
+    std::vector<std::string> skipped;
+    for (const SkippedFileNode& node : found.skipped) {
+        EXPECT_EQ(node.entry.path, (dir / "share" / node.relativePath).string());
+        skipped.push_back(node.relativePath + " " + std::to_string(static_cast<int>(node.entry.why)) + ": " +
+                          node.entry.reason);
+    }
+    const std::string link = std::to_string(static_cast<int>(SledSkippedEntry::Why::symbolicLink)) + ": '";
+    const std::string special = std::to_string(static_cast<int>(SledSkippedEntry::Why::specialFile)) + ": '";
+    const std::string notFollowed = "' is a symbolic link; links inside a folder are not followed.";
+    const std::string notRead = "' is a pipe, socket or device, not a regular file; it is not copied.";
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "sub/pipe " + special + "pipe" + notRead,
+                           "sub/socket " + special + "socket" + notRead,
+                           "key " + link + "key" + notFollowed,
+                           "outside " + link + "outside" + notFollowed,
+                       }));
+    // A sync's walk keeps them, for its plan to leave alone by what each is.
+    EXPECT_EQ(relativePaths(walk(LocalFileProvider(), (dir / "share").string())),
+              (std::vector<std::string>{"key", "outside", "plain.txt", "sub/deep.txt", "sub/pipe", "sub/socket"}));
+}
+
+// Paths the name order holds equal in different folders ("Dir/x.txt" beside "dir/x.txt", a name
+// composed beside the same name decomposed) come in one order, by their bytes, whichever folder's
+// listing ends first.
+TEST(RecursiveDirectoryWalker, PathsTheNameOrderHoldsEqualComeInOneOrderHoweverTheListingsEnd) {
+    const std::string composed = "\xc3\xa9";    // é
+    const std::string decomposed = "e\xcc\x81";  // e and a combining acute accent
+    const std::vector<std::string> expected = {
+        "Dir/sub/y.txt", "dir/sub/y.txt", "Dir/x.txt", "dir/x.txt", decomposed + "/x.txt", composed + "/x.txt",
+    };
+    // On this disk, ten walks with the listings in flight together.
+    const VornTestTempDir root;
+    for (const std::string& file : expected) {
+        root.write(file, file);
+    }
+    for (int run = 0; run < 10; ++run) {
+        EXPECT_EQ(relativePaths(walk(LocalFileProvider(), root.path().string())), expected) << run;
+    }
+    // Each of the two folders' listings made to end after the other's: a folder's subfolder is
+    // listed only once the folder's own listing has ended.
+    for (const auto& [first, second] : {std::pair{"Dir", "dir"}, std::pair{"dir", "Dir"}}) {
+        SCOPED_TRACE(first);
+        const VornTestMemoryProvider store;
+        for (const std::string& file : expected) {
+            store.addFile("/r/" + file, file);
+        }
+        const auto firstDone = std::make_shared<VornTestGate>();
+        store.setScript(VornTestMemoryProvider::Operation::list, "/r/" + std::string(second), {.gate = firstDone});
+        store.setScript(VornTestMemoryProvider::Operation::list, "/r/" + std::string(first) + "/sub",
+                        {.onStart = [firstDone] { firstDone->open(); }});
+        EXPECT_EQ(relativePaths(walk(store, "/r")), expected);
+    }
+}
+
 TEST(RecursiveDirectoryWalker, AMissingRootFailsWithThePlatformError) {
     const VornTestTempDir root;
     EXPECT_THROW(walk(LocalFileProvider(), (root / "absent").string()), fs::filesystem_error);

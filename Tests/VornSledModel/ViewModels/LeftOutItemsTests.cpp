@@ -3,6 +3,9 @@
 #include "VornFileIO.h"
 
 #include <algorithm>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 // What a folder copy or a sync leaves out (hidden items where a side cannot show them, folders
 // below the walk's depth) is named in a row with its reason, and never decides what is copied or
@@ -47,6 +50,35 @@ std::vector<std::string> keysUnder(const S3R2StorageProvider& store, const std::
     }
     std::sort(keys.begin(), keys.end());
     return keys;
+}
+
+// In `root`: "share" holding "plain.txt" (unless it is there), a link to a file outside it, a link
+// to a folder outside it and a named pipe; the outside folder "private" holds a key.
+void makeShareWithLinksAndAPipe(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "private");
+    std::filesystem::create_directories(root / "share");
+    vornWriteFileAtomically(root / "private" / "id", "PRIVATE KEY", 0644);
+    if (!std::filesystem::exists(root / "share" / "plain.txt")) {
+        vornWriteFileAtomically(root / "share" / "plain.txt", "plain", 0644);
+    }
+    std::filesystem::create_symlink("../private/id", root / "share" / "key");
+    std::filesystem::create_directory_symlink("../private", root / "share" / "outside");
+    ASSERT_EQ(::mkfifo((root / "share" / "pipe").c_str(), 0666), 0);
+}
+
+// What lies in `folder`, each as "<name> <kind>", sorted.
+std::vector<std::string> kindsIn(const std::filesystem::path& folder) {
+    std::vector<std::string> kinds;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        const auto status = item.symlink_status();
+        kinds.push_back(item.path().filename().string() + " " +
+                        (std::filesystem::is_symlink(status)  ? "link"
+                         : std::filesystem::is_fifo(status)   ? "pipe"
+                         : std::filesystem::is_regular_file(status) ? vornReadFile(item.path())
+                                                                    : "other"));
+    }
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
 }
 
 }  // namespace
@@ -260,6 +292,142 @@ TEST_P(ModelLeftOutBucketTest, ABucketFolderFourteenLevelsDeepIsRenamedWhole) {
     const VornTestTempDir back;
     writer.downloadFile(folder + "/Moved/" + nestedFolders(14) + "/leaf.txt", back / "leaf.txt", {}, {});
     EXPECT_EQ(vornReadFile(back / "leaf.txt"), "leaf");
+}
+
+// Each login of the loopback sshd beside one of the S3 servers, so that every server meets the
+// folder once.
+struct LoginBesideBucket {
+    SFTPTestAccount account;
+    const S3TestServer* bucket;
+};
+
+class ModelLinksAndPipesTest : public ModelLeftOutTest, public ::testing::WithParamInterface<LoginBesideBucket> {
+protected:
+    void SetUp() override {
+        ModelLeftOutTest::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+        s3CurrentServer() = GetParam().bucket;
+        VORN_REQUIRE_SERVICE("sshd");
+        VORN_REQUIRE_SERVICE(GetParam().bucket->service);
+    }
+    void TearDown() override {
+        s3CurrentServer() = &s3Emulator();
+        ModelLeftOutTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, ModelLinksAndPipesTest,
+                         ::testing::Values(LoginBesideBucket{SFTPTestAccount::shell, &s3Emulator()},
+                                           LoginBesideBucket{SFTPTestAccount::sftpOnly, &s3Gateway()}),
+                         [](const ::testing::TestParamInfo<LoginBesideBucket>& info) {
+                             return sftpTestAccountName({info.param.account, info.index}) + info.param.bucket->testName;
+                         });
+
+// A folder holding a link to a file outside it, a link to a folder outside it and a named pipe:
+// copied from the server, to the server and to a bucket, only its file goes, and the three are
+// named in failed rows; synced with the server and with a bucket either way, the three are rows
+// left alone, never copied, replaced or deleted, and a second sync finds nothing to do. Nothing
+// of the outside folder is read.
+TEST_P(ModelLinksAndPipesTest, LinksAndPipesInAFolderAreLeftOutOfCopiesAndSyncsEitherWay) {
+    const SFTPTestAccount account = GetParam().account;
+    const ServerFolder serverRoot = serverFolderOf(account);
+    const std::filesystem::path server = serverRoot.disk;
+    makeShareWithLinksAndAPipe(server);
+    std::filesystem::create_directories(server / "incoming");
+    for (const auto& item : std::filesystem::recursive_directory_iterator(server)) {
+        if (!item.is_symlink()) {
+            std::filesystem::permissions(item.path(), std::filesystem::perms::all,
+                                         std::filesystem::perm_options::replace);
+        }
+    }
+    auto model = modelShowingServer(serverRoot.login, account);
+    const PaneEndpoint serverEndpoint = model->rightPane()->endpoint();
+    ModelToastLog toasts(*model);
+    const std::vector<std::string> leftOut{
+        "share/key: 'key' is a symbolic link; links inside a folder are not followed.",
+        "share/outside: 'outside' is a symbolic link; links inside a folder are not followed.",
+        "share/pipe: 'pipe' is a pipe, socket or device, not a regular file; it is not copied.",
+    };
+    std::vector<std::string> failed;
+    // Only a login with a shell hashes on the server; a bucket checks every upload's digest.
+    const auto copyShare = [&](PaneBrowserState& from, PaneBrowserState& to, bool serverHashes) {
+        select(from, {"share"});
+        transfer(*model, from, to);
+        EXPECT_EQ(toasts.last(), serverHashes ? "Transferred 1/4 file(s) (SHA-256 verified)"
+                                              : "Transferred 1/4 file(s) (1 not verified by SHA-256)");
+        failed.insert(failed.end(), leftOut.begin(), leftOut.end());
+        std::sort(failed.begin(), failed.end());
+        EXPECT_EQ(failedRecords(*model), failed);
+    };
+
+    copyShare(*model->rightPane(), *model->leftPane(), account == SFTPTestAccount::shell);
+    EXPECT_EQ(kindsIn(left / "share"), std::vector<std::string>{"plain.txt plain"});
+
+    makeShareWithLinksAndAPipe(left.path());
+    model->refresh(model->leftPane());
+    waitForListing(*model->leftPane());
+    model->jumpToBookmark({VornUUID::random(), "", serverEndpoint, serverRoot.login + "/incoming"}, model->rightPane());
+    waitForListing(*model->rightPane());
+    copyShare(*model->leftPane(), *model->rightPane(), account == SFTPTestAccount::shell);
+    EXPECT_EQ(kindsIn(server / "incoming" / "share"), std::vector<std::string>{"plain.txt plain"});
+
+    const std::string bucketFolder = s3TestFolder();
+    ConnectionProfile bucket = s3TestProfile();
+    saveProfile(*model, bucket, s3TestValue("SECRET_KEY"));
+    model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::remote(bucket.id), bucketFolder}, model->rightPane());
+    waitForListing(*model->rightPane());
+    copyShare(*model->leftPane(), *model->rightPane(), true);
+    EXPECT_EQ(keysUnder(s3TestProvider(), bucketFolder), (std::vector<std::string>{"share/", "share/plain.txt"}));
+
+    // Synced: this disk's share with the bucket's (a mirror onto this disk that deletes orphans)
+    // and with the server's (both ways, each side with a file new to the other).
+    const std::vector<std::string> leftAlone{
+        "identicalSkip key (Symbolic link, left alone)",
+        "identicalSkip outside (Symbolic link, left alone)",
+        "identicalSkip pipe (Not a regular file, left alone)",
+    };
+    const auto syncShares = [&](const PaneEndpoint& other, const std::string& otherShare, SyncDirectionMode mode,
+                                const std::vector<std::string>& runs) {
+        model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::local(), (left / "share").string()},
+                              model->leftPane());
+        model->jumpToBookmark({VornUUID::random(), "", other, otherShare}, model->rightPane());
+        waitForListing(*model->leftPane());
+        waitForListing(*model->rightPane());
+        model->setSyncIncludeSubfolders(true);
+        model->setSyncMode(mode);
+        model->setSyncDeleteOrphans(true);
+        for (const std::vector<std::string>& expected : {runs, std::vector<std::string>{}}) {
+            previewSync(*model);
+            std::vector<std::string> rows = sortedRows(*model);
+            std::erase_if(rows, [](const std::string& row) { return row.ends_with("(Identical)"); });
+            std::vector<std::string> wanted = expected;
+            wanted.insert(wanted.end(), leftAlone.begin(), leftAlone.end());
+            std::sort(wanted.begin(), wanted.end());
+            EXPECT_EQ(rows, wanted);
+            if (!model->isSyncPlanRunnable()) {
+                continue;
+            }
+            QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
+            model->executeSyncPlan();
+            ASSERT_TRUE(modelWaitFor([&] { return finished.count() >= 1 && !model->isSyncingOrTransferring(); }));
+            model->refresh(model->leftPane());
+            model->refresh(model->rightPane());
+            waitForListing(*model->leftPane());
+            waitForListing(*model->rightPane());
+        }
+        EXPECT_FALSE(model->isSyncPlanRunnable());
+    };
+    syncShares(PaneEndpoint::remote(bucket.id), bucketFolder + "/share", SyncDirectionMode::mirrorRightToLeft, {});
+    left.write("share/mine.txt", "mine");
+    vornWriteFileAtomically(server / "share" / "theirs.txt", "theirs", 0666);
+    syncShares(serverEndpoint, serverRoot.login + "/share", SyncDirectionMode::twoWayUpdate,
+               {"copyLeftToRight mine.txt (Missing on Right)", "copyRightToLeft theirs.txt (Missing on Left)"});
+    const std::vector<std::string> bothShares{"key link",  "mine.txt mine",   "outside link",
+                                              "pipe pipe", "plain.txt plain", "theirs.txt theirs"};
+    EXPECT_EQ(kindsIn(left / "share"), bothShares);
+    EXPECT_EQ(kindsIn(server / "share"), bothShares);
+    EXPECT_EQ(vornReadFile(server / "private" / "id"), "PRIVATE KEY");
+    EXPECT_EQ(vornReadFile(left / "private" / "id"), "PRIVATE KEY");
 }
 
 VORN_S3_ON_EACH_SERVER(ModelLeftOutBucketTest);
