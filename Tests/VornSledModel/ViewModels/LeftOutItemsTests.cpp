@@ -301,6 +301,11 @@ struct LoginBesideBucket {
     const S3TestServer* bucket;
 };
 
+inline void PrintTo(const LoginBesideBucket& servers, std::ostream* out) {
+    PrintTo(servers.account, out);
+    *out << " beside the " << servers.bucket->testName;
+}
+
 class ModelLinksAndPipesTest : public ModelLeftOutTest, public ::testing::WithParamInterface<LoginBesideBucket> {
 protected:
     void SetUp() override {
