@@ -71,6 +71,18 @@ wait_until() {
     done
 }
 
+# free_port: a port on 127.0.0.1 that nothing listens on now.
+free_port() {
+    local port
+    while :; do
+        port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
+        if ! ss -Htln "sport = :$port" | grep -q .; then
+            echo "$port"
+            return
+        fi
+    done
+}
+
 kill_recorded() {
     local file pid
     for file in "$state"/pids/*; do

@@ -3,21 +3,10 @@
 # cluster (configuration, keys, maps, sockets, logs, crash reports) lives in its runtime folder and
 # every command is given its configuration, so nothing of /etc/ceph, /var/lib/ceph or
 # /var/log/ceph is read or written and several checkouts may run it at once; the monitor's and the
-# gateway's ports are found free at start (the others take the first free ones of Ceph's range). It answers about 18 s after the start, so the harness starts it
-# beside the others and waits for it last.
+# gateway's ports are found free at start (the others take the first free ones of Ceph's range).
+# It answers about 18 s after the start, so the harness starts it beside the others and waits for
+# it last.
 background_services+=(rgw)
-
-# A port on 127.0.0.1 that nothing listens on now.
-rgw_pick_port() {
-    local port
-    while :; do
-        port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
-        if ! ss -Htln "sport = :$port" | grep -q .; then
-            echo "$port"
-            return
-        fi
-    done
-}
 
 start_rgw() {
     local dir="$1" logfile="$2"
@@ -29,9 +18,9 @@ start_rgw() {
     local fsid osd_uuid mon_port rgw_port
     fsid="$(cat /proc/sys/kernel/random/uuid)"
     osd_uuid="$(cat /proc/sys/kernel/random/uuid)"
-    mon_port="$(rgw_pick_port)"
-    rgw_port="$(rgw_pick_port)"
-    while [ "$rgw_port" = "$mon_port" ]; do rgw_port="$(rgw_pick_port)"; done
+    mon_port="$(free_port)"
+    rgw_port="$(free_port)"
+    while [ "$rgw_port" = "$mon_port" ]; do rgw_port="$(free_port)"; done
     mkdir -p "$dir/mon" "$dir/mgr/x" "$dir/osd/0" "$dir/run" "$dir/log" "$dir/crash"
     cat > "$conf" <<EOF
 [global]

@@ -44,19 +44,6 @@ sshd_remove_sftponly() {
     fi
 }
 
-# A port on 127.0.0.1 that nothing listens on now; sshd may still lose it to a race, so the caller
-# retries with another.
-sshd_pick_port() {
-    local port
-    while :; do
-        port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
-        if ! ss -Htln "sport = :$port" | grep -q .; then
-            echo "$port"
-            return
-        fi
-    done
-}
-
 start_sshd() {
     local dir="$3" logfile="$2"
     [ "$(id -u)" -eq 0 ] || { echo "sshd: the test user can only be made as root" > "$logfile"; return 1; }
@@ -102,7 +89,8 @@ start_sshd() {
 
     local port attempt
     for attempt in 1 2 3 4 5; do
-        port="$(sshd_pick_port)"
+        # sshd may still lose the port to a race, so another is tried.
+        port="$(free_port)"
         cat > "$dir/sshd_config" <<EOF
 Port $port
 ListenAddress 127.0.0.1
