@@ -36,6 +36,8 @@ TEST(SFTPListingGate, TheFirstListingsDecideWhetherItWidens) {
         {"a fast link stays narrow", {3ms, 7ms, 4ms, 5ms}, 16, 4},
         {"a busy machine's odd slow listing stays narrow", {45ms, 120ms, 3ms, 60ms}, 16, 4},
         {"a slow link widens", {80ms, 95ms, 30ms, 210ms}, 16, 16},
+        {"a link of a millisecond widens", {12ms, 14ms, 10ms, 19ms}, 16, 16},
+        {"a busy machine's loopback, just faster than that, stays narrow", {25ms, 9ms, 40ms, 12ms}, 16, 4},
         {"later listings no longer decide", {3ms, 3ms, 3ms, 3ms, 500ms, 500ms, 500ms, 500ms}, 16, 4},
         {"a walk allowed fewer than the first turns keeps to them", {500ms, 500ms}, 2, 2},
     };
