@@ -7,16 +7,8 @@
 # this says so.
 set -euo pipefail
 
-env_file="${VORN_TEST_SERVICES_ENV:-${1:-build/test}/test-services/services.env}"
-value() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null | tail -n 1; }
-if [ "$(value RGW_READY)" != 1 ]; then
-    if [ "${CI:-}" = true ]; then
-        echo "test service 'rgw' is not running (CI=true)" >&2
-        exit 1
-    fi
-    echo "test service 'rgw' is not running: start it with Tests/services/services.sh start" >&2
-    exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../../Support/service-env.sh"
+require_service rgw
 endpoint="$(value RGW_ENDPOINT)"
 [[ "$endpoint" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || { echo "FAIL: the gateway is not on loopback: $endpoint" >&2; exit 1; }
 

@@ -4,16 +4,8 @@
 # it back unchanged; the SFTP-only login refuses a command and moves files inside its chroot.
 set -euo pipefail
 
-env_file="${VORN_TEST_SERVICES_ENV:-${1:-build/test}/test-services/services.env}"
-value() { sed -n "s/^$1=//p" "$env_file" 2>/dev/null | tail -n 1; }
-if [ "$(value SSHD_READY)" != 1 ]; then
-    if [ "${CI:-}" = true ]; then
-        echo "test service 'sshd' is not running (CI=true)" >&2
-        exit 1
-    fi
-    echo "test service 'sshd' is not running: start it with Tests/services/services.sh start" >&2
-    exit 77
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../../Support/service-env.sh"
+require_service sshd
 host="$(value SSHD_HOST)" port="$(value SSHD_PORT)" user="$(value SSHD_USER)"
 home="$(value SSHD_HOME)" key="$(value SSHD_KEY)" known_hosts="$(value SSHD_KNOWN_HOSTS)"
 password="$(value SSHD_PASSWORD)"
