@@ -6,11 +6,15 @@
 #include <deque>
 #include <exception>
 #include <fcntl.h>
+#include <cstdint>
 #include <functional>
+#include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -85,13 +89,95 @@ std::int32_t exitCodeOf(int status) {
     return -1;
 }
 
-// Children are forked from one thread that lives as long as the process, and each child asks the
+// Everything the child needs, laid out before it starts (see ChildSpawner::start).
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* workingDirectory;
+    int inputFd;
+    int outputFd;
+    int errorFd;
+    int reportFd;  // the writing end of a close-on-exec pipe: an errno on failure, nothing on exec
+    pid_t parent;
+};
+
+// The child's code runs in this process's memory until its exec: it may write nothing but its
+// own stack, so it is left out of the sanitisers' instrumentation and makes its system calls
+// directly, past any library that wraps them and might keep state of its own.
+#define VORN_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+// The kernel's form of a signal action (x86-64 and the generic one of arm64 alike).
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+VORN_CHILD_CODE [[noreturn]] void failChild(const ChildSetup& setup, int error) {
+    ::syscall(SYS_write, setup.reportFd, &error, sizeof error);
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+// `from` as the descriptor `to`, kept open across the exec.
+VORN_CHILD_CODE bool placeChildDescriptor(int from, int to) {
+    if (from == to) {
+        return ::syscall(SYS_fcntl, to, F_SETFD, 0) == 0;
+    }
+    return ::syscall(SYS_dup3, from, to, 0) == to;
+}
+
+VORN_CHILD_CODE [[noreturn]] void becomeChild(const ChildSetup& setup) {
+    // Asked before anything else; a parent that ended before the request leaves another one behind.
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
+        failChild(setup, errno);
+    }
+    if (::syscall(SYS_getppid) != setup.parent) {
+        failChild(setup, ESRCH);
+    }
+    int input = setup.inputFd;
+    if (input < 0) {
+        input = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC));
+        if (input < 0) {
+            failChild(setup, errno);
+        }
+    }
+    // The pipes all lie above the standard descriptors, so no placing here overwrites a later source.
+    if (!placeChildDescriptor(input, STDIN_FILENO) || !placeChildDescriptor(setup.outputFd, STDOUT_FILENO) ||
+        !placeChildDescriptor(setup.errorFd, STDERR_FILENO)) {
+        failChild(setup, errno);
+    }
+    if (setup.workingDirectory != nullptr && ::syscall(SYS_chdir, setup.workingDirectory) != 0) {
+        failChild(setup, errno);
+    }
+    // Nothing blocked and every signal at its default, whatever this process has ignored
+    // (SIGPIPE, typically) or the spawning thread blocks. Signals that cannot be changed stay.
+    const KernelSignalAction byDefault{SIG_DFL, 0, nullptr, 0};
+    for (int signal = 1; signal <= 64; ++signal) {
+        ::syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
+    }
+    const std::uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    ::syscall(SYS_execve, setup.program, setup.argv, setup.envp);
+    failChild(setup, errno);
+}
+
+VORN_CHILD_CODE int childMain(void* setup) { becomeChild(*static_cast<const ChildSetup*>(setup)); }
+
+// Children are started from one thread that lives as long as the process, and each child asks the
 // kernel for SIGKILL when its parent goes (PR_SET_PDEATHSIG). The kernel takes the parent to be
-// the thread that forked, not the process: a child forked by whichever worker thread ran the
+// the thread that started it, not the process: a child started by whichever worker thread ran the
 // command would be killed when that worker ends, in the middle of a live transfer. The spawning
 // thread ends only with the process, so the children go with the process however it ends, even
 // killed with SIGKILL, which leaves no code of ours to end them. (A process group or a cgroup would
 // need such code, or a watcher process, to be ended at exit.)
+//
+// A child shares this process's memory until its exec, as posix_spawn's do, while the spawning
+// thread waits: a copy of the memory map (fork) takes this process's page tables to copy and the
+// child's exec to tear down again, tens of milliseconds in a large process on a busy machine, for
+// a child that uses none of it.
 class ChildSpawner {
 public:
     // The spawner of this process. A process forked without a new program has none of its
@@ -107,6 +193,20 @@ public:
         return *spawner;
     }
 
+    // Starts the child `setup` describes on the spawning thread; returns its process id, or -1
+    // with the error in `error`. Returns once the child has reached its exec or ended.
+    pid_t start(const ChildSetup& setup, int& error) {
+        pid_t pid = -1;
+        run([&] {
+            pid = ::clone(childMain, stackTop_, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(&setup));
+            if (pid < 0) {
+                error = errno;
+            }
+        });
+        return pid;
+    }
+
+private:
     // Runs `work` on the spawning thread and waits for it; its exception passes on.
     void run(const std::function<void()>& work) {
         Request request{work, false, nullptr};
@@ -119,17 +219,29 @@ public:
         }
     }
 
-private:
     struct Request {
         const std::function<void()>& work;
         bool done;
         std::exception_ptr error;
     };
 
-    ChildSpawner() : owner_(::getpid()) { std::thread([this] { serve(); }).detach(); }
+    // The child's stack until its exec, one at a time; a page without access below it.
+    static constexpr std::size_t childStackBytes = 64 * 1024;
+
+    ChildSpawner() : owner_(::getpid()) {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* stack =
+            ::mmap(nullptr, page + childStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (stack == MAP_FAILED || ::mprotect(stack, page, PROT_NONE) != 0) {
+            throwErrno(errno, "cannot make the stack for child processes");
+        }
+        stackTop_ = static_cast<char*>(stack) + page + childStackBytes;
+        std::thread([this] { serve(); }).detach();
+    }
 
     [[noreturn]] void serve() {
-        // Signals meant for the process are taken by the other threads, never by this one.
+        // Signals meant for the process are taken by the other threads, never by this one (nor by
+        // a child before it has set every signal to its default).
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
@@ -151,68 +263,11 @@ private:
     }
 
     const pid_t owner_;
+    void* stackTop_ = nullptr;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Request*> queue_;
 };
-
-// Everything the forked child needs, laid out before the fork: between fork and exec the child
-// may only make system calls (another thread may have held the allocator's lock at the fork).
-struct ChildSetup {
-    const char* program;
-    char* const* argv;
-    char* const* envp;
-    const char* workingDirectory;
-    int inputFd;
-    int outputFd;
-    int errorFd;
-    int reportFd;  // the writing end of a close-on-exec pipe: an errno on failure, nothing on exec
-    pid_t parent;
-};
-
-[[noreturn]] void failChild(const ChildSetup& setup, int error) {
-    ::syscall(SYS_write, setup.reportFd, &error, sizeof error);
-    // Straight to the kernel: the library's _exit may run checks of this process's memory first.
-    ::syscall(SYS_exit_group, 127);
-    __builtin_unreachable();
-}
-
-[[noreturn]] void becomeChild(const ChildSetup& setup) {
-    // Asked before anything else; a parent that ended before the request leaves another one behind.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-        failChild(setup, errno);
-    }
-    if (::getppid() != setup.parent) {
-        failChild(setup, ESRCH);
-    }
-    int input = setup.inputFd;
-    if (input < 0) {
-        input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (input < 0) {
-            failChild(setup, errno);
-        }
-    }
-    // The pipes all lie above the standard descriptors, so no dup2 here overwrites a later source.
-    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(setup.outputFd, STDOUT_FILENO) < 0 ||
-        ::dup2(setup.errorFd, STDERR_FILENO) < 0) {
-        failChild(setup, errno);
-    }
-    if (setup.workingDirectory != nullptr && ::chdir(setup.workingDirectory) != 0) {
-        failChild(setup, errno);
-    }
-    // Nothing blocked and every signal at its default, whatever this process has ignored
-    // (SIGPIPE, typically) or the spawning thread blocks. Signals that cannot be changed stay.
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        ::sigaction(signal, &byDefault, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(setup.program, setup.argv, setup.envp);
-    failChild(setup, errno);
-}
 
 }  // namespace
 
@@ -331,22 +386,13 @@ VornChildHandle::VornChildHandle(const VornChildCommand& command, int inputFd, i
                            reportWrite.get(),
                            ::getpid()};
     const std::string& program = command.program();
-    int forkError = 0;
-    ChildSpawner::current().run([&] {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            becomeChild(setup);
-        }
-        if (pid_ < 0) {
-            forkError = errno;
-        }
-    });
+    int startError = 0;
+    pid_ = ChildSpawner::current().start(setup, startError);
     if (pid_ < 0) {
-        throwErrno(forkError, "cannot start " + program);
+        throwErrno(startError, "cannot start " + program);
     }
     reportWrite.reset();
     // The report pipe ends at the exec (close-on-exec) or carries why the child could not get there.
-    int startError = 0;
     std::size_t received = 0;
     while (received < sizeof startError) {
         pollfd readable{reportRead.get(), POLLIN, 0};
