@@ -19,6 +19,7 @@ void SFTPListingGate::enter(std::stop_token stop) {
 }
 
 void SFTPListingGate::leave(Clock::duration took) {
+    bool widened = false;
     {
         std::lock_guard guard(lock_);
         --running_;
@@ -26,10 +27,17 @@ void SFTPListingGate::leave(Clock::duration took) {
             fastest_ = std::min(fastest_, took);
             if (++judged_ == listingsJudged && fastest_ >= slowListing) {
                 allowed_ = mostAtOnce_;
+                widened = true;
             }
         }
     }
-    changed_.notify_all();
+    // One turn came free, and only one waiting listing can take it (a listing stopped while it waits
+    // gives up only when no turn is free); a widening lets in several.
+    if (widened) {
+        changed_.notify_all();
+    } else {
+        changed_.notify_one();
+    }
 }
 
 int SFTPListingGate::allowed() const {

@@ -135,6 +135,8 @@ struct Lane {
     std::optional<VornProcessResult> lastFailure;
     // Operations' own processes and pooled sessions, idle or lent.
     int sessions = 0;
+    // When its connection last answered (see laneAnswers).
+    std::optional<Clock::time_point> answeredAt;
 };
 
 // The connections of one target and login and the idle sessions on them, under one lock.
@@ -275,14 +277,19 @@ private:
     bool held_ = false;
 };
 
+// Makes a login's connection by starting the first session on it; returns ssh's answer when the
+// connection could not be made.
+using ConnectionOpener = std::function<std::optional<VornProcessResult>()>;
+
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one
-// each. A stale socket (its connection died) is replaced. Returns ssh's result when the
-// connection cannot be made: the operation would fail the same way.
+// each. A stale socket (its connection died) is replaced. The caller that opens it does so with
+// `open` when given, else with ssh alone. Returns ssh's result when the connection cannot be made
+// (to every caller that waited for that attempt): the operation would fail the same way.
 std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin, Login& login,
                                                       std::size_t laneIndex,
                                                       const std::optional<fs::path>& askPassScript,
-                                                      std::stop_token stop) {
+                                                      std::stop_token stop, const ConnectionOpener& open = {}) {
     std::unique_lock guard(login.lock);
     Lane& lane = login.lanes[laneIndex];
     const std::uint64_t attemptsBefore = lane.openAttempts;
@@ -316,6 +323,11 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
     try {
         if (state == SocketState::stale) {
             ::unlink(lane.socket.c_str());
+        }
+        if (open) {
+            failure = open();
+            finish(true);
+            return failure;
         }
         // ssh authenticates, puts the connection in the background and, as its first client,
         // opens and ends an sftp session: the subsystem every server here offers, whereas a
@@ -372,6 +384,29 @@ std::vector<std::string> sessionArguments(const SFTPLogin& sftpLogin, SessionKin
                                      : std::vector<std::string>{target, "sh"};
 }
 
+// The most sessions a login holds at once, idle or lent.
+constexpr int mostSessionsOfALogin = SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
+
+// Whether the connection `lane` still answers, asked at most once in `answerKept`: each asking
+// costs the connection's ssh a client of its own, which adds up over the walk of a large tree,
+// whose listings follow each other on the same sessions by the thousand. A connection that dies
+// takes its sessions with it within moments. Called with the login's lock held.
+constexpr auto answerKept = std::chrono::milliseconds(250);
+
+bool laneAnswers(Login& login, std::size_t laneIndex) {
+    Lane& lane = login.lanes[laneIndex];
+    const Clock::time_point now = Clock::now();
+    if (lane.answeredAt && now - *lane.answeredAt < answerKept) {
+        return true;
+    }
+    if (controlSocketState(lane.socket) != SocketState::answers) {
+        lane.answeredAt.reset();
+        return false;
+    }
+    lane.answeredAt = now;
+    return true;
+}
+
 // Takes the login's most recently used idle session of `kind`, closing dead ones on the way
 // (their process ended, or their connection did: sessions outlive it only by moments).
 std::unique_ptr<PooledSession> takeIdle(Login& login, SessionKind kind) {
@@ -387,7 +422,7 @@ std::unique_ptr<PooledSession> takeIdle(Login& login, SessionKind kind) {
             std::unique_ptr<PooledSession> candidate = std::move(*at);
             at = login.idle.erase(at);
             if (candidate->process->hasEnded() ||
-                controlSocketState(login.lanes[candidate->lane].socket) != SocketState::answers) {
+                !laneAnswers(login, candidate->lane)) {
                 --login.lanes[candidate->lane].sessions;
                 dead.push_back(std::move(candidate));
             } else {
@@ -571,7 +606,7 @@ bool laneHasRoom(Login& login, std::size_t lane) {
 // run, or with `newOnLane` a new session started on that connection where it has room (else as run).
 Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable, std::string_view request,
             std::stop_token stop, std::string* outputSoFar, const WhileWaiting& whileWaiting,
-            std::optional<std::size_t> newOnLane) {
+            std::optional<std::size_t> newOnLane, const std::function<void()>& hasSession = {}) {
     if (stop.stop_requested()) {
         throw VornTaskCancelled();
     }
@@ -582,9 +617,13 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         const VornTemporaryFile askPass = askPassFor(sftpLogin);
         auto [session, failure] = startSession(
             sftpLogin.sshInvocation(isSFTP, sessionArguments(sftpLogin, kind), pathOf(askPass)), kind, 0, executable, stop);
-        return session ? notingLoss(kind, exchangeNoting(*session, request, stop, outputSoFar, whileWaiting,
-                                                         sftpLogin.answerSeconds))
-                       : failure;
+        if (!session) {
+            return failure;
+        }
+        if (hasSession) {
+            hasSession();
+        }
+        return notingLoss(kind, exchangeNoting(*session, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds));
     }
     Login& login = loginFor(*socket);
     if (kind == SessionKind::shell) {
@@ -602,13 +641,28 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
             (void)sftpLogin.sshInvocation(isSFTP, {}, std::nullopt);
             SessionSlot slot(login, stop, newOnLane);
             const VornTemporaryFile askPass = askPassFor(sftpLogin);
+            const auto start = [&] {
+                return startSession(invocationOn(sftpLogin, login, slot.lane(), isSFTP,
+                                                 sessionArguments(sftpLogin, kind), pathOf(askPass)),
+                                    kind, slot.lane(), executable, stop);
+            };
+            // Where this session is the first on its connection, it makes the connection itself (its
+            // ssh, told to share it, becomes the connection's keeper and goes on in the background),
+            // so that the login and the session cost one wait, not two one after the other.
+            std::optional<std::pair<std::unique_ptr<PooledSession>, Reply>> opening;
+            const ConnectionOpener openWithSession = [&]() -> std::optional<VornProcessResult> {
+                opening = start();
+                if (opening->first || controlSocketState(login.lanes[slot.lane()].socket) == SocketState::answers) {
+                    return std::nullopt;  // whatever became of the session, the connection is there
+                }
+                const Reply& failed = opening->second;
+                return VornProcessResult{failed.exitCode, failed.output, failed.errors};
+            };
             if (std::optional<VornProcessResult> failure =
-                    openSharedConnection(sftpLogin, login, slot.lane(), pathOf(askPass), stop)) {
-                return replyOf(std::move(*failure));
+                    openSharedConnection(sftpLogin, login, slot.lane(), pathOf(askPass), stop, openWithSession)) {
+                return opening ? std::move(opening->second) : replyOf(std::move(*failure));
             }
-            auto [started, startFailure] = startSession(
-                invocationOn(sftpLogin, login, slot.lane(), isSFTP, sessionArguments(sftpLogin, kind), pathOf(askPass)),
-                kind, slot.lane(), executable, stop);
+            auto [started, startFailure] = opening ? std::move(*opening) : start();
             if (!started) {
                 // 255 is ssh's own failure (the connection), which says nothing about the shell.
                 if (kind == SessionKind::shell && startFailure.exitCode != 255) {
@@ -622,19 +676,30 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
             session = std::move(started);
         }
         const std::size_t lane = session->lane;
+        if (hasSession) {
+            hasSession();
+        }
         Reply reply;
         {
             LentSession lent(login, std::move(session));
-            reply = exchangeNoting(*lent, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds);
+            // A session just started has answered already: an empty request has nothing more to ask.
+            if (reused || !request.empty()) {
+                reply = exchangeNoting(*lent, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds);
+            }
         }
         if (reply.timedOut) {
             // The connection itself may be what hangs: it goes, and the next request opens another.
+            {
+                std::lock_guard guard(login.lock);
+                login.lanes[lane].answeredAt.reset();
+            }
             closeConnection(login.lanes[lane].socket);
             return reply;
         }
         // A session that died while idle took none of the request: not even the echo of its first
-        // line came. Another one gets it.
-        if (reply.ended && reused && reply.output.empty() && attempt == 0) {
+        // line came. Another one gets it; when the connection went, the others on it may have died
+        // too, each of which is then passed over the same way (they are closed as they fail).
+        if (reply.ended && reused && reply.output.empty() && attempt < mostSessionsOfALogin) {
             continue;
         }
         return notingLoss(kind, std::move(reply));
@@ -644,8 +709,9 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
 }  // namespace
 
 Reply run(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable,
-          std::string_view request, std::stop_token stop, std::string* outputSoFar, const WhileWaiting& whileWaiting) {
-    return runOn(sftpLogin, kind, executable, request, stop, outputSoFar, whileWaiting, std::nullopt);
+          std::string_view request, std::stop_token stop, std::string* outputSoFar, const WhileWaiting& whileWaiting,
+          const std::function<void()>& hasSession) {
+    return runOn(sftpLogin, kind, executable, request, stop, outputSoFar, whileWaiting, std::nullopt, hasSession);
 }
 
 Reply startIdle(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable, std::size_t lane,
@@ -705,7 +771,8 @@ void closeAll() {
         std::lock_guard guard(registry.lock);
         for (const auto& [first, login] : registry.byFirstSocket) {
             std::lock_guard loginGuard(login->lock);
-            for (const Lane& lane : login->lanes) {
+            for (Lane& lane : login->lanes) {
+                lane.answeredAt.reset();
                 sockets.push_back(lane.socket);
             }
         }

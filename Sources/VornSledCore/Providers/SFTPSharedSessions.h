@@ -53,17 +53,18 @@ struct Reply {
 using WhileWaiting = std::function<std::int64_t(pid_t)>;
 
 // Runs `request` (whole lines) on a session of `kind` for `login`: `executable` is
-// sftp or ssh. An idle session is taken when there is one, else a new one is started (the shared
-// connection opened first if it is not). A session that served before and turns out to have died
-// meanwhile, before taking any of the request, is replaced and the request sent again. A request
-// that neither gets output nor makes headway (by `whileWaiting`) for the login's answerSeconds
-// ends with `timedOut`.
+// sftp or ssh. An idle session is taken when there is one, else a new one is started (where the
+// shared connection is not open yet, the new session opens it with its own login). A session that
+// served before and turns out to have died meanwhile, before taking any of the request, is replaced
+// and the request sent again. A request that neither gets output nor makes headway (by
+// `whileWaiting`) for the login's answerSeconds ends with `timedOut`. `hasSession`, when given, is
+// called each time the request has a session, right before it is sent.
 //
 // Throws VornTaskCancelled when `stop` asks to stop (the session is terminated); what the session
 // had answered until then is left in `outputSoFar` when given.
 Reply run(const SFTPLogin& login, SessionKind kind, const std::filesystem::path& executable,
           std::string_view request, std::stop_token stop, std::string* outputSoFar = nullptr,
-          const WhileWaiting& whileWaiting = {});
+          const WhileWaiting& whileWaiting = {}, const std::function<void()>& hasSession = {});
 
 // Starts a new session of `kind` on the login's connection `lane` (0: the first; opened first if
 // it is not) where that connection has room, else where run would, and leaves it idle for the

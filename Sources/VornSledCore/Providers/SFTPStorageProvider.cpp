@@ -1446,12 +1446,38 @@ void warmSFTPSession(const SFTPStorageProvider& provider, std::stop_token stop,
     }
 }
 
+// Raised once, waited for by many; a stop ends a wait.
+class StartSignal {
+public:
+    void raise() {
+        {
+            std::lock_guard guard(lock_);
+            raised_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait(std::stop_token stop) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, stop, [this] { return raised_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    bool raised_ = false;
+};
+
 // Sessions started for a walk's listings while the tree is read, one by each thread: as many as
 // the walk's listings use at first (see SFTPListingGate), half on the connection the shell's session
 // rides on and half on the login's second one, which opens meanwhile. The listings of a large tree
 // keep two connections busier than one, and at either end of each (ssh here, sshd there) one
 // process carries every session. They go on after the read and are stopped (any still starting
 // ends) when the walk is done.
+//
+// All but the second connection's first session wait for `after`: the walk waits for the tree, and
+// sessions starting beside the shell's would slow its start and its reading (each costs a process
+// at both ends and a turn of the connection's ssh), while the second connection's login goes
+// alongside the first's.
 struct WarmingSessions {
     // The sessions each connection gets.
     static constexpr int perConnection = SFTPListingGate::fewAtOnce;
@@ -1459,12 +1485,20 @@ struct WarmingSessions {
 
     std::vector<std::jthread> threads;
 
-    explicit WarmingSessions(const SFTPStorageProvider& provider) {
+    WarmingSessions(const SFTPStorageProvider& provider, std::shared_ptr<StartSignal> after) {
         for (int session = 0; session < perConnection; ++session) {
             // The first connection's may be idle ones already; the second's are started there.
-            threads.emplace_back([provider](std::stop_token stop) { warmSFTPSession(provider, stop); });
+            threads.emplace_back([provider, after](std::stop_token stop) {
+                after->wait(stop);
+                warmSFTPSession(provider, stop);
+            });
             if (connections > 1) {
-                threads.emplace_back([provider](std::stop_token stop) { warmSFTPSession(provider, stop, 1); });
+                threads.emplace_back([provider, after, session](std::stop_token stop) {
+                    if (session > 0) {
+                        after->wait(stop);
+                    }
+                    warmSFTPSession(provider, stop, 1);
+                });
             }
         }
     }
@@ -1537,18 +1571,21 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
     }
     const std::string path = normalizePath(at);
     // The walk's listings will each take an sftp session: they start while the shell reads the tree,
-    // after it has asked for its own.
+    // once it has its own.
     std::optional<SFTPSharedSessions::Reply> read;
     std::exception_ptr readFailure;
+    const auto shellHasSession = std::make_shared<StartSignal>();
     std::jthread reading([&] {
         try {
             read = SFTPSharedSessions::run(*this, SFTPSharedSessions::SessionKind::shell, *ssh,
-                                           remoteTreeCommand(path, largestTreeReadAheadBytes, gnuFind) + "\n", stop);
+                                           remoteTreeCommand(path, largestTreeReadAheadBytes, gnuFind) + "\n", stop,
+                                           nullptr, {}, [&shellHasSession] { shellHasSession->raise(); });
         } catch (...) {
             readFailure = std::current_exception();
         }
+        shellHasSession->raise();  // or found that it has none
     });
-    WarmingSessions warming(*this);
+    WarmingSessions warming(*this, shellHasSession);
     reading.join();
     if (readFailure) {
         std::rethrow_exception(readFailure);
