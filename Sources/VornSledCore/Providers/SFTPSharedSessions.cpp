@@ -2,6 +2,7 @@
 
 #include "VornASCII.h"
 #include "VornBinaryLocator.h"
+#include "VornFileIO.h"
 #include "VornLocalizationStore.h"
 #include "VornProcessSession.h"
 #include "VornTaskCancelled.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +60,13 @@ struct PooledSession {
     std::string endLine;
     std::string endRequest;
     Clock::time_point idleSince;
+    // For sftp, the ssh it carries its requests through, watched by a pidfd (see transportOf). A
+    // connection that dies takes its ssh clients with it at once, and with them the shell
+    // sessions, whose process is ssh; sftp, quiet in batch mode, lives on until it is asked
+    // something, and then fails it. Watching this is what tells such a session apart without a
+    // word to the connection, which each asking would cost a client of its own: over the walk of
+    // a large tree, whose listings follow each other on the same sessions, that adds up.
+    VornUniqueFd transport;
 
     PooledSession(std::unique_ptr<VornProcessSession> child, SessionKind sessionKind, std::size_t connection)
         : process(std::move(child)), kind(sessionKind), lane(connection) {
@@ -119,6 +130,45 @@ struct PooledSession {
     }
 };
 
+// The one child of `sftp` (its ssh), watched through a pidfd; none when it cannot be told for sure.
+VornUniqueFd transportOf(pid_t sftp) {
+    const std::string self = std::to_string(sftp);
+    std::error_code error;
+    const std::optional<std::string> children =
+        vornReadFileCapped("/proc/" + self + "/task/" + self + "/children", 4096, error);
+    pid_t child = 0;
+    if (!children || std::from_chars(children->data(), children->data() + children->size(), child).ec != std::errc() ||
+        child <= 0) {
+        return {};
+    }
+    VornUniqueFd watched(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    if (!watched) {
+        return {};
+    }
+    // The pidfd names sftp's child only if the id was not given to another process meanwhile: its
+    // parent, after the name in parentheses and the state, says so.
+    const std::optional<std::string> status = vornReadFileCapped("/proc/" + std::to_string(child) + "/stat", 4096, error);
+    const std::size_t nameEnd = status ? status->rfind(')') : std::string::npos;
+    if (nameEnd == std::string::npos || nameEnd + 4 > status->size()) {
+        return {};
+    }
+    const char* parentStart = status->data() + nameEnd + 4;
+    pid_t parent = 0;
+    if (std::from_chars(parentStart, status->data() + status->size(), parent).ec != std::errc() || parent != sftp) {
+        return {};
+    }
+    return watched;
+}
+
+bool hasEnded(const VornUniqueFd& process) {
+    pollfd watched{process.get(), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 Reply replyOf(VornProcessResult&& result) {
     return Reply{std::move(result.stdout), std::move(result.stderr), true, result.exitCode};
 }
@@ -135,8 +185,6 @@ struct Lane {
     std::optional<VornProcessResult> lastFailure;
     // Operations' own processes and pooled sessions, idle or lent.
     int sessions = 0;
-    // When its connection last answered (see laneAnswers).
-    std::optional<Clock::time_point> answeredAt;
 };
 
 // The connections of one target and login and the idle sessions on them, under one lock.
@@ -375,6 +423,9 @@ std::pair<std::unique_ptr<PooledSession>, Reply> startSession(SFTPLogin::Invocat
     if (first.ended) {
         return {nullptr, std::move(first)};
     }
+    if (kind == SessionKind::sftp) {
+        session->transport = transportOf(session->process->processId());
+    }
     return {std::move(session), Reply{}};
 }
 
@@ -387,28 +438,9 @@ std::vector<std::string> sessionArguments(const SFTPLogin& sftpLogin, SessionKin
 // The most sessions a login holds at once, idle or lent.
 constexpr int mostSessionsOfALogin = SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
 
-// Whether the connection `lane` still answers, asked at most once in `answerKept`: each asking
-// costs the connection's ssh a client of its own, which adds up over the walk of a large tree,
-// whose listings follow each other on the same sessions by the thousand. A connection that dies
-// takes its sessions with it within moments. Called with the login's lock held.
-constexpr auto answerKept = std::chrono::milliseconds(250);
-
-bool laneAnswers(Login& login, std::size_t laneIndex) {
-    Lane& lane = login.lanes[laneIndex];
-    const Clock::time_point now = Clock::now();
-    if (lane.answeredAt && now - *lane.answeredAt < answerKept) {
-        return true;
-    }
-    if (controlSocketState(lane.socket) != SocketState::answers) {
-        lane.answeredAt.reset();
-        return false;
-    }
-    lane.answeredAt = now;
-    return true;
-}
-
-// Takes the login's most recently used idle session of `kind`, closing dead ones on the way
-// (their process ended, or their connection did: sessions outlive it only by moments).
+// Takes the login's most recently used idle session of `kind`, closing dead ones on the way:
+// their process ended, or their connection did (see PooledSession::transport; where sftp's ssh is
+// not watched, its connection is asked whether it still answers).
 std::unique_ptr<PooledSession> takeIdle(Login& login, SessionKind kind) {
     std::vector<std::unique_ptr<PooledSession>> dead;
     std::unique_ptr<PooledSession> found;
@@ -422,7 +454,9 @@ std::unique_ptr<PooledSession> takeIdle(Login& login, SessionKind kind) {
             std::unique_ptr<PooledSession> candidate = std::move(*at);
             at = login.idle.erase(at);
             if (candidate->process->hasEnded() ||
-                !laneAnswers(login, candidate->lane)) {
+                (candidate->kind == SessionKind::sftp &&
+                 (candidate->transport ? hasEnded(candidate->transport)
+                                       : controlSocketState(login.lanes[candidate->lane].socket) != SocketState::answers))) {
                 --login.lanes[candidate->lane].sessions;
                 dead.push_back(std::move(candidate));
             } else {
@@ -689,10 +723,6 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         }
         if (reply.timedOut) {
             // The connection itself may be what hangs: it goes, and the next request opens another.
-            {
-                std::lock_guard guard(login.lock);
-                login.lanes[lane].answeredAt.reset();
-            }
             closeConnection(login.lanes[lane].socket);
             return reply;
         }
@@ -771,8 +801,7 @@ void closeAll() {
         std::lock_guard guard(registry.lock);
         for (const auto& [first, login] : registry.byFirstSocket) {
             std::lock_guard loginGuard(login->lock);
-            for (Lane& lane : login->lanes) {
-                lane.answeredAt.reset();
+            for (const Lane& lane : login->lanes) {
                 sockets.push_back(lane.socket);
             }
         }

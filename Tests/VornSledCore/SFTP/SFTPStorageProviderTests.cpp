@@ -1450,6 +1450,43 @@ TEST_F(SFTPLiveTest, WorkersShareLoginsThatOutliveCancellationAndCloseOnRequest)
     EXPECT_TRUE(leftoverTemporaryFiles().empty());
 }
 
+// A connection that dies while its sessions wait for the next request, used a moment ago, takes
+// them out of use: the next operation logs in again instead of failing on one of them.
+TEST_F(SFTPLiveTest, SessionsWaitingOnAConnectionThatDiedArePassedOver) {
+    const TestClientKey key;
+    const SFTPStorageProvider provider = key.provider();
+    const fs::path socket = provider.sharedConnectionPath().value();
+    const RemoteFolder remote(sftpTestProvider());
+    const auto sftpSessions = [&] {
+        std::size_t count = 0;
+        for (const auto& [pid, commandLine] : clientProcesses(socket)) {
+            count += commandLine.find(" -b - ") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    {
+        std::latch start(4);
+        std::vector<std::jthread> listings;
+        for (int i = 0; i < 4; ++i) {
+            listings.emplace_back([&] {
+                start.arrive_and_wait();
+                EXPECT_TRUE(provider.listDirectory(remote.path(), {}).empty());
+            });
+        }
+    }
+    ASSERT_GE(sftpSessions(), 1u);
+    const int loginsBefore = key.logins();
+
+    for (const pid_t connection : sharedConnectionProcesses(socket, true)) {
+        ASSERT_EQ(::kill(connection, SIGKILL), 0);
+    }
+    // Every ssh client ends with its connection; sftp, quiet in batch mode, waits on for a request.
+    waitUntil([&] { return clientProcesses(socket).size() == sftpSessions(); });
+    ASSERT_GE(sftpSessions(), 1u);
+    EXPECT_TRUE(provider.listDirectory(remote.path(), {}).empty());
+    EXPECT_EQ(key.logins(), loginsBefore + 1);
+}
+
 // The server's processes holding the loopback TCP connection whose client end is `clientPort`.
 std::vector<pid_t> serverProcessesOfConnection(int clientPort) {
     const int serverPort = std::stoi(VornTestServices::value("SSHD_PORT"));
