@@ -60,12 +60,11 @@ struct PooledSession {
     std::string endLine;
     std::string endRequest;
     Clock::time_point idleSince;
-    // For sftp, the ssh it carries its requests through, watched by a pidfd (see transportOf). A
-    // connection that dies takes its ssh clients with it at once, and with them the shell
-    // sessions, whose process is ssh; sftp, quiet in batch mode, lives on until it is asked
-    // something, and then fails it. Watching this is what tells such a session apart without a
-    // word to the connection, which each asking would cost a client of its own: over the walk of
-    // a large tree, whose listings follow each other on the same sessions, that adds up.
+    // For sftp, the ssh it carries its requests through (see transportOf). A connection that dies
+    // ends its ssh clients at once, a shell session's own process among them; sftp, quiet in batch
+    // mode, lives on until it is asked something and then fails it. The watch tells such a session
+    // apart without a word to the connection, which asking before each request would cost a
+    // client of its own: over the walk of a large tree, thousands.
     VornUniqueFd transport;
 
     PooledSession(std::unique_ptr<VornProcessSession> child, SessionKind sessionKind, std::size_t connection)
