@@ -160,13 +160,14 @@ private:
     int fd_;
 };
 
-// A client key of a test's own, authorized for the test user while the object lives (with
-// `options` before it in authorized_keys); the server's log tells its logins from other tests'.
+// A client key of a test's own, authorized for the login of `account` while the object lives
+// (with `options` before it in authorized_keys); the server's log tells its logins from other tests'.
 class TestClientKey {
 public:
-    explicit TestClientKey(const std::string& options = "")
-        : authorized_(fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")).parent_path() / "authorized_keys" /
-                      VornTestServices::value("SSHD_USER")) {
+    explicit TestClientKey(const std::string& options = "", SFTPTestAccount account = SFTPTestAccount::shell)
+        : account_(account),
+          authorized_(fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")).parent_path() / "authorized_keys" /
+                      sftpTestAccountValue(account, "USER")) {
         const std::string file = (folder_ / "k").string();
         const VornShellResult made = vornShell("ssh-keygen -q -t ed25519 -N '' -C test-key -f " + vornShellQuote(file) +
                                                " && ssh-keygen -l -f " + vornShellQuote(file + ".pub"));
@@ -190,7 +191,7 @@ public:
     TestClientKey& operator=(const TestClientKey&) = delete;
 
     SFTPStorageProvider provider() const {
-        ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey);
+        ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey, account_);
         profile.privateKeyPath = (folder_ / "k").string();
         return SFTPStorageProvider(profile, std::nullopt, fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
     }
@@ -223,6 +224,7 @@ public:
     }
 
 private:
+    SFTPTestAccount account_;
     VornTestTempDir folder_;
     fs::path authorized_;
     std::string fingerprint_;
@@ -1452,11 +1454,11 @@ TEST_F(SFTPLiveTest, WorkersShareLoginsThatOutliveCancellationAndCloseOnRequest)
 
 // A connection that dies while its sessions wait for the next request, used a moment ago, takes
 // them out of use: the next operation logs in again instead of failing on one of them.
-TEST_F(SFTPLiveTest, SessionsWaitingOnAConnectionThatDiedArePassedOver) {
-    const TestClientKey key;
+TEST_P(SFTPAccountTest, SessionsWaitingOnAConnectionThatDiedArePassedOver) {
+    const TestClientKey key("", GetParam());
     const SFTPStorageProvider provider = key.provider();
     const fs::path socket = provider.sharedConnectionPath().value();
-    const RemoteFolder remote(sftpTestProvider());
+    const RemoteFolder remote(accountProvider(), GetParam());
     const auto sftpSessions = [&] {
         std::size_t count = 0;
         for (const auto& [pid, commandLine] : clientProcesses(socket)) {
