@@ -3,6 +3,8 @@
 #include "VornHash.h"
 #include "VornJSON.h"
 
+bool SledFileEntry::isLink() const { return isSymbolicLink || (permissions && permissions->starts_with('l')); }
+
 bool SledFileEntry::isSpecialFile() const {
     return !isDirectory && permissions && !permissions->empty() &&
            std::string_view("spcb").find(permissions->front()) != std::string_view::npos;

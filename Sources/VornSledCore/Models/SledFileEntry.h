@@ -48,6 +48,10 @@ struct SledFileEntry {
 
     const std::string& id() const { return path; }
 
+    // A symbolic link: marked as one, or with a permission text that starts with ls's "l" (from a
+    // provider that cannot mark it).
+    bool isLink() const;
+
     // A socket, a pipe or a device: no folder, and a permission text that starts with ls's letter
     // for one ("s", "p", "c" or "b"). It has no bytes to copy or compare; reading one reads a
     // stream or a device, not a file.

@@ -18,9 +18,10 @@ public:
     // How many listings one connection carries at first.
     static constexpr int fewAtOnce = 4;
     // The first listings judge the link: when even the fastest of them took this long, each
-    // waited for the network, not for work. A listing by path is a look-up, an opening, two reads
-    // and a closing, each a round trip: over a link of a millisecond one way it waits 10 ms, more
-    // than it takes on loopback on an idle machine (a few milliseconds). On a busy one it can take
+    // waited for the network, not for work. A listing by path is a look-up, an opening, two reads,
+    // a closing and (with OpenSSH 9.1 or later) a look-up of owner names, each a round trip: over a
+    // link of a millisecond one way it waits 10 ms or more, more than it takes on loopback on an
+    // idle machine (a few milliseconds). On a busy one it can take
     // that long on loopback too, and then the added sessions cost little beside everything else.
     static constexpr std::chrono::milliseconds slowListing{10};
     static constexpr int listingsJudged = 4;

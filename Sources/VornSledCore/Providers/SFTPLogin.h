@@ -32,6 +32,8 @@ public:
     // which one connection's sessions share, so the next is opened only when it is full.
     static constexpr int maximumSharedSessions = 8;
     static constexpr int maximumSharedConnections = 2;
+    // The most sessions a login holds at once, idle or lent, over all its connections.
+    static constexpr int maximumSessions = maximumSharedSessions * maximumSharedConnections;
 
     // How long the server may stay silent. Every exchange on a session that makes no headway
     // (no output, no bytes moved) for this long is given up and its connection closed and

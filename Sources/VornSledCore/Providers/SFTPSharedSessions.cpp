@@ -434,9 +434,6 @@ std::vector<std::string> sessionArguments(const SFTPLogin& sftpLogin, SessionKin
                                      : std::vector<std::string>{target, "sh"};
 }
 
-// The most sessions a login holds at once, idle or lent.
-constexpr int mostSessionsOfALogin = SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
-
 // Takes the login's most recently used idle session of `kind`, closing dead ones on the way:
 // their process ended, or their connection did (see PooledSession::transport; where sftp's ssh is
 // not watched, its connection is asked whether it still answers).
@@ -728,7 +725,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         // A session that died while idle took none of the request: not even the echo of its first
         // line came. Another one gets it; when the connection went, the others on it may have died
         // too, each of which is then passed over the same way (they are closed as they fail).
-        if (reply.ended && reused && reply.output.empty() && attempt < mostSessionsOfALogin) {
+        if (reply.ended && reused && reply.output.empty() && attempt < SFTPLogin::maximumSessions) {
             continue;
         }
         return notingLoss(kind, std::move(reply));

@@ -1551,7 +1551,7 @@ public:
     std::optional<int> listingsAtOnce() const override { return mostListingsAtOnce; }
 
 private:
-    static constexpr int mostListingsAtOnce = SFTPLogin::maximumSharedSessions * SFTPLogin::maximumSharedConnections;
+    static constexpr int mostListingsAtOnce = SFTPLogin::maximumSessions;
 
     const SFTPStorageProvider provider_;
     const std::map<std::string, TreeFolder> folders_;

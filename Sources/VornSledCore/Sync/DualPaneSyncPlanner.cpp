@@ -143,18 +143,12 @@ Decision decide(const SledFileEntry* left, const SledFileEntry* right, SyncDirec
                            : Decision{copyRightToLeft, right->sizeBytes, "Newer on Right"};
 }
 
-// A listed item that is a symbolic link. A provider that only gives a permission text marks links
-// with a leading "l", as ls does.
-bool isLink(const SledFileEntry& entry) {
-    return entry.isSymbolicLink || (entry.permissions && entry.permissions->starts_with('l'));
-}
-
 // The relative paths of one side's entries that match.
 std::unordered_set<std::string> pathsWhere(const std::vector<RelativeFileNode>& nodes,
-                                           bool (*matches)(const SledFileEntry&)) {
+                                           bool (SledFileEntry::*matches)() const) {
     std::unordered_set<std::string> paths;
     for (const RelativeFileNode& node : nodes) {
-        if (matches(node.entry)) {
+        if ((node.entry.*matches)()) {
             paths.insert(node.relativePath);
         }
     }
@@ -209,13 +203,10 @@ struct GuardedPaths {
     std::unordered_set<std::string> rightSpecial;
 
     GuardedPaths(const std::vector<RelativeFileNode>& leftNodes, const std::vector<RelativeFileNode>& rightNodes)
-        : leftLinks(pathsWhere(leftNodes, isLink)),
-          rightLinks(pathsWhere(rightNodes, isLink)),
-          leftSpecial(pathsWhere(leftNodes, specialFile)),
-          rightSpecial(pathsWhere(rightNodes, specialFile)) {}
-
-    // Deleting a socket, pipe or device breaks whatever listens on it.
-    static bool specialFile(const SledFileEntry& entry) { return entry.isSpecialFile(); }
+        : leftLinks(pathsWhere(leftNodes, &SledFileEntry::isLink)),
+          rightLinks(pathsWhere(rightNodes, &SledFileEntry::isLink)),
+          leftSpecial(pathsWhere(leftNodes, &SledFileEntry::isSpecialFile)),
+          rightSpecial(pathsWhere(rightNodes, &SledFileEntry::isSpecialFile)) {}
 };
 
 void guardRows(std::vector<SyncPlanItem>& items, const GuardedPaths& guarded) {

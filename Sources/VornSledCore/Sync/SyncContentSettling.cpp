@@ -26,8 +26,7 @@ struct Pair {
 // Not a folder, a link (marked, or whose permission text says so, as ls writes it), a socket, a
 // pipe or a device: the planner leaves those alone, so nothing of them is read.
 bool isPlainFile(const SledFileEntry& entry) {
-    const bool link = entry.isSymbolicLink || (entry.permissions && entry.permissions->starts_with('l'));
-    return !entry.isDirectory && !link && !entry.isSpecialFile();
+    return !entry.isDirectory && !entry.isLink() && !entry.isSpecialFile();
 }
 
 // The first node of each path, as the planner counts them.
