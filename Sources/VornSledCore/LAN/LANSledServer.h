@@ -65,11 +65,12 @@ struct LANServerLimits {
     //
     // What that leaves an attacker holding every address one LAN gives it (254 IPv4 addresses of a
     // /24 and two /64s, so 256 networks), with these defaults: each network's first guess at once,
-    // then at most 16 penalties at a time whose lengths grow by a second per wrong PIN of the hour,
-    // which allows 423 PINs judged in the first hour and about 240 in each hour after (at most
-    // 256 + 16 + 339 = 611 by m(m+1)/2 <= 16 x 3600). When a wrong PIN was instead answered only
-    // after that wait, on a connection held for it, the 128 connections of the receiver allowed
-    // 898 in the first hour and about 680 in each hour after.
+    // then a guess only while fewer than 16 penalties run, their lengths growing by a second per
+    // wrong PIN of the hour, which allows 423 PINs judged in the first hour and about 240 in each
+    // hour after (at most 256 + 16 + 339 = 611 by m(m+1)/2 <= 16 x 3600). When a wrong PIN was
+    // instead answered only after that wait, on a connection held for it, the 128 connections of
+    // the receiver allowed 898 in the first hour and about 680 in each hour after. Scaled down 500
+    // times, the same flood measured 416 to 453 judged PINs in an hour, against 895 before.
     //
     // The gate remembers at most pinRememberedNetworks networks that guessed wrong (each for
     // pinWrongMemory after its last wrong PIN) and, in each, pinRememberedAddresses addresses.

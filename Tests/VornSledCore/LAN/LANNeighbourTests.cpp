@@ -390,17 +390,18 @@ TEST_F(LANNeighbourTest, PINsJudgedPerHourFromEveryAddressOfALAN) {
     const std::chrono::milliseconds hour = unit * 3600;
     limits.pinPenaltyUnit = unit;
     ASSERT_NO_FATAL_FAILURE(startServer(limits));
-    std::pair<int, std::chrono::steady_clock::duration> seen;
+    // Every PIN counted was judged between the first guesser's start and the count.
+    int judged = 0;
+    std::chrono::steady_clock::duration elapsed{};
     {
+        const auto start = std::chrono::steady_clock::now();
         const std::unique_ptr<LANPINGuessers> fromIPv4 = guessers(ipv4.server, addresses, 1);
         const std::unique_ptr<LANPINGuessers> fromIPv6 = guessers(globalIPv6.server, ipv6, 1);
-        const auto four = fromIPv4->countAfter(0, hour);
-        const auto six = fromIPv6->countAfter(0, std::chrono::milliseconds(0));
+        judged = fromIPv4->countAfter(0, hour).first + fromIPv6->countAfter(0, std::chrono::milliseconds(0)).first;
+        elapsed = std::chrono::steady_clock::now() - start;
         fromIPv4->stop();
         fromIPv6->stop();
-        seen = {four.first + six.first, std::max(four.second, six.second)};
     }
-    const auto [judged, elapsed] = seen;
     const double units = std::chrono::duration<double>(elapsed) / std::chrono::duration<double>(unit);
     // The most n with n(n+1)/2 <= lanes * units.
     const auto most = [units](int lanes) {
