@@ -31,8 +31,9 @@ struct LANServerLimits {
     // (closing with unread bytes would reset the connection and lose the answer).
     std::chrono::milliseconds lingerTimeout{std::chrono::seconds(5)};
     // Beyond this many connections the receiver is full: a newcomer within its shares takes the
-    // place of the oldest connection that is still on an incomplete head or that has had its
-    // answer and lingers (never of one whose request is being served); otherwise it is refused.
+    // place of the oldest connection that has had its answer and lingers, or else of the one that
+    // has spent longest on an incomplete head (never of one whose request is being served);
+    // otherwise it is refused.
     int maximumConnections = 128;
     // Nor may one address hold more than this many at once, so that one peer cannot shut out the
     // others: a parallel send uses up to 8, and phones behind one address share the rest. A
