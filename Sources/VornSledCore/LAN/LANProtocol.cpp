@@ -90,13 +90,26 @@ std::string LANProtocol::errorResponse(std::string_view status, std::string_view
     return jsonResponse(status, nlohmann::json{{"error", message}});
 }
 
+namespace {
+
+// An error answer that tells the client when to come back.
+std::string retryLaterResponse(std::string_view status, std::string_view message, int retryAfterSeconds) {
+    const std::string body = LANProtocol::jsonText(nlohmann::json{{"error", message}});
+    std::string head = LANProtocol::responseHead(status, LANProtocol::jsonType, body.size());
+    // Before the blank line that ends the head.
+    head.insert(head.size() - 2, "Retry-After: " + std::to_string(retryAfterSeconds) + "\r\n");
+    return head + body;
+}
+
+}  // namespace
+
 std::string LANProtocol::busyResponse() {
     constexpr int retryAfterSeconds = 2;
-    const std::string body = jsonText(nlohmann::json{{"error", "Too many connections"}});
-    std::string message = responseHead(statusServiceUnavailable, jsonType, body.size());
-    // Before the blank line that ends the head.
-    message.insert(message.size() - 2, "Retry-After: " + std::to_string(retryAfterSeconds) + "\r\n");
-    return message + body;
+    return retryLaterResponse(statusServiceUnavailable, "Too many connections", retryAfterSeconds);
+}
+
+std::string LANProtocol::penaltyResponse(int retryAfterSeconds) {
+    return retryLaterResponse(statusTooManyRequests, "Too many wrong PINs", retryAfterSeconds);
 }
 
 std::string LANProtocol::downloadHead(std::string_view fileName, std::int64_t sizeBytes, std::string_view sha256Hex) {

@@ -41,6 +41,7 @@ struct LANProtocol {
     static constexpr std::string_view statusForbidden = "403 Forbidden";
     static constexpr std::string_view statusNotFound = "404 Not Found";
     static constexpr std::string_view statusUnprocessable = "422 Unprocessable Entity";
+    static constexpr std::string_view statusTooManyRequests = "429 Too Many Requests";
     static constexpr std::string_view statusHeaderTooLarge = "431 Request Header Fields Too Large";
     static constexpr std::string_view statusServerError = "500 Internal Server Error";
     static constexpr std::string_view statusServiceUnavailable = "503 Service Unavailable";
@@ -78,6 +79,9 @@ struct LANProtocol {
     static std::string errorResponse(std::string_view status, std::string_view message);
     // The answer to a connection the server has no room for: 503 with a Retry-After of a few seconds.
     static std::string busyResponse();
+    // The answer to a PIN that is not judged while its network waits out the penalty of a wrong
+    // one: 429 with a Retry-After of `retryAfterSeconds`.
+    static std::string penaltyResponse(int retryAfterSeconds);
 
     // The head of a download: no Cache-Control; the name made safe for a quoted header value.
     static std::string downloadHead(std::string_view fileName, std::int64_t sizeBytes, std::string_view sha256Hex);

@@ -133,6 +133,30 @@ std::string invalidReplyFromPeer() {
     }
 }
 
+// A receiver without room answers 503, and one that takes no PIN from this device for a while
+// after a wrong one answers 429; both give the seconds to wait in Retry-After (a date, or a number
+// too large to mean anything, leaves only "shortly").
+[[noreturn]] void throwRetryLater(const std::string& receiver, const VornHTTPResponse& response) {
+    const std::string retryAfter = VornUnicode::trimmed(response.header("retry-after").value_or(""));
+    const bool inSeconds = !retryAfter.empty() && retryAfter.size() <= 5 &&
+                           std::all_of(retryAfter.begin(), retryAfter.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int seconds = inSeconds ? std::max(1, std::stoi(retryAfter)) : 0;
+    const std::string count = std::to_string(seconds);
+    const std::string when = seconds == 0 ? vornText("shortly", "biraz sonra")
+                             : seconds == 1 ? vornText("in 1 second", "1 saniye sonra")
+                                            : vornText("in " + count + " seconds", count + " saniye sonra");
+    if (response.statusCode == 429) {
+        throw SledError::httpStatus(
+            response.statusCode,
+            vornText(receiver + " takes no PIN from this device for a while after a wrong one; try again " + when + ".",
+                     receiver + " yanlış bir PIN kodundan sonra bir süre bu cihazdan PIN almıyor; " + when +
+                         " yeniden deneyin."));
+    }
+    throw SledError::httpStatus(response.statusCode,
+                                vornText(receiver + " is busy; try again " + when + ".",
+                                         receiver + " meşgul; " + when + " yeniden deneyin."));
+}
+
 void addPIN(VornHTTPRequest& request, const std::optional<std::string>& pin) {
     if (pin && !pin->empty()) request.setHeader("X-VornSled-PIN", *pin);
 }
@@ -171,6 +195,7 @@ LANPeerInfo LANSledClient::probePeer(std::string_view host, std::uint16_t port, 
         }
         throw SledError::connectionFailed(noAnswerFrom(where));
     }
+    if (response.statusCode == 503 || response.statusCode == 429) throwRetryLater(where, response);
     if (response.statusCode != 200) throw SledError::connectionFailed(noAnswerFrom(where));
 
     const nlohmann::json info = vornJSONParseOrDiscarded(response.body, session_.maximumReplyBytes);
@@ -232,6 +257,7 @@ LANSledUploadResponse LANSledClient::sendFile(const std::filesystem::path& local
         rethrowExchangeFailure(error, invalidReplyFromPeer());
     }
     if (response.statusCode == 401) throw SledError::invalidPIN();
+    if (response.statusCode == 503 || response.statusCode == 429) throwRetryLater(to.deviceName, response);
     if (response.statusCode < 200 || response.statusCode > 299) {
         throw SledError::httpStatus(response.statusCode, excerpt(response.body, uploadErrorExcerptBytes));
     }
@@ -360,6 +386,7 @@ std::string LANSledClient::sendClipboard(std::string_view text, const LANPeerInf
         rethrowExchangeFailure(error, vornText("Invalid peer response", "Cihazın yanıtı geçersiz"));
     }
     if (response.statusCode == 401) throw SledError::invalidPIN();
+    if (response.statusCode == 503 || response.statusCode == 429) throwRetryLater(to.deviceName, response);
     if (response.statusCode < 200 || response.statusCode > 299) {
         throw SledError::httpStatus(response.statusCode, excerpt(response.body, clipboardErrorExcerptBytes));
     }

@@ -31,10 +31,12 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -107,37 +109,34 @@ namespace detail {
 class Connection;
 
 // Where a connection stands, as the server's choice of a connection to give way to a newcomer
-// sees it. Moves from headPending to headDone or evicted exactly once (compare and exchange), so
-// a connection whose head has come is never evicted.
-enum class ConnectionStage { headPending, headDone, evicted, refused, ended };
+// sees it. Moves from headPending to headDone or evicted, and from answered to evicted, by compare
+// and exchange, so a connection whose request is being served is never evicted.
+enum class ConnectionStage { headPending, headDone, answered, evicted, refused, ended };
 }  // namespace detail
 using detail::Connection;
 using detail::ConnectionStage;
 
-// One address's PIN judgement in flight: a turn handed to one of its waiting requests, or the wait
-// of its last wrong answer, which runs on even if the guesser leaves.
-struct PINJudgement {
-    Clock::time_point heldUntil;
-    bool turnHandedOut = false;
-};
-
-// The PIN gate's state for one network (LANNetworkHelpers::peerGroup), kept while any of its
-// addresses has a judgement in flight or a request waiting.
+// The PIN gate's memory of one network that guessed wrong.
 struct PINNetwork {
-    // By address; at most limits.pinJudgementsPerNetwork.
-    std::map<std::string, PINJudgement> inFlight;
-    // Requests (with their address) that found their address or their network without room, oldest first.
-    std::deque<std::pair<std::string, std::shared_ptr<Connection>>> waiting;
-    // Hands out turns when the earliest wait in flight ends.
-    std::shared_ptr<asio::steady_timer> release;
+    // No PIN of the network is judged before this.
+    Clock::time_point penaltyUntil;
+    // Forgotten then: pinWrongMemory after its last wrong PIN, or the end of its penalty if later.
+    Clock::time_point rememberedUntil;
+    // Its addresses that guessed wrong, the latest last; at most limits.pinRememberedAddresses.
+    std::vector<std::string> wrongAddresses;
+    // Its addresses that never guessed wrong and were told to wait: the network's next judgement
+    // is theirs until turnKeptUntil. At most limits.pinRememberedAddresses.
+    std::vector<std::string> waitingClean;
+    Clock::time_point turnKeptUntil;
 };
 
 enum class PINGuess { right, wrong, none };
 
 // What the PIN gate decided for one request.
 struct PINVerdict {
-    enum class Kind { accept, refuse, refuseAfterWait, waitForTurn } kind = Kind::accept;
-    std::chrono::milliseconds wait{0};
+    enum class Kind { accept, refuse, wait } kind = Kind::accept;
+    // For `wait`: when to ask again.
+    int retryAfterSeconds = 0;
 };
 
 struct LANSledServer::Impl {
@@ -172,7 +171,13 @@ struct LANSledServer::Impl {
     std::vector<std::string> machineNames;
     // When each wrong PIN of the last pinWrongMemory was judged, oldest first.
     std::deque<Clock::time_point> recentWrongPINs;
+    // The networks that guessed wrong within pinWrongMemory, and the same by when each is forgotten.
     std::map<std::string, PINNetwork> pinNetworks;
+    std::set<std::pair<Clock::time_point, std::string>> pinForgetting;
+    // The penalties running, by their end; those of networks the full table could not take are
+    // kept only here and in pinUnrememberedPenalties until they end.
+    std::set<std::pair<Clock::time_point, std::string>> pinPenalties;
+    std::map<std::string, Clock::time_point> pinUnrememberedPenalties;
 
     Impl(LANSledServer& server, LANServerLimits serverLimits)
         : owner(server), limits(serverLimits), work(asio::make_work_guard(io)) {
@@ -192,21 +197,22 @@ struct LANSledServer::Impl {
     void closeAcceptor();
     void shutdown();
 
-    // Under `lock`: marks the connection that has spent longest on an incomplete head evicted, its
-    // place passing to the caller, who ends `victim`; false when every head has come.
-    bool evictSlowestHead(std::shared_ptr<Connection>& victim);
+    // Under `lock`: marks evicted the oldest connection that `address` (when given) or `network`
+    // (when given) holds and that lingers after its answer, or, with `heads`, that is still on an
+    // incomplete head; gives back its place and shares at once, and adds it to `victims`, whom the
+    // caller ends. False when there is none.
+    bool evictOne(const std::string* address, const std::string* network, bool heads,
+                  std::vector<std::shared_ptr<Connection>>& victims);
     void connectionEnded(std::list<Connection*>::iterator registration, const std::string& address,
                          const std::string& network, std::atomic<ConnectionStage>& stage);
 
-    // Judges a presented PIN from `address` of `network`, or makes the request wait for a turn
-    // (then the gate hands `connection` its turn later through resumePINCheck). `turn` says the
-    // request comes back with the turn it was handed.
-    PINVerdict judgePIN(const std::string& network, const std::string& address, PINGuess guess,
-                        const std::shared_ptr<Connection>& connection, bool turn);
-    // Under `lock`: hands turns to waiting requests of `network` as far as their addresses and the
-    // network have room, and wakes the gate again when the earliest wait in flight ends.
-    void handOutTurns(const std::string& network, PINNetwork& state, Clock::time_point now,
-                      std::vector<std::shared_ptr<Connection>>& turns);
+    // Judges a PIN presented from `address` of `network`, or tells it to wait out its network's
+    // penalty.
+    PINVerdict judgePIN(const std::string& network, const std::string& address, PINGuess guess);
+    // Under `lock`: forgets what has run out by `now`.
+    void forgetPINsBefore(Clock::time_point now);
+    // Under `lock`: the earliest end of a running penalty.
+    Clock::time_point firstPenaltyEnd() const { return pinPenalties.begin()->first; }
 };
 
 namespace detail {
@@ -257,10 +263,8 @@ public:
         asio::post(socket_.get_executor(), [self = shared_from_this()] { self->abort(); });
     }
 
-    // The PIN gate hands a waiting request its turn.
-    void resumePINCheck() {
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->passPINGate(true); });
-    }
+    const std::string& address() const { return address_; }
+    const std::string& network() const { return network_; }
 
 private:
     // --- timers -------------------------------------------------------------------------------
@@ -369,16 +373,15 @@ private:
             return;
         }
 
-        passPINGate(false);
+        passPINGate();
     }
 
-    // Only wrong answers wait, so someone else's guessing never holds up the right PIN; the wait
-    // is counted by the gate, not by this connection, so leaving early gains a guesser nothing.
-    // `turn`: the gate has handed this waiting request its turn. The PIN is read at the moment of
-    // judging, so a request that waited is judged by the PIN of that moment. A request that
-    // presents no PIN (the portal asks for the shares as it loads, before its user can type) guesses
-    // nothing: it is refused at once and costs no one a wait.
-    void passPINGate(bool turn) {
+    // Every PIN is answered at once: the cost of a wrong one falls on its network's next PIN (see
+    // LANServerLimits), so no connection is held for it and a guesser that leaves frees its place
+    // at once. The PIN is read at the moment of judging. A request that presents no PIN (the portal
+    // asks for the shares as it loads, before its user can type) guesses nothing: it is refused at
+    // once and costs no one a wait.
+    void passPINGate() {
         if (server_.shuttingDown.load()) {
             abort();
             return;
@@ -390,15 +393,15 @@ private:
             requiresPIN = server_.requirePIN;
             expectedPIN = server_.pin;
         }
-        if (!requiresPIN && !turn) {
+        if (!requiresPIN) {
             afterPINGate(true);
             return;
         }
         const std::string presented = request_.presentedPIN();
-        const PINGuess guess = !requiresPIN || LANSledServer::constantTimeEquals(presented, expectedPIN) ? PINGuess::right
-                               : presented.empty()                                                       ? PINGuess::none
-                                                                                                         : PINGuess::wrong;
-        const PINVerdict verdict = server_.judgePIN(network_, address_, guess, shared_from_this(), turn);
+        const PINGuess guess = LANSledServer::constantTimeEquals(presented, expectedPIN) ? PINGuess::right
+                               : presented.empty()                                      ? PINGuess::none
+                                                                                        : PINGuess::wrong;
+        const PINVerdict verdict = server_.judgePIN(network_, address_, guess);
         switch (verdict.kind) {
         case PINVerdict::Kind::accept:
             afterPINGate(true);
@@ -406,17 +409,8 @@ private:
         case PINVerdict::Kind::refuse:
             afterPINGate(false);
             return;
-        case PINVerdict::Kind::waitForTurn:
-            return;
-        case PINVerdict::Kind::refuseAfterWait:
-            timer_.expires_after(verdict.wait);
-            timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-                if (error) {
-                    self->abort();
-                    return;
-                }
-                self->afterPINGate(false);
-            });
+        case PINVerdict::Kind::wait:
+            respond(LANProtocol::penaltyResponse(verdict.retryAfterSeconds));
             return;
         }
     }
@@ -486,6 +480,9 @@ private:
     }
 
     void closeGracefully() {
+        // From here on the connection only lingers, and a newcomer may take its place.
+        ConnectionStage served = ConnectionStage::headDone;
+        stage.compare_exchange_strong(served, ConnectionStage::answered);
         outgoing_.clear();
         discardTemporaryFile();
         std::error_code ignored;
@@ -998,14 +995,15 @@ void giveBack(std::map<std::string, int>& counts, const std::string& key) {
 
 }  // namespace
 
-// A connection within its address's and its network's shares is admitted, when the receiver is
-// full in the place of the slowest head; any other is answered 503, or closed at once beyond the
-// refusals that may linger.
+// A connection is admitted within its address's and its network's shares and the receiver's
+// bound, where need be in the place of connections that only linger after their answer (of its
+// address, of its network) or, when the receiver is full, of the oldest incomplete head; any other
+// is answered 503, or closed at once beyond the refusals that may linger.
 void LANSledServer::Impl::admit(tcp::socket socket) {
     std::error_code addressError;
     const tcp::endpoint remote = socket.remote_endpoint(addressError);
     std::shared_ptr<Connection> connection;
-    std::shared_ptr<Connection> displaced;
+    std::vector<std::shared_ptr<Connection>> displaced;
     if (!addressError) {
         const std::string address = addressText(remote.address());
         const std::string network = LANNetworkHelpers::peerGroup(address);
@@ -1013,17 +1011,17 @@ void LANSledServer::Impl::admit(tcp::socket socket) {
         // Shutdown raises its flag before it collects the connections under this lock, so a
         // connection either lands in the list it aborts or sees the flag here.
         if (!shuttingDown.load()) {
-            const bool withinShares = countOf(connectionsPerPeer, address) < limits.maximumConnectionsPerPeer &&
-                                      countOf(connectionsPerNetwork, network) < limits.maximumConnectionsPerNetwork;
-            bool admitted = false;
-            if (withinShares && openConnections < limits.maximumConnections) {
-                openConnections += 1;
-                admitted = true;
-            } else if (withinShares) {
-                admitted = evictSlowestHead(displaced);
-            }
+            const bool withinPeer = countOf(connectionsPerPeer, address) < limits.maximumConnectionsPerPeer ||
+                                    evictOne(&address, nullptr, false, displaced);
+            const bool withinShares =
+                withinPeer && (countOf(connectionsPerNetwork, network) < limits.maximumConnectionsPerNetwork ||
+                               evictOne(nullptr, &network, false, displaced));
+            const bool admitted = withinShares && (openConnections < limits.maximumConnections ||
+                                                   evictOne(nullptr, nullptr, false, displaced) ||
+                                                   evictOne(nullptr, nullptr, true, displaced));
             bool refused = false;
             if (admitted) {
+                openConnections += 1;
                 connectionsPerPeer[address] += 1;
                 connectionsPerNetwork[network] += 1;
             } else if (lingeringRefusals < limits.maximumLingeringRefusals) {
@@ -1037,9 +1035,10 @@ void LANSledServer::Impl::admit(tcp::socket socket) {
             }
         }
     }
-    if (displaced) {
-        displaced->abortFromOutside();
+    for (const std::shared_ptr<Connection>& victim : displaced) {
+        victim->abortFromOutside();
     }
+    displaced.clear();
     if (connection) {
         connection->begin();
     } else {
@@ -1048,12 +1047,22 @@ void LANSledServer::Impl::admit(tcp::socket socket) {
     }
 }
 
-bool LANSledServer::Impl::evictSlowestHead(std::shared_ptr<Connection>& victim) {
+bool LANSledServer::Impl::evictOne(const std::string* address, const std::string* network, bool heads,
+                                   std::vector<std::shared_ptr<Connection>>& victims) {
     for (Connection* candidate : connections) {
-        ConnectionStage pending = ConnectionStage::headPending;
-        if (candidate->stage.compare_exchange_strong(pending, ConnectionStage::evicted)) {
-            // None when it is ending already; its place passes on all the same.
-            victim = candidate->weak_from_this().lock();
+        if ((address != nullptr && candidate->address() != *address) ||
+            (network != nullptr && candidate->network() != *network)) {
+            continue;
+        }
+        ConnectionStage was = heads ? ConnectionStage::headPending : ConnectionStage::answered;
+        if (candidate->stage.compare_exchange_strong(was, ConnectionStage::evicted)) {
+            openConnections -= 1;
+            giveBack(connectionsPerPeer, candidate->address());
+            giveBack(connectionsPerNetwork, candidate->network());
+            // None when it is ending already; its place is free all the same.
+            if (std::shared_ptr<Connection> held = candidate->weak_from_this().lock()) {
+                victims.push_back(std::move(held));
+            }
             return true;
         }
     }
@@ -1069,9 +1078,11 @@ void LANSledServer::Impl::connectionEnded(std::list<Connection*>::iterator regis
         lingeringRefusals -= 1;
         return;
     }
-    if (last != ConnectionStage::evicted) {
-        openConnections -= 1;
+    // An evicted one gave back its place and shares as it was evicted.
+    if (last == ConnectionStage::evicted) {
+        return;
     }
+    openConnections -= 1;
     giveBack(connectionsPerPeer, address);
     giveBack(connectionsPerNetwork, network);
 }
@@ -1110,11 +1121,6 @@ void LANSledServer::Impl::shutdown() {
                 live.push_back(std::move(held));
             }
         }
-        for (auto& entry : pinNetworks) {
-            if (entry.second.release) {
-                entry.second.release->cancel();
-            }
-        }
     }
     for (const std::shared_ptr<Connection>& connection : live) {
         connection->abortFromOutside();
@@ -1124,125 +1130,109 @@ void LANSledServer::Impl::shutdown() {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    // Requests still waiting for their turn end here, outside the lock their ending takes.
-    std::map<std::string, PINNetwork> waiting;
-    {
-        const std::lock_guard guard(lock);
-        waiting.swap(pinNetworks);
-    }
 }
 
 namespace {
 
-// Forgets the judgements whose wrong answer's wait is over.
-void endJudgements(PINNetwork& state, Clock::time_point now) {
-    std::erase_if(state.inFlight, [now](const auto& entry) {
-        return !entry.second.turnHandedOut && entry.second.heldUntil <= now;
-    });
+bool containsText(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// Puts `text` last in `list`, dropping the oldest beyond `most`.
+void keepLatest(std::vector<std::string>& list, const std::string& text, int most) {
+    std::erase(list, text);
+    list.push_back(text);
+    if (std::ssize(list) > std::max(1, most)) {
+        list.erase(list.begin());
+    }
+}
+
+// Whole seconds until `then`, at least one.
+int secondsUntil(Clock::time_point then, Clock::time_point now) {
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(then - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 1, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
 
-PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::string& address, PINGuess guess,
-                                         const std::shared_ptr<Connection>& connection, bool turn) {
-    // Released after the lock: a connection may end with the last hold on it.
-    std::vector<std::shared_ptr<Connection>> turns;
-    PINVerdict verdict;
-    {
-        const std::lock_guard guard(lock);
-        const Clock::time_point now = Clock::now();
-        while (!recentWrongPINs.empty() && now - recentWrongPINs.front() > limits.pinWrongMemory) {
-            recentWrongPINs.pop_front();
-        }
-        PINNetwork& state = pinNetworks[network];
-        endJudgements(state, now);
-        if (turn) {
-            state.inFlight.erase(address);
-        }
-        // Whether a right PIN is answered at once must not depend on the PIN: a request that finds
-        // no room waits for its turn whatever it presents, so only an empty one (never right)
-        // passes ahead.
-        const bool noRoom =
-            state.inFlight.contains(address) || std::ssize(state.inFlight) >= limits.pinJudgementsPerNetwork ||
-            std::any_of(state.waiting.begin(), state.waiting.end(),
-                        [&](const auto& waiting) { return waiting.first == address; });
-        if (guess == PINGuess::none) {
-            verdict.kind = PINVerdict::Kind::refuse;
-        } else if (!turn && noRoom) {
-            state.waiting.emplace_back(address, connection);
-            verdict.kind = PINVerdict::Kind::waitForTurn;
-        } else if (guess == PINGuess::right) {
-            verdict.kind = PINVerdict::Kind::accept;
-        } else {
-            recentWrongPINs.push_back(now);
-            verdict = {PINVerdict::Kind::refuseAfterWait,
-                       limits.pinWrongAnswerWait * static_cast<std::int64_t>(recentWrongPINs.size())};
-            state.inFlight[address] = PINJudgement{now + verdict.wait, false};
-        }
-        handOutTurns(network, state, now, turns);
-        // Networks with nothing in flight and nothing waiting are forgotten.
-        for (auto entry = pinNetworks.begin(); entry != pinNetworks.end();) {
-            endJudgements(entry->second, now);
-            if (!entry->second.inFlight.empty() || !entry->second.waiting.empty()) {
-                ++entry;
-                continue;
-            }
-            if (entry->second.release) {
-                entry->second.release->cancel();
-            }
-            entry = pinNetworks.erase(entry);
-        }
+void LANSledServer::Impl::forgetPINsBefore(Clock::time_point now) {
+    while (!recentWrongPINs.empty() && now - recentWrongPINs.front() > limits.pinWrongMemory) {
+        recentWrongPINs.pop_front();
     }
-    for (const std::shared_ptr<Connection>& next : turns) {
-        next->resumePINCheck();
+    while (!pinPenalties.empty() && pinPenalties.begin()->first <= now) {
+        const auto& [end, network] = *pinPenalties.begin();
+        if (const auto found = pinUnrememberedPenalties.find(network);
+            found != pinUnrememberedPenalties.end() && found->second == end) {
+            pinUnrememberedPenalties.erase(found);
+        }
+        pinPenalties.erase(pinPenalties.begin());
     }
-    return verdict;
+    while (!pinForgetting.empty() && pinForgetting.begin()->first <= now) {
+        pinNetworks.erase(pinForgetting.begin()->second);
+        pinForgetting.erase(pinForgetting.begin());
+    }
 }
 
-void LANSledServer::Impl::handOutTurns(const std::string& network, PINNetwork& state, Clock::time_point now,
-                                       std::vector<std::shared_ptr<Connection>>& turns) {
-    endJudgements(state, now);
-    for (auto next = state.waiting.begin();
-         next != state.waiting.end() && std::ssize(state.inFlight) < limits.pinJudgementsPerNetwork;) {
-        if (state.inFlight.contains(next->first)) {
-            ++next;
-            continue;
+// Each step costs a few look-ups in tables of at most pinRememberedNetworks networks and the
+// running penalties, plus the forgetting of what ran out, which every entry meets once.
+PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::string& address, PINGuess guess) {
+    if (guess == PINGuess::none) {
+        return {PINVerdict::Kind::refuse, 0};
+    }
+    const std::lock_guard guard(lock);
+    const Clock::time_point now = Clock::now();
+    forgetPINsBefore(now);
+    const bool penaltiesFull = !pinPenalties.empty() && std::ssize(pinPenalties) >= limits.pinPenaltiesAtOnce;
+    const auto known = pinNetworks.find(network);
+    if (known != pinNetworks.end()) {
+        PINNetwork& state = known->second;
+        const bool guessedWrong = containsText(state.wrongAddresses, address);
+        // Whether a PIN is judged never depends on the PIN: only on who asks, and when.
+        std::optional<Clock::time_point> askAgainAt;
+        if (state.penaltyUntil > now) {
+            askAgainAt = state.penaltyUntil;
+        } else if (penaltiesFull) {
+            askAgainAt = firstPenaltyEnd();
+        } else if (guessedWrong && state.turnKeptUntil > now && !state.waitingClean.empty()) {
+            askAgainAt = state.turnKeptUntil;
         }
-        state.inFlight[next->first] = PINJudgement{now, true};
-        turns.push_back(std::move(next->second));
-        next = state.waiting.erase(next);
-    }
-    std::optional<Clock::time_point> earliest;
-    for (const auto& entry : state.inFlight) {
-        if (!entry.second.turnHandedOut && (!earliest || entry.second.heldUntil < *earliest)) {
-            earliest = entry.second.heldUntil;
-        }
-    }
-    // A turn handed out comes back through judgePIN; only the end of a wait needs waking for.
-    if (state.waiting.empty() || !earliest || shuttingDown.load()) {
-        return;
-    }
-    if (!state.release) {
-        state.release = std::make_shared<asio::steady_timer>(io);
-    }
-    state.release->expires_at(*earliest);
-    state.release->async_wait([this, network, timer = state.release](const std::error_code& error) {
-        if (error) {
-            return;
-        }
-        std::vector<std::shared_ptr<Connection>> nextTurns;
-        {
-            const std::lock_guard guard(lock);
-            const auto found = pinNetworks.find(network);
-            if (found == pinNetworks.end() || found->second.release != timer) {
-                return;
+        if (askAgainAt) {
+            if (!guessedWrong) {
+                keepLatest(state.waitingClean, address, limits.pinRememberedAddresses);
+                state.turnKeptUntil = std::max(state.turnKeptUntil, *askAgainAt + limits.pinTurnKept);
             }
-            handOutTurns(network, found->second, Clock::now(), nextTurns);
+            return {PINVerdict::Kind::wait, secondsUntil(*askAgainAt, now)};
         }
-        for (const std::shared_ptr<Connection>& next : nextTurns) {
-            next->resumePINCheck();
-        }
-    });
+        std::erase(state.waitingClean, address);
+    } else if (const auto unremembered = pinUnrememberedPenalties.find(network);
+               unremembered != pinUnrememberedPenalties.end()) {
+        return {PINVerdict::Kind::wait, secondsUntil(unremembered->second, now)};
+    } else if (std::ssize(pinNetworks) >= limits.pinRememberedNetworks && penaltiesFull) {
+        // The table is full: an unknown network is judged as one that guessed wrong.
+        return {PINVerdict::Kind::wait, secondsUntil(firstPenaltyEnd(), now)};
+    }
+    if (guess == PINGuess::right) {
+        return {PINVerdict::Kind::accept, 0};
+    }
+
+    recentWrongPINs.push_back(now);
+    const Clock::time_point penaltyEnd =
+        now + limits.pinPenaltyUnit * static_cast<std::int64_t>(recentWrongPINs.size());
+    pinPenalties.emplace(penaltyEnd, network);
+    if (known == pinNetworks.end() && std::ssize(pinNetworks) >= limits.pinRememberedNetworks) {
+        pinUnrememberedPenalties[network] = penaltyEnd;
+        return {PINVerdict::Kind::refuse, 0};
+    }
+    PINNetwork& state = known != pinNetworks.end() ? known->second : pinNetworks[network];
+    if (known != pinNetworks.end()) {
+        pinForgetting.erase({state.rememberedUntil, network});
+    }
+    state.penaltyUntil = penaltyEnd;
+    state.rememberedUntil = std::max(now + limits.pinWrongMemory, penaltyEnd);
+    pinForgetting.emplace(state.rememberedUntil, network);
+    keepLatest(state.wrongAddresses, address, limits.pinRememberedAddresses);
+    std::erase(state.waitingClean, address);
+    return {PINVerdict::Kind::refuse, 0};
 }
 
 LANSledServer::LANSledServer(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,

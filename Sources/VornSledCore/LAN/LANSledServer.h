@@ -31,11 +31,14 @@ struct LANServerLimits {
     // (closing with unread bytes would reset the connection and lose the answer).
     std::chrono::milliseconds lingerTimeout{std::chrono::seconds(5)};
     // Beyond this many connections the receiver is full: a newcomer within its shares takes the
-    // place of the connection that has spent longest on an incomplete head, if there is one (never
-    // of one whose head is complete); otherwise it is refused.
+    // place of the oldest connection that has had its answer and lingers, or else of the one that
+    // has spent longest on an incomplete head (never of one whose request is being served);
+    // otherwise it is refused.
     int maximumConnections = 128;
     // Nor may one address hold more than this many at once, so that one peer cannot shut out the
-    // others: a parallel send uses up to 8, and phones behind one address share the rest.
+    // others: a parallel send uses up to 8, and phones behind one address share the rest. A
+    // newcomer beyond its address's or its network's share takes the place of the oldest of them
+    // that has had its answer and lingers, so that answered requests never shut out their own kind.
     int maximumConnectionsPerPeer = 16;
     // Nor may the addresses of one IPv6 /64 together hold more than this: every device of a
     // household takes its addresses from the router's one /64, yet one device may take as many
@@ -46,15 +49,41 @@ struct LANServerLimits {
     // answer instead of a reset. Beyond maximumLingeringRefusals at once, a refusal is a bare close.
     std::chrono::milliseconds refusalLinger{std::chrono::seconds(2)};
     int maximumLingeringRefusals = 64;
-    // A wrong PIN is answered only after this wait times the wrong PINs the server has seen
-    // within pinWrongMemory (this one included); a right PIN is answered at once, and a request
-    // that presents no PIN is refused at once without counting as a guess. An address has one PIN
-    // judged at a time: its next only once the last wrong answer's wait is over, even if it left
-    // meanwhile. Since one device may take many addresses in its /64, the addresses of one /64
-    // together have at most pinJudgementsPerNetwork judgements in flight.
-    std::chrono::milliseconds pinWrongAnswerWait{std::chrono::seconds(1)};
+
+    // The PIN gate. Every PIN is answered at once and no connection ever waits on it: a wrong PIN
+    // gets 401 and puts its network (an IPv4 address, an IPv6 /64: LANNetworkHelpers::peerGroup)
+    // under a penalty of pinPenaltyUnit times the wrong PINs the server has judged within
+    // pinWrongMemory (this one included). While its penalty runs, the network's PINs are not
+    // judged but answered 429 with a Retry-After. A request that presents no PIN is refused at
+    // once without counting as a guess.
+    //
+    // A network that has guessed wrong within pinWrongMemory has a PIN judged only while fewer than
+    // pinPenaltiesAtOnce penalties run; a network that has not is judged whenever it asks, so the
+    // owner's device is answered however hard others guess. Within a network under penalty, an
+    // address that has not guessed wrong is told to wait like the others, and the network's next
+    // judgement is kept for it for pinTurnKept after the penalty ends, ahead of the addresses that
+    // guessed wrong.
+    //
+    // What that leaves an attacker holding every address one LAN gives it (254 IPv4 addresses of a
+    // /24 and two /64s, so 256 networks), with these defaults: each network's first guess at once,
+    // then a guess only while fewer than 16 penalties run, their lengths growing by a second per
+    // wrong PIN of the hour, which allows 423 PINs judged in the first hour and about 240 in each
+    // hour after (at most 256 + 16 + 339 = 611 by m(m+1)/2 <= 16 x 3600). When a wrong PIN was
+    // instead answered only after that wait, on a connection held for it, the 128 connections of
+    // the receiver allowed 898 in the first hour and about 680 in each hour after. Scaled down 500
+    // times, the same flood measured 416 to 453 judged PINs in an hour, against 895 before.
+    //
+    // The gate remembers at most pinRememberedNetworks networks that guessed wrong (each for
+    // pinWrongMemory after its last wrong PIN) and, in each, pinRememberedAddresses addresses.
+    // Once the table is full, a network it does not know is judged only as one that guessed wrong
+    // would be, so a flood of fresh networks neither displaces the penalties of the known ones nor
+    // gets a free guess each; no LAN gives one device that many networks.
+    std::chrono::milliseconds pinPenaltyUnit{std::chrono::seconds(1)};
     std::chrono::milliseconds pinWrongMemory{std::chrono::hours(1)};
-    int pinJudgementsPerNetwork = 4;
+    int pinPenaltiesAtOnce = 16;
+    std::chrono::milliseconds pinTurnKept{std::chrono::seconds(10)};
+    int pinRememberedNetworks = 512;
+    int pinRememberedAddresses = 8;
     // Worker threads that run every connection's handlers.
     int workerThreads = 4;
 };

@@ -1,6 +1,7 @@
 // Neighbours on one network, as a household's phones and laptops are: the server in one network
 // namespace, its neighbours in another across a veth pair, each neighbour with addresses of its
-// own in the neighbours' shared IPv6 /64, on the link's fe80::/64, or in an IPv4 subnet.
+// own in the neighbours' shared IPv6 /64, on the link's fe80::/64, or in an IPv4 subnet, and a few
+// in two more /64s routed to the same link.
 #include "LANServerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <iostream>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -77,9 +81,10 @@ protected:
             "; ip -n $S addr add 10.47.0.1/24 dev lan0"
             "; for i in 1 2 3 4 5 6 7 8; do ip -n $N addr add 2001:db8:47::a$i/64 dev lan0 nodad"
             "; ip -n $N addr add fe80::a$i/64 dev lan0 nodad; ip -n $N addr add 10.47.0.1$i/24 dev lan0; done"
-            "; ip -n $N addr add 2001:db8:48::b1/64 dev lan0 nodad; ip -n $N addr add 10.47.0.31/24 dev lan0"
+            "; for i in 1 2 3 4; do ip -n $N addr add 2001:db8:48::b$i/64 dev lan0 nodad; done"
+            "; ip -n $N addr add 2001:db8:49::c1/64 dev lan0 nodad; ip -n $N addr add 10.47.0.31/24 dev lan0"
             "; ip -n $S link set lan0 up; ip -n $N link set lan0 up"
-            "; ip -n $S route add 2001:db8:48::/64 dev lan0";
+            "; ip -n $S route add 2001:db8:48::/64 dev lan0; ip -n $S route add 2001:db8:49::/64 dev lan0";
         const VornShellResult setup = vornShell(script + " 2>&1");
         created = true;
         if (setup.exitCode != 0) {
@@ -111,6 +116,16 @@ protected:
         return lanExchange(std::move(*connect(to, from)), request);
     }
 
+    // Guessers from each of `from`, `connections` each, trying PIN after PIN at `to`.
+    std::unique_ptr<LANPINGuessers> guessers(const std::string& to, const std::vector<std::string>& from,
+                                             int connections) const {
+        std::vector<const char*> peers;
+        for (const std::string& address : from) peers.push_back(address.c_str());
+        return std::make_unique<LANPINGuessers>(peers, connections, [this, to](const char* peer, const std::string& request) {
+            return exchange(to, peer, request);
+        });
+    }
+
     static std::string statusOf(const std::string& response) { return lanParseResponse(response).statusLine; }
 
     VornTestTempDir root;
@@ -125,16 +140,18 @@ std::string sharesWith(const std::string& presented) {
     return "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: " + presented + "\r\n\r\n";
 }
 
-// One neighbour holding its whole share and guessing PINs never holds back another address: over
-// IPv6, where all of them share a /64, as over IPv4. A wrong PIN here waits an hour, so every
-// request answered while the neighbour's guesses are held passed them.
-TEST_F(LANNeighbourTest, ANeighboursShareAndWrongPINsNeverHoldBackAnotherAddress) {
+// One neighbour holding its whole share never holds back another address, over IPv6, where all of
+// them share a /64, as over IPv4. Its wrong PIN is answered at once and puts its network (its
+// address over IPv4, its /64 over IPv6) under a penalty of an hour here: that network's next PINs,
+// right or wrong, are answered at once with when to ask again; other networks are judged as ever.
+TEST_F(LANNeighbourTest, ANeighboursShareAndWrongPINsNeverHoldBackAnotherNetwork) {
     for (const LANNeighbourFamily& family : {globalIPv6, linkLocalIPv6, ipv4}) {
         SCOPED_TRACE(family.name);
         LANServerLimits limits;
-        limits.pinWrongAnswerWait = std::chrono::hours(1);
+        limits.pinPenaltyUnit = std::chrono::hours(1);
         ASSERT_NO_FATAL_FAILURE(startServer(limits));
         const std::vector<std::string>& at = family.neighbours;
+        const bool sharedNetwork = family.name != ipv4.name;
 
         std::vector<std::unique_ptr<LANRawClient>> held;
         for (int i = 0; i < limits.maximumConnectionsPerPeer; ++i) {
@@ -147,22 +164,23 @@ TEST_F(LANNeighbourTest, ANeighboursShareAndWrongPINsNeverHoldBackAnotherAddress
         EXPECT_NE(beyond.head.find("\r\nRetry-After: "), std::string::npos);
         EXPECT_EQ(statusOf(exchange(family.server, at[1], "GET /api/v1/info HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
 
-        // The neighbour guesses twice at once: one guess is held for the wait, the other waits on it.
+        // The neighbour guesses twice: the first is judged at once, the second waits out its penalty.
         held[0]->send("X-VornSled-PIN: 0000\r\n\r\n");
+        EXPECT_EQ(statusOf(held[0]->readAll()), "HTTP/1.1 401 Unauthorized");
         held[1]->send("X-VornSled-PIN: 0001\r\n\r\n");
-        EXPECT_EQ(statusOf(exchange(family.server, at[1], sharesWith(pin))), "HTTP/1.1 200 OK");
-        // A second neighbour's guess is judged beside the first; a third address is not held back.
-        const std::unique_ptr<LANRawClient> second = connect(family.server, at[2]);
-        second->send(sharesWith("0002"));
-        EXPECT_EQ(statusOf(exchange(family.server, at[3], sharesWith(pin))), "HTTP/1.1 200 OK");
+        const LANParsedResponse second = lanParseResponse(held[1]->readAll());
+        EXPECT_EQ(second.statusLine, "HTTP/1.1 429 Too Many Requests");
+        EXPECT_NE(second.head.find("\r\nRetry-After: 3600"), std::string::npos) << second.head;
+        // Another address of its /64 cannot be told from it; another network is judged.
+        EXPECT_EQ(statusOf(exchange(family.server, at[1], sharesWith(pin))),
+                  sharedNetwork ? "HTTP/1.1 429 Too Many Requests" : "HTTP/1.1 200 OK");
+        EXPECT_EQ(statusOf(exchange(family.serverFromElsewhere, family.elsewhere, sharesWith(pin))), "HTTP/1.1 200 OK");
         // The portal asks for the shares before its user can type: an empty PIN is refused at once
         // and is no guess, so that address's right PIN is not held back after it.
         EXPECT_EQ(statusOf(exchange(family.server, at[4], sharesWith(""))), "HTTP/1.1 401 Unauthorized");
-        EXPECT_EQ(statusOf(exchange(family.server, at[4], sharesWith(pin))), "HTTP/1.1 200 OK");
-
-        EXPECT_FALSE(held[0]->answersWithin(std::chrono::milliseconds(0)));
-        EXPECT_FALSE(held[1]->answersWithin(std::chrono::milliseconds(0)));
-        EXPECT_FALSE(second->answersWithin(std::chrono::milliseconds(0)));
+        if (!sharedNetwork) {
+            EXPECT_EQ(statusOf(exchange(family.server, at[4], sharesWith(pin))), "HTTP/1.1 200 OK");
+        }
         server.reset();
     }
 }
@@ -198,11 +216,10 @@ TEST_F(LANNeighbourTest, AFloodFromManyAddressesOfOneNetworkStaysBounded) {
             {"HTTP/1.1 503 Service Unavailable", limits.maximumConnectionsPerPeer}};
         EXPECT_EQ(answers, expected);
 
-        // Guesses: the k-th wrong PIN waits k units and at most pinJudgementsPerNetwork are in
-        // flight, so n wrong answers take at least unit * n(n+1)/2 / that many, however many
-        // addresses guess.
+        // Guesses: the k-th wrong PIN puts the whole /64 under a penalty of k units, so n wrong
+        // answers take at least unit * (n - 1)n/2, however many addresses guess.
         const std::chrono::milliseconds unit(40);
-        limits.pinWrongAnswerWait = unit;
+        limits.pinPenaltyUnit = unit;
         ASSERT_NO_FATAL_FAILURE(startServer(limits));
         std::vector<const char*> guessers;
         for (const std::string& address : family.neighbours) guessers.push_back(address.c_str());
@@ -217,11 +234,185 @@ TEST_F(LANNeighbourTest, AFloodFromManyAddressesOfOneNetworkStaysBounded) {
             server.reset();
         }
         const auto [wrong, elapsed] = seen;
-        const double least =
-            static_cast<double>(unit.count()) * wrong * (wrong + 1) / 2.0 / static_cast<double>(limits.pinJudgementsPerNetwork);
+        const double least = static_cast<double>(unit.count()) * (wrong - 1) * wrong / 2.0;
         const double tookMilliseconds = std::chrono::duration<double, std::milli>(elapsed).count();
         EXPECT_GE(tookMilliseconds, least) << wrong << " wrong answers";
     }
+}
+
+// Guessers that send their requests whole and then hold their connections, as many as the
+// receiver takes: every guess is answered at once (the first of each network judged wrong, the
+// others told to wait out its penalty), and an answered connection gives way to a newcomer, so a
+// right PIN from outside the guessing networks is judged while every penalty still runs; a right
+// PIN from inside one waits like its guesses, but is never refused for room.
+TEST_F(LANNeighbourTest, GuessersHoldingTheirConnectionsShutOutNoOne) {
+    const auto addressesOf = [](const std::string& prefix, int count) {
+        std::vector<std::string> addresses;
+        for (int i = 1; i <= count; ++i) addresses.push_back(prefix + std::to_string(i));
+        return addresses;
+    };
+    const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::string server;
+        std::vector<std::string> guessers;
+        int guessingNetworks;
+        std::string owner;
+        const char* ownerStatus;
+    } cases[] = {
+        {"eight IPv4 addresses fill the receiver", ipv4.server, addressesOf("10.47.0.1", 8), 8, "10.47.0.31",
+         "HTTP/1.1 200 OK"},
+        {"four addresses fill their /64's share", globalIPv6.server, addressesOf("2001:db8:47::a", 4), 1,
+         "2001:db8:47::a8", "HTTP/1.1 429 Too Many Requests"},
+        {"two /64s fill the receiver", globalIPv6.server,
+         joined(addressesOf("2001:db8:47::a", 4), addressesOf("2001:db8:48::b", 4)), 2, "2001:db8:49::c1",
+         "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LANServerLimits limits;
+        limits.pinPenaltyUnit = std::chrono::hours(1);
+        // Only a newcomer ends an answered connection here.
+        limits.lingerTimeout = std::chrono::hours(1);
+        ASSERT_NO_FATAL_FAILURE(startServer(limits));
+        std::vector<std::unique_ptr<LANRawClient>> flood;
+        std::map<std::string, int> answers;
+        int guess = 0;
+        for (const std::string& from : c.guessers) {
+            for (int i = 0; i < limits.maximumConnectionsPerPeer; ++i) {
+                flood.push_back(connect(c.server, from));
+                ASSERT_TRUE(flood.back()->connected());
+                flood.back()->send(sharesWith(std::to_string(1000 + guess++)));
+                // Until the server's end of sending: the connection only lingers from then on.
+                answers[statusOf(flood.back()->readAll())] += 1;
+            }
+        }
+        const std::map<std::string, int> expected{
+            {"HTTP/1.1 401 Unauthorized", c.guessingNetworks},
+            {"HTTP/1.1 429 Too Many Requests", guess - c.guessingNetworks}};
+        EXPECT_EQ(answers, expected);
+
+        const LANParsedResponse owner = lanParseResponse(exchange(c.server, c.owner, sharesWith(pin)));
+        EXPECT_EQ(owner.statusLine, c.ownerStatus);
+        // Once the guessers have gone, the receiver is as before.
+        flood.clear();
+        EXPECT_EQ(statusOf(exchange(ipv4.server, ipv4.elsewhere, sharesWith(pin))), "HTTP/1.1 200 OK");
+        server.reset();
+    }
+}
+
+// Guessers that never stop, from eight addresses (over IPv6, all in one /64): the owner's right PIN
+// from another network is judged every time it asks, and once they stop the receiver is at once as
+// before; a mistyped PIN is answered at once.
+TEST_F(LANNeighbourTest, AnOwnerIsAnsweredThroughASustainedFlood) {
+    for (const LANNeighbourFamily& family : {ipv4, globalIPv6}) {
+        SCOPED_TRACE(family.name);
+        LANServerLimits limits;
+        limits.pinPenaltyUnit = std::chrono::milliseconds(5);
+        ASSERT_NO_FATAL_FAILURE(startServer(limits));
+        const std::unique_ptr<LANPINGuessers> flood = guessers(family.server, family.neighbours, 4);
+        flood->countAfter(1, std::chrono::milliseconds(0));
+        std::map<std::string, int> owner;
+        for (int i = 0; i < 30; ++i) {
+            owner[statusOf(exchange(family.serverFromElsewhere, family.elsewhere, sharesWith(pin)))] += 1;
+        }
+        const std::pair<int, std::chrono::steady_clock::duration> guessed = flood->countAfter(2, std::chrono::milliseconds(0));
+        EXPECT_EQ(owner, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 30}})) << guessed.first << " wrong answers meanwhile";
+        flood->stop();
+        flood->countAfter(0, std::chrono::milliseconds(0));
+        EXPECT_EQ(statusOf(exchange(family.serverFromElsewhere, family.elsewhere, sharesWith(pin))), "HTTP/1.1 200 OK");
+        EXPECT_EQ(statusOf(exchange(family.serverFromElsewhere, family.elsewhere, sharesWith("0000"))),
+                  "HTTP/1.1 401 Unauthorized");
+        server.reset();
+    }
+}
+
+// An owner inside the guessers' /64 cannot be told from them: it is told to wait like them, but the
+// network's next judgement is kept for it, ahead of the addresses that guessed wrong.
+TEST_F(LANNeighbourTest, AnOwnerInTheGuessersNetworkIsJudgedAtItsNextTurnFirst) {
+    LANServerLimits limits;
+    limits.pinPenaltyUnit = std::chrono::milliseconds(20);
+    limits.pinTurnKept = std::chrono::hours(1);
+    ASSERT_NO_FATAL_FAILURE(startServer(limits));
+    const std::vector<std::string> guessing{globalIPv6.neighbours[0], globalIPv6.neighbours[1]};
+    const std::unique_ptr<LANPINGuessers> flood = guessers(globalIPv6.server, guessing, 1);
+    const std::string& owner = globalIPv6.neighbours[7];
+    // Asked just after a wrong answer, the owner finds the penalty that answer began still running
+    // (it grows with every wrong PIN); should it not, it was judged, and asks after the next.
+    int seen = 0;
+    LANParsedResponse first;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        seen = flood->countAfter(seen + 1, std::chrono::milliseconds(0)).first;
+        first = lanParseResponse(exchange(globalIPv6.server, owner, sharesWith(pin)));
+        if (first.statusLine == "HTTP/1.1 429 Too Many Requests") break;
+        ASSERT_EQ(first.statusLine, "HTTP/1.1 200 OK");
+    }
+    ASSERT_EQ(first.statusLine, "HTTP/1.1 429 Too Many Requests");
+    EXPECT_NE(first.head.find("\r\nRetry-After: "), std::string::npos);
+    const int before = flood->countAfter(0, std::chrono::milliseconds(0)).first;
+    std::string again;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        again = statusOf(exchange(globalIPv6.server, owner, sharesWith(pin)));
+    } while (again == "HTTP/1.1 429 Too Many Requests");
+    EXPECT_EQ(again, "HTTP/1.1 200 OK");
+    // Each guesser may have had one answer on its way as the owner was told to wait; no more came.
+    const int after = flood->countAfter(0, std::chrono::milliseconds(0)).first;
+    EXPECT_LE(after - before, static_cast<int>(guessing.size()));
+    flood->stop();
+}
+
+// Every address one LAN gives a device: the 253 IPv4 addresses of the /24 beside the receiver's and
+// two /64s, guessing for one hour of penalties scaled to a unit of 2 ms. The PINs judged stay
+// within what the limits allow: each network's first guess, then at most pinPenaltiesAtOnce
+// penalties at a time, the k-th wrong PIN costing k units; and that is below what the receiver
+// allowed when each wrong PIN was answered only after its wait on a connection held for it (the
+// k-th wrong answer after k units, as many at a time as it had connections).
+TEST_F(LANNeighbourTest, PINsJudgedPerHourFromEveryAddressOfALAN) {
+    std::string more = "set -e";
+    std::vector<std::string> addresses;
+    for (int host = 2; host <= 254; ++host) {
+        const std::string address = "10.47.0." + std::to_string(host);
+        addresses.push_back(address);
+        if ((host < 11 || host > 18) && host != 31) more += "; ip -n " + neighbourSide + " addr add " + address + "/24 dev lan0";
+    }
+    const VornShellResult added = vornShell(more + " 2>&1");
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    std::vector<std::string> ipv6 = globalIPv6.neighbours;
+    for (int i = 1; i <= 4; ++i) ipv6.push_back("2001:db8:48::b" + std::to_string(i));
+    const int networks = static_cast<int>(addresses.size()) + 2;
+
+    LANServerLimits limits;
+    const std::chrono::milliseconds unit(2);
+    const std::chrono::milliseconds hour = unit * 3600;
+    limits.pinPenaltyUnit = unit;
+    ASSERT_NO_FATAL_FAILURE(startServer(limits));
+    // Every PIN counted was judged between the first guesser's start and the count.
+    int judged = 0;
+    std::chrono::steady_clock::duration elapsed{};
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const std::unique_ptr<LANPINGuessers> fromIPv4 = guessers(ipv4.server, addresses, 1);
+        const std::unique_ptr<LANPINGuessers> fromIPv6 = guessers(globalIPv6.server, ipv6, 1);
+        judged = fromIPv4->countAfter(0, hour).first + fromIPv6->countAfter(0, std::chrono::milliseconds(0)).first;
+        elapsed = std::chrono::steady_clock::now() - start;
+        fromIPv4->stop();
+        fromIPv6->stop();
+    }
+    const double units = std::chrono::duration<double>(elapsed) / std::chrono::duration<double>(unit);
+    // The most n with n(n+1)/2 <= lanes * units.
+    const auto most = [units](int lanes) {
+        return static_cast<int>(std::floor((std::sqrt(1.0 + 8.0 * lanes * units) - 1.0) / 2.0));
+    };
+    const int allowed = networks + limits.pinPenaltiesAtOnce + most(limits.pinPenaltiesAtOnce);
+    const int before = most(std::min(limits.maximumConnections, static_cast<int>(addresses.size()) + 2 * 4));
+    std::cout << "[ figures  ] PINs judged in " << units << " units: " << judged << " (at most " << allowed
+              << "); with a wait on a held connection: up to " << before << "\n";
+    EXPECT_LE(judged, allowed);
+    EXPECT_LT(allowed, before);
 }
 
 }  // namespace

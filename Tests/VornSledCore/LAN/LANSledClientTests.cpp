@@ -173,16 +173,27 @@ TEST_F(LANSledClientTest, SendFileDeliversTheBytesUnderASafeNameAndIsVerified) {
     EXPECT_EQ(vornReadFile(root / "downloads" / "empty.bin"), "");
 }
 
+// After a wrong PIN the receiver takes none from this device until its penalty is over: the send
+// says so, and when to try again, whatever PIN it carried.
 TEST_F(LANSledClientTest, WrongOrMissingPINIsInvalidPINAndStoresNothing) {
-    startServer(true);
+    LANServerLimits limits;
+    limits.pinPenaltyUnit = std::chrono::hours(1);
+    startServer(true, limits);
     const auto file = root.write("secret.txt", std::string(200'000, 'x'));
-    for (const std::optional<std::string>& presented : {std::optional<std::string>("0000"), std::optional<std::string>(""),
-                                                        std::optional<std::string>()}) {
+    for (const std::optional<std::string>& presented : {std::optional<std::string>(""), std::optional<std::string>(),
+                                                        std::optional<std::string>("0000")}) {
         SCOPED_TRACE(presented.value_or("(none)"));
         EXPECT_EQ(expectSledError([&] { client.sendFile(file, serverPeer(), "Me", presented); }).kind(),
                   SledError::Kind::invalidPIN);
-        EXPECT_EQ(expectSledError([&] { client.sendClipboard("hello", serverPeer(), "Me", presented); }).kind(),
-                  SledError::Kind::invalidPIN);
+    }
+    const std::string held =
+        "Peer takes no PIN from this device for a while after a wrong one; try again in 3600 seconds.";
+    for (const std::optional<std::string>& presented : {std::optional<std::string>("0000"), std::optional<std::string>(pin)}) {
+        SCOPED_TRACE(*presented);
+        const SledError sent = expectSledError([&] { client.sendFile(file, serverPeer(), "Me", presented); });
+        EXPECT_EQ(sent.statusCode(), 429);
+        EXPECT_EQ(sent.message(), held);
+        EXPECT_EQ(expectSledError([&] { client.sendClipboard("hello", serverPeer(), "Me", presented); }).message(), held);
     }
     EXPECT_TRUE(lanFolderNames(root / "downloads").empty());
     EXPECT_TRUE(recorder.receivedFiles().empty());
@@ -285,7 +296,7 @@ TEST_F(LANSledClientTest, ErrorStatusesCarryTheStartOfTheBody) {
 }
 
 // A peer with no room for this machine answers 503 before reading a byte; the send reads that
-// answer, body and all, instead of a reset, and fails with it as with any other status.
+// answer instead of a reset, and says that the peer is busy and when to try again.
 TEST_F(LANSledClientTest, APeerWithoutRoomIsReportedByItsStatus) {
     LANServerLimits limits;
     limits.maximumConnectionsPerPeer = 2;
@@ -300,8 +311,16 @@ TEST_F(LANSledClientTest, APeerWithoutRoomIsReportedByItsStatus) {
     const SledError refused = expectSledError([&] { client.sendFile(files.front(), serverPeer(), "Me", std::string(pin)); });
     EXPECT_EQ(refused.kind(), SledError::Kind::httpStatus);
     EXPECT_EQ(refused.statusCode(), 503);
-    EXPECT_EQ(refused.message(), R"({"error":"Too many connections"})");
+    EXPECT_EQ(refused.message(), "Peer is busy; try again in 2 seconds.");
+    EXPECT_EQ(refused.description(VornLanguage::en), "Remote server returned HTTP 503: Peer is busy; try again in 2 seconds.");
     EXPECT_EQ(expectSledError([&] { client.sendClipboard("x", serverPeer(), "Me", std::string(pin)); }).statusCode(), 503);
+    EXPECT_EQ(expectSledError([&] { client.probePeer("127.0.0.1", port); }).message(),
+              "127.0.0.1:" + std::to_string(port) + " is busy; try again in 2 seconds.");
+    {
+        const VornScopedEnv turkish("LANGUAGE", std::string("tr"));
+        EXPECT_EQ(expectSledError([&] { client.sendClipboard("x", serverPeer(), "Me", std::string(pin)); }).message(),
+                  "Peer meşgul; 2 saniye sonra yeniden deneyin.");
+    }
     for (const LANSledSendOutcome& outcome : client.sendFilesInParallel(files, serverPeer(), "Me", std::string(pin), 4)) {
         SCOPED_TRACE(outcome.localURL.string());
         ASSERT_FALSE(outcome.succeeded());

@@ -20,10 +20,10 @@ constexpr const char* pin = "4821";
 
 class LANSledServerTest : public ::testing::Test {
 protected:
-    // Wrong PINs here wait a little, not the real second per recent wrong PIN.
+    // Wrong PINs here put their address under no penalty: the penalty has tests of its own.
     void SetUp() override {
         LANServerLimits limits;
-        limits.pinWrongAnswerWait = std::chrono::milliseconds(20);
+        limits.pinPenaltyUnit = std::chrono::milliseconds(0);
         startServer(limits);
     }
 
@@ -688,14 +688,14 @@ TEST_F(LANSledServerTest, APeerHoldingItsShareLeavesRoomForOthers) {
     EXPECT_EQ(lanParseResponse(again).statusLine, "HTTP/1.1 200 OK");
 }
 
-// The k-th wrong PIN the server has seen waits k times the unit, and a peer has one PIN judged at
-// a time; so n wrong answers to `peers` addresses need at least unit * n(n+1)/2 / peers. With
-// the real unit (1 s) and memory (1 h), one address needs about a day for half of the 9,000 PINs
-// and 254 addresses some hours; a wait per request instead would let them through in seconds.
+// The k-th wrong PIN the server has seen puts its address under a penalty of k times the unit, and
+// an address has no PIN judged while its penalty runs; so of n wrong answers to `peers` addresses
+// all but the last of each address sat out their penalties, which takes at least
+// unit * (n - peers)(n - peers + 1)/2 / peers.
 TEST_F(LANSledServerTest, WrongPINsCostTimeFromOneAddressAndFromSeveral) {
     const std::chrono::milliseconds unit(40);
     LANServerLimits limits;
-    limits.pinWrongAnswerWait = unit;
+    limits.pinPenaltyUnit = unit;
     const struct {
         std::vector<const char*> peers;
         int connectionsPerPeer;
@@ -709,7 +709,7 @@ TEST_F(LANSledServerTest, WrongPINsCostTimeFromOneAddressAndFromSeveral) {
         {
             LANPINGuessers guessers(port, c.peers, c.connectionsPerPeer);
             seen = guessers.countAfter(3, std::chrono::milliseconds(2000));
-            // Meanwhile an address that never guessed wrong is answered at once, right PIN or wrong.
+            // Meanwhile an address that never guessed wrong is answered at once.
             EXPECT_EQ(lanParseResponse(lanExchange(port, "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: 4821\r\n\r\n",
                                                    "127.0.0.9"))
                           .statusLine,
@@ -718,8 +718,9 @@ TEST_F(LANSledServerTest, WrongPINsCostTimeFromOneAddressAndFromSeveral) {
             server.reset();
         }
         const auto [answers, elapsed] = seen;
-        const double least = static_cast<double>(unit.count()) * answers * (answers + 1) / 2.0 /
-                             static_cast<double>(c.peers.size());
+        const double peers = static_cast<double>(c.peers.size());
+        const double beyond = std::max(0.0, answers - peers);
+        const double least = static_cast<double>(unit.count()) * beyond * (beyond + 1) / 2.0 / peers;
         const double tookMilliseconds = std::chrono::duration<double, std::milli>(elapsed).count();
         EXPECT_GE(tookMilliseconds, least)
             << answers << " wrong answers to " << c.peers.size() << " addresses";
@@ -728,29 +729,66 @@ TEST_F(LANSledServerTest, WrongPINsCostTimeFromOneAddressAndFromSeveral) {
     }
 }
 
-TEST_F(LANSledServerTest, AGuessingAddressWaitsItsTurnWhileOthersAreAnsweredAtOnce) {
+// A wrong PIN is answered at once; its address's next PINs are then not judged until its penalty
+// is over, but answered at once with when to ask again. Other addresses are judged meanwhile.
+TEST_F(LANSledServerTest, AWrongPINIsAnsweredAtOnceAndItsAddressWaitsOutThePenalty) {
     LANServerLimits limits;
-    limits.pinWrongAnswerWait = std::chrono::hours(1);
+    limits.pinPenaltyUnit = std::chrono::hours(1);
     startServer(limits);
     const std::string right = "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: 4821\r\n\r\n";
-    LANRawClient wrong(port);
-    wrong.send("GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: 0000\r\n\r\n");
-    // A wrong PIN now waits an hour; any other address is still answered at once.
-    EXPECT_EQ(lanParseResponse(lanExchange(port, right, "127.0.0.7")).statusLine, "HTTP/1.1 200 OK");
-    EXPECT_FALSE(wrong.answersWithin(std::chrono::milliseconds(0)));
+    const LANParsedResponse wrong =
+        lanParseResponse(lanExchange(port, "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: 0000\r\n\r\n", "127.0.0.1"));
+    EXPECT_EQ(wrong.statusLine, "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(wrong.json(), nlohmann::json({{"error", "Invalid PIN"}}));
 
-    // With a short wait the queue moves on: every PIN is judged, the wrong one refused after its
-    // wait and the right one accepted, in whichever order they were judged.
-    limits.pinWrongAnswerWait = std::chrono::milliseconds(300);
-    startServer(limits);
-    LANRawClient guess(port);
-    guess.send("GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: 1111\r\n\r\n");
-    LANRawClient owner(port);
-    owner.send(right);
-    EXPECT_EQ(lanParseResponse(owner.readAll()).statusLine, "HTTP/1.1 200 OK");
-    EXPECT_EQ(lanParseResponse(guess.readAll()).statusLine, "HTTP/1.1 401 Unauthorized");
+    for (const char* pinField : {"X-VornSled-PIN: 4821\r\n", "X-VornSled-PIN: 1111\r\n"}) {
+        const LANParsedResponse held = lanParseResponse(
+            lanExchange(port, std::string("POST /api/v1/clipboard HTTP/1.1\r\n") + pinField +
+                                  "Content-Length: 12\r\n\r\n{\"text\":\"x\"}", "127.0.0.1"));
+        EXPECT_EQ(held.statusLine, "HTTP/1.1 429 Too Many Requests") << pinField;
+        EXPECT_NE(held.head.find("\r\nRetry-After: 3600"), std::string::npos) << held.head;
+        EXPECT_EQ(held.json(), nlohmann::json({{"error", "Too many wrong PINs"}}));
+    }
+    EXPECT_TRUE(recorder.receivedClipboard().empty());
+    // A request without a PIN guesses nothing and is refused as ever.
+    EXPECT_EQ(lanParseResponse(lanExchange(port, "GET /api/v1/shares HTTP/1.1\r\n\r\n", "127.0.0.1")).statusLine,
+              "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(lanParseResponse(lanExchange(port, right, "127.0.0.7")).statusLine, "HTTP/1.1 200 OK");
     // The portal and the info object never wait.
-    EXPECT_EQ(lanParseResponse(lanExchange(port, "GET / HTTP/1.1\r\n\r\n")).statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(lanParseResponse(lanExchange(port, "GET / HTTP/1.1\r\n\r\n", "127.0.0.1")).statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(lanParseResponse(lanExchange(port, "GET /api/v1/info HTTP/1.1\r\n\r\n", "127.0.0.1")).statusLine,
+              "HTTP/1.1 200 OK");
+}
+
+// The gate remembers a bounded number of networks that guessed wrong. Once it is full, a network
+// it does not know is judged only as one that guessed wrong would be: a flood of fresh networks
+// neither pushes the known ones' penalties out nor wins a free guess each.
+TEST_F(LANSledServerTest, AFullMemoryOfGuessersKeepsTheirPenaltiesAndGivesStrangersNoFreeGuess) {
+    LANServerLimits limits;
+    limits.pinPenaltyUnit = std::chrono::hours(1);
+    limits.pinRememberedNetworks = 4;
+    limits.pinPenaltiesAtOnce = 6;
+    startServer(limits);
+    const auto shares = [&](const std::string& from, const std::string& presented) {
+        return lanParseResponse(lanExchange(port, "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: " + presented + "\r\n\r\n",
+                                            from.c_str()))
+            .statusLine;
+    };
+    const std::string wrong = "HTTP/1.1 401 Unauthorized";
+    const std::string wait = "HTTP/1.1 429 Too Many Requests";
+    // Four networks fill the memory, two more the penalties that may run at once.
+    for (int host = 1; host <= 6; ++host) {
+        EXPECT_EQ(shares("127.0.0." + std::to_string(host), "0000"), wrong) << host;
+    }
+    for (int host = 1; host <= 6; ++host) {
+        EXPECT_EQ(shares("127.0.0." + std::to_string(host), pin), wait) << host;
+    }
+    for (int host = 1; host <= 40; ++host) {
+        EXPECT_EQ(shares("127.0.1." + std::to_string(host), host % 2 == 0 ? pin : "1111"), wait) << host;
+    }
+    for (int host = 1; host <= 4; ++host) {
+        EXPECT_EQ(shares("127.0.0." + std::to_string(host), pin), wait) << host;
+    }
 }
 
 TEST_F(LANSledServerTest, LifecycleAndConfiguration) {
