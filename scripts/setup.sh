@@ -35,6 +35,9 @@ test_packages=(
     python3 python3-botocore curl socat chromium clang libclang-rt-14-dev
     # Decodes the LAN tab's QR code in its test.
     zbar-tools
+    # FUSE views of a folder for the tests of writing where rename flags and locks do not pass:
+    # bindfs (it brings fuse and its fusermount) and rclone's mount.
+    bindfs fuse
     # Ceph's RADOS Gateway on a one-node cluster: the production S3 server of the S3 tests.
     ceph-mon ceph-mgr ceph-osd radosgw ceph-common
     nodejs npm

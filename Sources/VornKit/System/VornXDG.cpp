@@ -259,8 +259,7 @@ fs::path VornXDG::privateTemporaryDirectory() {
         }
         const std::string suffix = prepared.substr(prepared.size() - 6);
         const std::string named = (base / (std::string(privateFolderPrefix) + suffix)).string();
-        if (::renameat2(AT_FDCWD, prepared.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) != 0) {
-            const int error = errno;
+        if (const int error = vornMoveWithoutReplacing(prepared, named); error != 0) {
             ::close(mark);
             ::close(lock);
             std::error_code ignored;

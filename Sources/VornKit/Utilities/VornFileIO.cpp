@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -146,4 +148,108 @@ bool vornKeepAside(const fs::path& path, const std::string& name) {
         return copyToNewFile(path, target);
     }
     return false;
+}
+
+namespace {
+
+// Errors of a rename that say the file system does not do what was asked, rather than that it
+// refused this move.
+bool flagRefused(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Errors of a hard link that concern this move itself; any other says the file system makes no
+// links (EPERM, ENOSYS, EOPNOTSUPP, or EIO as some FUSE file systems answer).
+bool linkFailedForThisMove(int error) {
+    switch (error) {
+        case EEXIST:
+        case ENOENT:
+        case ENOTDIR:
+        case EACCES:
+        case EROFS:
+        case ENOSPC:
+        case EDQUOT:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EXDEV:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool sameItem(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The last way, for a file system that neither refuses an existing name in a rename nor makes
+// hard links: the name is claimed first with an item of our own (made only where nothing is), and
+// the rename then replaces that claim alone. Before the rename the name is checked to be still
+// our claim; a claim that stays in place after a failure is removed.
+int moveOntoClaimedName(const std::filesystem::path& from, const std::filesystem::path& to, bool folder) {
+    struct stat claimed {};
+    if (folder) {
+        if (::mkdir(to.c_str(), 0700) != 0 || ::lstat(to.c_str(), &claimed) != 0) {
+            return errno;
+        }
+    } else {
+        const VornUniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!claim || ::fstat(claim.get(), &claimed) != 0) {
+            return errno;
+        }
+    }
+    const auto dropClaim = [&] {
+        struct stat now {};
+        if (::lstat(to.c_str(), &now) == 0 && sameItem(now, claimed)) {
+            folder ? ::rmdir(to.c_str()) : ::unlink(to.c_str());
+        }
+    };
+    struct stat now {};
+    if (::lstat(to.c_str(), &now) != 0 || !sameItem(now, claimed)) {
+        return EEXIST;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    dropClaim();
+    if ((error == EEXIST || error == ENOTEMPTY) && ::lstat(to.c_str(), &now) != 0 && errno == ENOENT) {
+        // A file system whose rename replaces nothing, not even an empty folder (rclone's mount
+        // with folders): with the claim gone, the plain rename refuses whatever took the name.
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : (errno == ENOTEMPTY ? EEXIST : errno);
+    }
+    return error == ENOTEMPTY ? EEXIST : error;
+}
+
+}  // namespace
+
+int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    int error = errno;
+    if (!flagRefused(error)) {
+        return error;
+    }
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0) {
+        return errno;
+    }
+    const bool folder = S_ISDIR(source.st_mode);
+    if (!folder) {
+        // A hard link refuses an existing name just as the flag does.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0) {
+                return 0;
+            }
+            error = errno;
+            ::unlink(to.c_str());
+            return error;
+        }
+        error = errno;
+        if (linkFailedForThisMove(error)) {
+            return error;
+        }
+    }
+    return moveOntoClaimedName(from, to, folder);
 }

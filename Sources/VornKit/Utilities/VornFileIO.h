@@ -33,3 +33,11 @@ void vornWriteFileAtomically(const std::filesystem::path& path, std::string_view
 // are not possible. True when the file is kept or there is nothing to keep (no file, or a folder,
 // which the rename of a file never replaces); false when it could not be kept.
 bool vornKeepAside(const std::filesystem::path& path, const std::string& name);
+
+// Gives the file or folder `from` the name `to` (in the same file system) only while nothing has
+// that name, never replacing anything. Where the file system refuses rename flags (NFS, many FUSE
+// file systems), a file is hard-linked to its new name and unlinked from the old one; where hard
+// links are refused too, the new name is first claimed with an empty item made only where nothing
+// was, and the rename then replaces that claim alone. Returns 0 or an errno value: EEXIST when
+// something has the name, EXDEV across file systems.
+int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -77,22 +77,6 @@ void removeUploadsOfEndedProcesses(const std::filesystem::path& folder) {
     }
 }
 
-// Moves `from` to `to` only if nothing is at `to`; EEXIST when something is.
-int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // A file system without the flag: a hard link refuses an existing name just as well.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return errno;
-    }
-    ::unlink(from.c_str());
-    return 0;
-}
-
 std::string addressText(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
         return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
@@ -717,7 +701,7 @@ private:
                              sledOutsideChosenFolderText(saved.string(), destination_.string()));
                 return;
             }
-            moveError = moveWithoutReplacing(tempPath_, saved);
+            moveError = vornMoveWithoutReplacing(tempPath_, saved);
         }
         if (moveError != 0) {
             respondError(LANProtocol::statusServerError, systemErrorText(moveError));

@@ -198,8 +198,8 @@ CopiedTemporary copyToTemporary(const fs::path& source, const fs::path& temporar
 // A copy to a place where nothing is yet, written into an unnamed file of the destination's folder
 // and given its name only when complete: a failure (or a crash) leaves nothing behind, and the one
 // folder operation per file keeps parallel copies into one folder from queueing on its lock.
-// Nothing when the file system offers no unnamed files or the name was taken meanwhile; the caller
-// then copies through a named temporary sibling.
+// Nothing when the file system offers no unnamed files (or cannot name one); the caller then
+// copies through a named temporary sibling. A name taken meanwhile is never replaced.
 std::optional<std::int64_t> copyToNewName(const fs::path& source, const fs::path& destination) {
     const OpenedSource in = openSource(source);
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
@@ -210,6 +210,9 @@ std::optional<std::int64_t> copyToNewName(const fs::path& source, const fs::path
     const std::int64_t size = fillCopy(in, out, source, destination, false);
     const std::string handle = vornDescriptorPath(out.get());
     if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) {
+            throw SledError::remoteCommandFailed(LocalFileProvider::alreadyExistsMessage(destination));
+        }
         return std::nullopt;
     }
     if (out.close() != 0) {
@@ -221,7 +224,8 @@ std::optional<std::int64_t> copyToNewName(const fs::path& source, const fs::path
 }
 
 // The local copy behind both download and upload. Returns the size of the file now at
-// `destination`.
+// `destination`. A file that was there is replaced; a name that was free when the copy began and
+// is taken when it lands is not: the copy fails with "already exists" and the newcomer stays.
 std::int64_t copyIntoPlace(const fs::path& source, const fs::path& destination) {
     if (destination.has_parent_path()) {
         fs::create_directories(destination.parent_path());
@@ -238,20 +242,16 @@ std::int64_t copyIntoPlace(const fs::path& source, const fs::path& destination) 
     }
     sledRemoveStaleSiblings(destination);
     const CopiedTemporary copied = copyToTemporary(source, sledHiddenSibling(destination), replacing);
-    if (::rename(copied.file.path.c_str(), destination.c_str()) != 0) {
-        const int error = errno;
+    const int error = replacing ? (::rename(copied.file.path.c_str(), destination.c_str()) == 0 ? 0 : errno)
+                                : vornMoveWithoutReplacing(copied.file.path, destination);
+    if (error != 0) {
         ::unlink(copied.file.path.c_str());
+        if (error == EEXIST) {
+            throw SledError::remoteCommandFailed(LocalFileProvider::alreadyExistsMessage(destination));
+        }
         throwErrno("cannot put the copy in place", destination, error);
     }
     return copied.size;
-}
-
-// rename(2) that never replaces: EEXIST when `to` exists. Returns 0 or an errno value.
-int renameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    return errno;
 }
 
 // A move between two file systems: the item is copied next to its target under a hidden name,
@@ -270,7 +270,7 @@ void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
         } else {
             fs::copy(from, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         }
-        if (const int error = renameNoReplace(temporary, to); error != 0) {
+        if (const int error = vornMoveWithoutReplacing(temporary, to); error != 0) {
             if (error == EEXIST) {
                 throw SledError::remoteCommandFailed(LocalFileProvider::alreadyExistsMessage(to));
             }
@@ -560,12 +560,7 @@ void LocalFileProvider::renameItem(const std::string& from, const std::string& t
     if (::lstat(target.c_str(), &existing) == 0) {
         throw SledError::remoteCommandFailed(alreadyExistsMessage(target));
     }
-    int error = renameNoReplace(source, target);
-    if (error == EINVAL && ::lstat(source.c_str(), &existing) == 0) {
-        // Some file systems do not know RENAME_NOREPLACE; the target was checked just above.
-        // (Moving a folder into itself also gives EINVAL; rename reports that again.)
-        error = ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
-    }
+    const int error = vornMoveWithoutReplacing(source, target);
     if (error == 0) {
         return;
     }

@@ -28,8 +28,9 @@
 //   an upload given a digest returns the SHA-256 of the copy read back from where it landed.
 // - Deletion moves the item to the freedesktop Trash; it never unlinks. A failure to trash throws,
 //   and so does an item that is no longer of the kind `isDirectory` says (nothing is trashed).
-// - Renaming refuses an existing target (atomically, with RENAME_NOREPLACE) with the same
-//   "already exists" message, and across file systems falls back to copy then remove.
+// - Renaming refuses an existing target (vornMoveWithoutReplacing, on any file system) with the
+//   same "already exists" message, and across file systems falls back to copy then remove. A copy
+//   to a name that was free when it began never replaces what took the name meanwhile.
 // - The stop token is ignored: a started copy runs to its end, so a cancelled caller never leaves a
 //   half-written file behind.
 class LocalFileProvider final : public SledStorageProvider {

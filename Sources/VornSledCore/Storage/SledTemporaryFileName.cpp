@@ -1,14 +1,19 @@
 #include "SledTemporaryFileName.h"
 
 #include "VornChecksum.h"
+#include "VornFileIO.h"
 #include "VornUUID.h"
 #include "VornUniqueFd.h"
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -32,23 +37,86 @@ SledLeftoverReadings<std::pair<dev_t, ino_t>>& readings() {
     return made;
 }
 
-// The destination key and holder part of a hidden sibling's name; nothing for any other name.
+// The labels this program puts before the UUID of a hidden sibling's name.
+constexpr std::array<std::string_view, 2> siblingLabels = {"download", "transfer"};
+constexpr std::size_t uuidLength = 36;
+constexpr std::size_t destinationKeyLength = 16;
+
+bool isUpperCaseUUID(std::string_view text) {
+    if (text.size() != uuidLength) {
+        return false;
+    }
+    const std::optional<VornUUID> uuid = VornUUID::fromString(text);
+    return uuid && uuid->uuidString() == text;
+}
+
+bool isDestinationKey(std::string_view text) {
+    return text.size() == destinationKeyLength &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The destination key and holder part of a hidden sibling's name: exactly the shape siblingName
+// writes (".vornsled-", a label of ours or none, an upper-case UUID, ".", the key, ".lock" or
+// ".nolock", ".part"). Nothing for any other name, however alike: a user's own file named in the
+// same style is never taken for one of ours.
 std::optional<std::pair<std::string_view, std::string_view>> siblingParts(std::string_view name) {
     if (!name.starts_with(siblingPrefix) || !name.ends_with(siblingSuffix)) {
         return std::nullopt;
     }
     std::string_view inner = name.substr(siblingPrefix.size(), name.size() - siblingPrefix.size() - siblingSuffix.size());
-    const std::size_t holderDot = inner.rfind('.');
-    if (holderDot == std::string_view::npos) {
+    for (const std::string_view label : siblingLabels) {
+        if (inner.size() > label.size() && inner.starts_with(label) && inner[label.size()] == '-') {
+            inner.remove_prefix(label.size() + 1);
+            break;
+        }
+    }
+    if (inner.size() < uuidLength + 1 + destinationKeyLength + 1 || !isUpperCaseUUID(inner.substr(0, uuidLength)) ||
+        inner[uuidLength] != '.') {
         return std::nullopt;
     }
-    const std::string_view holder = inner.substr(holderDot + 1);
-    inner = inner.substr(0, holderDot);
-    const std::size_t keyDot = inner.rfind('.');
-    if (keyDot == std::string_view::npos || inner.substr(0, keyDot).find('.') != std::string_view::npos) {
+    inner.remove_prefix(uuidLength + 1);
+    const std::string_view key = inner.substr(0, destinationKeyLength);
+    const std::string_view holder = inner.substr(destinationKeyLength);
+    if (!isDestinationKey(key) || (holder != ".lock" && holder != ".nolock")) {
         return std::nullopt;
     }
-    return std::make_pair(inner.substr(keyDot + 1), holder);
+    return std::make_pair(key, holder.substr(1));
+}
+
+// Whether every process that can reach the file system of `info` sees the same file locks: a
+// file system of this machine's kernel, on a disk or in memory. A network file system (locks may
+// be kept per client, or not at all with nolock or nobrl) or a FUSE one (a view such as bindfs or
+// sshfs keeps its own locks apart from the files beneath it) may show a lock free while its writer
+// holds it.
+bool sharesLocks(const struct statfs& info) {
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case REISERFS_SUPER_MAGIC:
+        case NILFS_SUPER_MAGIC:
+        case MSDOS_SUPER_MAGIC:
+        case EXFAT_SUPER_MAGIC:
+        case 0x3153464aUL:  // jfs
+        case 0xca451a4eUL:  // bcachefs
+        case 0x7366746eUL:  // ntfs3
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool folderSharesLocks(int directory) {
+    struct statfs info {};
+    return ::fstatfs(directory, &info) == 0 && sharesLocks(info);
+}
+
+bool folderSharesLocks(const fs::path& folder) {
+    struct statfs info {};
+    return ::statfs(folder.empty() ? "." : folder.c_str(), &info) == 0 && sharesLocks(info);
 }
 
 SledLeftoverReadings<std::pair<dev_t, ino_t>>::Found readFolder(const fs::path& folder) {
@@ -108,7 +176,9 @@ std::filesystem::path sledUnheldSibling(const std::filesystem::path& destination
 
 SledHeldFile sledCreateHeldFile(const std::filesystem::path& path, mode_t mode) {
     // Made under the name that claims no lock, and given the one that does only once the lock is
-    // held: a file named as locked whose lock is free has surely lost its writer.
+    // held: a file named as locked whose lock is free has surely lost its writer. Where readers may
+    // not see the lock (a network or FUSE file system), it is not taken and the name keeps saying
+    // so, which also spares a rename those file systems may not do without replacing.
     const std::string lockedName = path.filename().string();
     const std::string marker = "." + std::string(lockedHolder) + ".";
     const std::size_t at = lockedName.rfind(marker);
@@ -121,14 +191,16 @@ SledHeldFile sledCreateHeldFile(const std::filesystem::path& path, mode_t mode) 
     if (!made.holder) {
         throwHeldFileError("cannot create a temporary file", making, errno);
     }
+    if (!folderSharesLocks(path.parent_path())) {
+        return made;
+    }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(made.holder.get(), F_OFD_SETLK, &lock) != 0) {
         return made;  // no locks here (ENOLCK, say): the name keeps saying so
     }
-    if (::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
+    if (const int error = vornMoveWithoutReplacing(making, path); error != 0) {
         ::unlink(making.c_str());
         throwHeldFileError("cannot name a temporary file", path, error);
     }
@@ -142,7 +214,7 @@ bool sledHeldFileHasEnded(int directory, const std::string& name, std::string_vi
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
-    if (holder == lockedHolder) {
+    if (holder == lockedHolder && folderSharesLocks(directory)) {
         struct flock probe {};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;

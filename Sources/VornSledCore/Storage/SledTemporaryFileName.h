@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LANNetworkHelpers.h"
+#include "VornFileIO.h"
 #include "VornUniqueFd.h"
 
 #include <chrono>
@@ -24,7 +25,8 @@ std::string sledTemporaryFileName(std::string_view prefix, std::string_view file
                                   std::size_t maxBytes = LANNetworkHelpers::maximumFileNameBytes);
 
 // A hidden, fresh name beside `destination`
-// (".vornsled-[<label>-]<UUID>.<destination key>.lock.part"), where a file is written before it
+// (".vornsled-[<label>-]<UUID>.<destination key>.lock.part", the label "download", "transfer" or
+// none), where a file is written before it
 // replaces the destination: the same folder keeps the final rename on one file system. The name
 // says which destination it stands for, and that a lock guards it while its writer lives (made by
 // sledCreateHeldFile), so that once the writer has ended (killed half way, say) the next write into
@@ -48,21 +50,25 @@ struct SledHeldFile {
 };
 
 // Creates the new file `path` (named by sledHiddenSibling, or another name whose holder part is
-// ".lock."), with the permission bits `mode` less the umask. Throws std::filesystem::filesystem_error
-// when it cannot be made, leaving nothing behind.
+// ".lock."), with the permission bits `mode` less the umask. On a file system whose locks not every
+// writer may see (network, FUSE), the file is made under the "nolock" form of the name and keeps
+// it. Throws std::filesystem::filesystem_error when it cannot be made, leaving nothing behind.
 SledHeldFile sledCreateHeldFile(const std::filesystem::path& path, mode_t mode);
 
 // Whether the temporary file `name` in the folder open as `directory`, whose name gives `holder`
-// as its holder part, is left over by a writer that has ended. "lock": its lock is free. Any
-// other holder (a file that could not be locked, or one named by a build that locked nothing,
-// which may still be writing it), or a lock that cannot be looked at: nothing about the file has
-// changed for a day. Anything that cannot be read counts as in use.
+// as its holder part, is left over by a writer that has ended. "lock" on a file system whose locks
+// every writer shares (one of this machine's kernel): its lock is free. Any other holder (a file
+// that could not be locked, or one named by a build that locked nothing, which may still be
+// writing it), a folder seen through a network or FUSE file system (where a writer's lock may not
+// show), or a lock that cannot be looked at: nothing about the file has changed for a day.
+// Anything that cannot be read counts as in use.
 bool sledHeldFileHasEnded(int directory, const std::string& name, std::string_view holder);
 
 // Removes the hidden siblings in the folder of `destination` whose writer has ended, before a new
-// one is written there: those of any destination and any label, since a writer's landing name
-// (and so the key in its temporary's name) may be new on every run. Those still in use, and names
-// of any other form, stay. Errors are ignored: a leftover that cannot be removed costs space, not
+// one is written there: those of any destination and label, since a writer's landing name (and so
+// the key in its temporary's name) may be new on every run. A name counts as a hidden sibling only
+// in exactly the shape sledHiddenSibling and sledUnheldSibling write; those still in use, and
+// every other name (a user's file named alike, an earlier build's), stay. Errors are ignored: a leftover that cannot be removed costs space, not
 // the write. Each folder is read at most once a minute per process, so writing many files into one
 // folder stays linear.
 void sledRemoveStaleSiblings(const std::filesystem::path& destination);

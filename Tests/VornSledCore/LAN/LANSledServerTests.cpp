@@ -3,6 +3,7 @@
 #include "LANServerTestSupport.h"
 #include "SledLeftoverTestSupport.h"
 #include "VornChecksum.h"
+#include "VornTestFuseView.h"
 
 #include <gtest/gtest.h>
 
@@ -865,6 +866,42 @@ TEST_F(LANSledServerTest, StartRemovesUploadsLeftByEndedProcesses) {
     client.send(body.substr(10));
     EXPECT_EQ(lanParseResponse(client.readAll()).statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(vornReadFile(downloads / "live.bin"), body);
+}
+
+// A receive folder whose file system refuses rename flags (a bindfs view, as NFS and most FUSE
+// file systems do) takes uploads: each lands whole and verified, and uploads of one name at once
+// each keep a name of their own, none replacing another that took its name meanwhile.
+TEST(LANSledServerReceiveFolder, UploadsLandWholeInAFolderWithoutRenameFlags) {
+    VornTestFuseView view;
+    VORN_REQUIRE_FUSE_VIEW(view);
+    LANCallbackRecorder recorder;
+    LANSledServer server("Desk", view.path(), true, pin, LANServerLimits());
+    const std::uint16_t port = server.start(0, false, recorder.callbacks());
+    constexpr int uploads = 8;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < uploads; ++i) {
+        senders.emplace_back([port, i] {
+            const std::string body = "copy " + std::to_string(i) + std::string(20'000, 'x');
+            lanExchange(port, "POST /api/v1/upload HTTP/1.1\r\nX-VornSled-PIN: " + std::string(pin) +
+                                  "\r\nX-VornSled-Filename: same.txt\r\nX-VornSled-SHA256: " +
+                                  VornSHA256::hexDigest(body) + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\n\r\n" + body);
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    const std::vector<LANReceivedFileItem> received = recorder.receivedFiles();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(uploads));
+    std::set<std::string> contents;
+    for (const LANReceivedFileItem& item : received) {
+        EXPECT_TRUE(item.verifiedMatch) << item.fileName;
+        EXPECT_EQ(VornSHA256::hexDigest(vornReadFile(item.savedPath)), item.sha256Hex) << item.fileName;
+        contents.insert(vornReadFile(item.savedPath));
+    }
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(uploads));
+    EXPECT_EQ(lanFolderNames(view.path()).size(), static_cast<std::size_t>(uploads));
+    EXPECT_FALSE(lanHasTemporaryFile(view.path()));
 }
 
 TEST(LANSledServerPIN, ConstantTimeEqualsComparesDigests) {

@@ -4,6 +4,7 @@
 #include "SledError.h"
 #include "SledListingError.h"
 #include "VornChecksum.h"
+#include "VornTestFuseView.h"
 #include "VornTestSupport.h"
 #include "VornTestTmpfs.h"
 #include "VornXDG.h"
@@ -365,3 +366,67 @@ TEST(LocalFileProvider, CreatesFoldersAndNeverFailsTheConnectionTest) {
     stopped.request_stop();
     EXPECT_NO_THROW(provider.testConnection(stopped.get_token()));
 }
+
+// A folder on a file system that refuses rename flags (a bindfs view, as NFS and most FUSE file
+// systems do) takes every write: a copy to a new name and one that replaces a file land whole and
+// verified, renames and moves from another file system put items in place, and a name already
+// taken is never replaced. No temporary is left behind.
+TEST(LocalFileProvider, EveryWriteLandsWholeInAFolderWithoutRenameFlagsAndNoTakenNameIsReplaced) {
+    VornTestFuseView view;
+    VORN_REQUIRE_FUSE_VIEW(view);
+    VornTestTempDir elsewhere;
+    const std::string bytes(300'000, 'v');
+    const fs::path source = elsewhere.write("source.bin", bytes);
+    const std::string digest = VornChecksum::sha256(source, 65'536);
+    const LocalFileProvider provider;
+
+    const SledUploadResult fresh = provider.uploadFile(source, (view / "new.bin").string(), digest, {}, {});
+    EXPECT_EQ(fresh.storedSHA256, digest);
+    std::ofstream(view / "old.bin") << "the old contents";
+    const SledUploadResult replaced = provider.uploadFile(source, (view / "old.bin").string(), digest, {}, {});
+    EXPECT_EQ(replaced.storedSHA256, digest);
+    const SledDownloadResult downloaded = provider.downloadFile(source.string(), view / "sub" / "down.bin", {}, {});
+    EXPECT_EQ(downloaded.remoteSHA256, digest);
+    for (const char* name : {"new.bin", "old.bin", "sub/down.bin"}) {
+        EXPECT_EQ(VornChecksum::sha256(view / name, 65'536), digest) << name;
+    }
+
+    // Renames inside the folder, and moves into it from another file system, of a file and a tree.
+    provider.renameItem((view / "new.bin").string(), (view / "renamed.bin").string(), false, {});
+    EXPECT_EQ(VornChecksum::sha256(view / "renamed.bin", 65'536), digest);
+    elsewhere.write("moving.txt", "moved whole");
+    elsewhere.write("tree/sub/b.txt", "b");
+    provider.renameItem((elsewhere / "moving.txt").string(), (view / "moving.txt").string(), false, {});
+    provider.renameItem((elsewhere / "tree").string(), (view / "tree").string(), true, {});
+    EXPECT_EQ(vornReadFile(view / "moving.txt"), "moved whole");
+    EXPECT_EQ(vornReadFile(view / "tree" / "sub" / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(elsewhere / "moving.txt"));
+    EXPECT_FALSE(fs::exists(elsewhere / "tree"));
+
+    // Onto a taken name, from inside and from elsewhere: refused, both items as they were.
+    elsewhere.write("late.txt", "late");
+    elsewhere.write("late-tree/c.txt", "c");
+    struct Case {
+        fs::path from;
+        fs::path to;
+        bool isDirectory;
+    } const cases[] = {
+        {view / "renamed.bin", view / "moving.txt", false},
+        {view / "tree", view / "old.bin", true},
+        {elsewhere / "late.txt", view / "moving.txt", false},
+        {elsewhere / "late-tree", view / "tree", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sledErrorText([&] { provider.renameItem(c.from.string(), c.to.string(), c.isDirectory, {}); }),
+                  "Remote operation failed: An item named '" + c.to.filename().string() + "' already exists.")
+            << c.from;
+        EXPECT_TRUE(fs::exists(c.from)) << c.from;
+    }
+    EXPECT_EQ(vornReadFile(view / "moving.txt"), "moved whole");
+    EXPECT_EQ(VornChecksum::sha256(view / "old.bin", 65'536), digest);
+    EXPECT_EQ(vornReadFile(view / "tree" / "sub" / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(view / "tree" / "c.txt"));
+    EXPECT_TRUE(leftoverPartFiles(view.path()).empty());
+    EXPECT_TRUE(leftoverPartFiles(view / "sub").empty());
+}
+

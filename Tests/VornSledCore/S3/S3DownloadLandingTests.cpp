@@ -3,6 +3,8 @@
 #include "LocalFileProvider.h"
 #include "ParallelSledTransferEngine.h"
 #include "SledLeftoverTestSupport.h"
+#include "VornChecksum.h"
+#include "VornTestFuseView.h"
 #include "VornFileIO.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,4 +102,31 @@ TEST(S3DownloadLanding, AFileItsOwnerMayWriteButNotReadIsReplacedAndKeepsItsBits
     EXPECT_EQ(status.st_mode & 07777, 0200u);
     EXPECT_EQ(status.st_uid, nobody);
     EXPECT_EQ(vornReadFile(kept), "the new report");
+}
+
+// A folder whose file system refuses rename flags (a bindfs view, as NFS and most FUSE file systems
+// do) takes downloads from a bucket like any other: a new file and one replacing a file land whole
+// and verified, and no temporary is left.
+TEST(S3DownloadLanding, DownloadsLandWholeInAFolderWithoutRenameFlags) {
+    VORN_REQUIRE_SERVICE("s3");
+    VornTestFuseView view;
+    VORN_REQUIRE_FUSE_VIEW(view);
+    const VornTestTempDir staging;
+    const std::string bytes(150'000, 'b');
+    const std::string remote = s3TestFolder() + "/landing.bin";
+    s3TestProvider().uploadFile(staging.write("landing.bin", bytes), remote, std::nullopt, {}, {});
+    std::ofstream(view / "replaced.bin") << "the old file";
+    for (const char* name : {"landing.bin", "replaced.bin"}) {
+        const SledTransferJobResult result =
+            download(remote, view / name, view.path(), static_cast<std::int64_t>(bytes.size()));
+        EXPECT_TRUE(result.success) << name << ": " << result.errorMessage.value_or("");
+        EXPECT_TRUE(result.isVerified) << name;
+        EXPECT_EQ(vornReadFile(view / name), bytes) << name;
+    }
+    const SledDownloadResult direct = s3TestProvider().downloadFile(remote, view / "direct.bin", {}, {});
+    ASSERT_TRUE(direct.remoteSHA256);
+    EXPECT_EQ(VornChecksum::sha256(view / "direct.bin"), *direct.remoteSHA256);
+    for (const auto& entry : fs::directory_iterator(view.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vornsled-")) << entry.path();
+    }
 }

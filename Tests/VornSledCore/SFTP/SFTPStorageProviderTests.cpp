@@ -14,6 +14,7 @@
 #include "VornChecksum.h"
 #include "VornFileIO.h"
 #include "VornTaskCancelled.h"
+#include "VornTestFuseView.h"
 #include "VornTestSupport.h"
 #include "VornTestTmpfs.h"
 #include "VornTestWalkedProvider.h"
@@ -886,6 +887,26 @@ TEST_F(SFTPLiveTest, DownloadFragmentsOfKilledProcessesGoWhenTheSameDestinationI
     EXPECT_EQ(vornReadFile(local / "down" / "report.pdf"), "new bytes");
     EXPECT_FALSE(fs::exists(local / "down" / killed));
     EXPECT_TRUE(fs::exists(running.path));
+}
+
+// A download into a folder whose file system refuses rename flags (a bindfs view, as NFS and most
+// FUSE file systems do) lands whole under a new name and over a file that was there, and matches
+// the server's digest.
+TEST_F(SFTPLiveTest, DownloadsLandWholeInAFolderWithoutRenameFlags) {
+    VornTestFuseView view;
+    VORN_REQUIRE_FUSE_VIEW(view);
+    const SFTPStorageProvider provider = sftpTestProvider();
+    const RemoteFolder remote(provider);
+    const std::string bytes(200'000, 's');
+    std::ofstream(remote.disk("report.pdf")) << bytes;
+    std::ofstream(view / "replaced.pdf") << "old local";
+    for (const char* name : {"report.pdf", "replaced.pdf"}) {
+        const SledDownloadResult result = provider.downloadFile(remote / "report.pdf", view / name, {}, {});
+        EXPECT_EQ(result.bytes, static_cast<std::int64_t>(bytes.size()));
+        ASSERT_TRUE(result.remoteSHA256) << name;
+        EXPECT_EQ(VornChecksum::sha256(view / name), *result.remoteSHA256) << name;
+    }
+    EXPECT_FALSE(folderHoldsPrefix(view.path(), ".vornsled-"));
 }
 
 // An upload's fragment left by a killed or cut-off upload goes when the same destination is

@@ -8,6 +8,7 @@
 #include "VornFileIO.h"
 #include "VornTaskCancelled.h"
 #include "VornTestForwardingProvider.h"
+#include "VornTestFuseView.h"
 #include "VornTestMemoryProvider.h"
 #include "VornTestSupport.h"
 #include "VornUUID.h"
@@ -566,6 +567,26 @@ TEST(SledQuickPreviewService, ALocalSaveKeepsTheModeAndRefusesOverAChangeMadeSin
     EXPECT_THROW(SledQuickPreviewService::saveEditedText("mine\n", entry, provider, {}, &reopened),
                  SledPreviewChangedError);
     EXPECT_EQ(vornReadFile(script), "#!/bin/sh\necho TWO\n");
+}
+
+// A file in a folder whose file system refuses rename flags (a bindfs view, as NFS and most FUSE
+// file systems do) saves like any other: the edit lands whole, keeps the file's mode, and leaves no
+// temporary beside it.
+TEST(SledQuickPreviewService, ALocalSaveLandsInAFolderWithoutRenameFlags) {
+    VornTestFuseView view;
+    VORN_REQUIRE_FUSE_VIEW(view);
+    const fs::path notes = view / "notes.txt";
+    vornWriteFileAtomically(notes, "first draft\n", 0640);
+    const LocalFileProvider provider;
+    const SledFileEntry entry = vornPreviewEntry(notes.string(), 12);
+    const SledFilePreviewResult opened = SledQuickPreviewService::loadPreview(entry, provider);
+    const std::string edited = "second draft, longer than the first\n";
+    SledQuickPreviewService::saveEditedText(edited, entry, provider, {}, &opened);
+    EXPECT_EQ(vornReadFile(notes), edited);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(notes).permissions()) & 07777, 0640u);
+    for (const auto& item : fs::directory_iterator(view.path())) {
+        EXPECT_EQ(item.path().filename(), "notes.txt");
+    }
 }
 
 // A link previewed on this disk shows its file; the saved edit goes to that file, and the link

@@ -1,5 +1,6 @@
 #include "LocalFileProvider.h"
 #include "SledLeftoverTestSupport.h"
+#include "VornTestFuseView.h"
 #include "SledTemporaryFileName.h"
 #include "VornTestSpawn.h"
 #include "VornUUID.h"
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -46,6 +48,11 @@ const bool helperRole = [] {
             ::pause();
         }
     }
+    if (std::string(role) == "sweep") {
+        // A fresh instance about to write into the destination's folder (no earlier reading of it).
+        sledRemoveStaleSiblings(destination);
+        std::_Exit(0);
+    }
     if (std::string(role) == "write") {
         // A fresh instance writing the destination (no earlier reading of the folder).
         const std::filesystem::path source = destination.string() + ".source";
@@ -55,6 +62,17 @@ const bool helperRole = [] {
     std::_Exit(2);
 }();
 
+// Runs this binary again as a fresh instance in `role` for `destination` and waits for it.
+void runFreshInstance(const std::string& role, const std::filesystem::path& destination) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const pid_t fresh = vornSpawnWithEnvironment({self, "--gtest_filter=-*"},
+                                                 {{roleVariable, role}, {destinationVariable, destination.string()}});
+    ASSERT_GT(fresh, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Whether some process holds a lock on the file at `path` (false when it cannot be opened).
 bool lockIsHeld(const std::filesystem::path& path) {
     const VornUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -62,6 +80,13 @@ bool lockIsHeld(const std::filesystem::path& path) {
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     return file && ::fcntl(file.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
 }
 
 std::string repeated(std::string_view piece, int count) {
@@ -142,6 +167,16 @@ TEST(SledTemporaryFileName, LeftoversOfEndedWritersGoBeforeTheFolderIsWrittenAga
         {sledSiblingName("other.pdf", "lock"), true},                                 // another destination
         {".vornsled-" + VornUUID::random().uuidString() + ".part", false},            // no holder named
         {".vornsled-x." + sledDestinationKey("report.pdf") + ".garbage.part", false},  // not a sibling's name
+        // Names a user may give in the same style: only the exact shape this program writes goes.
+        {".vornsled-notes.2024.lock.part", false},
+        {".vornsled-" + lowerCase(VornUUID::random().uuidString()) + "." + sledDestinationKey("a") + ".lock.part", false},
+        {".vornsled-holiday-" + VornUUID::random().uuidString() + "." + sledDestinationKey("a") + ".lock.part", false},
+        {".vornsled-" + VornUUID::random().uuidString() + "." + sledDestinationKey("a").substr(1) + ".lock.part", false},
+        {".vornsled-" + VornUUID::random().uuidString() + ".ABCDEF0123456789.lock.part", false},
+        {".vornsled-" + VornUUID::random().uuidString() + "." + sledDestinationKey("a") + ".lock.copy.part", false},
+        {".vornsled-" + VornUUID::random().uuidString() + "." + sledDestinationKey("a") + ".lock.part.part", false},
+        {".vornsled-transfer-download-" + VornUUID::random().uuidString() + "." + sledDestinationKey("a") + ".lock.part",
+         false},
     };
     for (const Case& c : cases) {
         if (c.name != held.path.filename().string()) {
@@ -209,8 +244,9 @@ TEST(SledTemporaryFileName, AWriterInAnotherPIDNamespaceKeepsItsFileUntilItIsKil
     EXPECT_EQ(vornReadFile(destination), "this instance's copy");
 }
 
-// Where nothing shows whether a file is in use (no lock could be taken, or an earlier build wrote
-// it), only a day without any change of the file makes it a leftover. The change time cannot be
+// Where nothing shows whether a file is in use (no lock could be taken), only a day without any
+// change of the file makes it a leftover; a name an earlier build wrote (its holder part no
+// "lock" or "nolock") is not one of this build's and stays however old. The change time cannot be
 // set back by any writer, so the files live on a small ext4 file system whose inodes are dated
 // with debugfs.
 TEST(SledTemporaryFileName, AFileNothingShowsInUseGoesOnlyAfterADayWithoutChange) {
@@ -249,6 +285,165 @@ TEST(SledTemporaryFileName, AFileNothingShowsInUseGoesOnlyAfterADayWithoutChange
     const bool todayKept = std::filesystem::exists(mounted / changedToday);
     vornShell("umount " + vornShellQuote(mounted.string()));
     EXPECT_TRUE(untouchedGone);
-    EXPECT_TRUE(earlierGone);
+    EXPECT_FALSE(earlierGone);
     EXPECT_TRUE(todayKept);
+}
+
+namespace {
+
+using FuseKind = std::optional<VornTestFuseView::Kind>;
+
+std::string kindName(const testing::TestParamInfo<FuseKind>& info) {
+    if (!info.param) {
+        return "LocalFolder";
+    }
+    return *info.param == VornTestFuseView::Kind::bindfs ? "BindfsView" : "RcloneView";
+}
+
+}  // namespace
+
+class SledMoveWithoutReplacing : public testing::TestWithParam<FuseKind> {};
+
+// The one move of the program that never replaces: on a local folder by the rename flag, on a
+// bindfs view (no rename flags) by a hard link, on an rclone view (no hard links either) by a
+// claimed name. Each way moves files and folders to a free name and refuses a taken one, leaving
+// both sides as they were; a temporary made there is held under a name its readers can judge.
+TEST_P(SledMoveWithoutReplacing, MovesToAFreeNameAndRefusesATakenOneOnEveryKindOfFolder) {
+    // The items are made and read beneath the view: rclone's mount may show a file of a folder it
+    // has just renamed empty for a moment, which is no concern of the move.
+    std::optional<VornTestTempDir> local;
+    std::optional<VornTestFuseView> view;
+    std::filesystem::path folder;
+    std::filesystem::path beneath;
+    if (GetParam()) {
+        view.emplace(*GetParam());
+        VORN_REQUIRE_FUSE_VIEW(*view);
+        folder = view->path();
+        beneath = view->source();
+    } else {
+        local.emplace();
+        folder = beneath = local->path();
+    }
+    const auto write = [](const std::filesystem::path& path, std::string_view bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    write(beneath / "a.txt", "moving");
+    write(beneath / "taken.txt", "was there");
+    std::filesystem::create_directories(beneath / "tree" / "sub");
+    write(beneath / "tree" / "sub" / "b.txt", "inside");
+    std::filesystem::create_directory(beneath / "taken-folder");
+
+    struct Case {
+        std::string from;
+        std::string to;
+        int error;
+    } const cases[] = {
+        {"a.txt", "taken.txt", EEXIST},
+        {"a.txt", "taken-folder", EEXIST},
+        {"tree", "taken-folder", EEXIST},
+        {"tree", "taken.txt", EEXIST},
+        {"a.txt", "moved.txt", 0},
+        {"tree", "moved-tree", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        EXPECT_EQ(vornMoveWithoutReplacing(folder / c.from, folder / c.to), c.error);
+        EXPECT_EQ(std::filesystem::exists(beneath / c.from), c.error != 0);
+    }
+    EXPECT_EQ(vornReadFile(beneath / "moved.txt"), "moving");
+    EXPECT_EQ(vornReadFile(beneath / "moved-tree" / "sub" / "b.txt"), "inside");
+    EXPECT_EQ(vornReadFile(beneath / "taken.txt"), "was there");
+    EXPECT_TRUE(std::filesystem::is_empty(beneath / "taken-folder"));
+
+    const SledHeldFile held = sledCreateHeldFile(sledHiddenSibling(folder / "report.pdf", "download"), 0600);
+    EXPECT_TRUE(held.path.filename().string().ends_with(GetParam() ? ".nolock.part" : ".lock.part")) << held.path;
+    EXPECT_TRUE(std::filesystem::exists(held.path));
+    std::filesystem::remove(held.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SledMoveWithoutReplacing,
+                         testing::Values(FuseKind(), FuseKind(VornTestFuseView::Kind::bindfs),
+                                         FuseKind(VornTestFuseView::Kind::rclone)),
+                         kindName);
+
+// One folder seen as itself and through a bindfs view, which keeps file locks apart from the
+// folder beneath it: a live writer's temporary made through either survives a write through the
+// other; a killed writer's temporary in the folder itself (its lock free) goes through the folder,
+// but through the view, where a free lock proves nothing, it stays while it changed within a day;
+// files a user named like temporaries always stay.
+TEST(SledTemporaryFileName, TwoViewsOfOneFolderRemoveOnlyWhatEachCanProveLeftOver) {
+    VornTestTempDir dir;
+    VornTestFuseView view(dir.path());
+    VORN_REQUIRE_FUSE_VIEW(view);
+    const SledHeldFile liveBeneath = sledCreateHeldFile(sledHiddenSibling(dir / "report.pdf", "download"), 0600);
+    const SledHeldFile liveInView = sledCreateHeldFile(sledHiddenSibling(view / "report.pdf", "download"), 0600);
+    ASSERT_TRUE(liveBeneath.path.filename().string().ends_with(".lock.part"));
+    ASSERT_TRUE(liveInView.path.filename().string().ends_with(".nolock.part"));
+    const std::string killed = sledSiblingName("report.pdf", "lock");
+    const std::string users[] = {".vornsled-notes.2024.lock.part", ".vornsled-notes.2024.nolock.part"};
+    dir.write(killed, "half");
+    for (const std::string& name : users) {
+        dir.write(name, "the user's own");
+    }
+    const std::string beneath = liveBeneath.path.filename().string();
+    const std::string inView = liveInView.path.filename().string();
+
+    runFreshInstance("sweep", view / "report.pdf");
+    for (const std::string& name : {beneath, inView, killed, users[0], users[1]}) {
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << "after a write through the view: " << name;
+    }
+
+    runFreshInstance("sweep", dir / "report.pdf");
+    for (const std::string& name : {beneath, inView, users[0], users[1]}) {
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << "after a write beside the view: " << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / killed));
+}
+
+// Through a view where locks prove nothing, a killed writer's temporary goes once it has not
+// changed for a day, whatever its name says of a lock; one changed today and a user's file named
+// alike stay. The change time cannot be set back by any writer, so the folder is a small ext4 file
+// system whose inodes are dated with debugfs, seen through bindfs.
+TEST(SledTemporaryFileName, ThroughAFuseViewAKilledWritersFileGoesAfterADayWithoutChange) {
+    VORN_REQUIRE_TOOL("mkfs.ext4");
+    VORN_REQUIRE_TOOL("debugfs");
+    VornTestTempDir dir;
+    const std::string oldLocked = sledSiblingName("notes.txt", "lock", "download");
+    const std::string oldUnlocked = sledSiblingName("notes.txt", "nolock");
+    const std::string todayLocked = sledSiblingName("notes.txt", "lock");
+    const std::string usersOld = ".vornsled-notes.2024.lock.part";
+    for (const std::string& name : {oldLocked, oldUnlocked, todayLocked, usersOld}) {
+        dir.write("content/" + name, "part");
+    }
+    const std::filesystem::path image = dir / "disk.img";
+    const std::string quotedImage = vornShellQuote(image.string());
+    ASSERT_EQ(vornShell("mkfs.ext4 -q -F -d " + vornShellQuote((dir / "content").string()) + " " + quotedImage + " 4M")
+                  .exitCode,
+              0);
+    const std::string twoDaysAgo = vornShell("date -u -d '2 days ago' +%Y%m%d%H%M%S").output.substr(0, 14);
+    for (const std::string& name : {oldLocked, oldUnlocked, usersOld}) {
+        ASSERT_EQ(vornShell("debugfs -w -R 'sif /" + name + " ctime " + twoDaysAgo + "' " + quotedImage + " 2>/dev/null")
+                      .exitCode,
+                  0);
+    }
+    const std::filesystem::path mounted = dir / "mnt";
+    std::filesystem::create_directory(mounted);
+    if (vornShell("mount -o loop " + quotedImage + " " + vornShellQuote(mounted.string())).exitCode != 0) {
+        if (VornTestServices::inCI()) {
+            FAIL() << "cannot mount a file system image (CI=true)";
+        }
+        GTEST_SKIP() << "cannot mount a file system image (needs root)";
+    }
+    // Unmounted even when the test fails part way (after the view on it, which goes first).
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { vornShell("umount " + vornShellQuote(at.string())); }
+    } const unmount{mounted};
+    VornTestFuseView view(mounted);
+    VORN_REQUIRE_FUSE_VIEW(view);
+    runFreshInstance("sweep", view / "notes.txt");
+    EXPECT_FALSE(std::filesystem::exists(mounted / oldLocked));
+    EXPECT_FALSE(std::filesystem::exists(mounted / oldUnlocked));
+    EXPECT_TRUE(std::filesystem::exists(mounted / todayLocked));
+    EXPECT_TRUE(std::filesystem::exists(mounted / usersOld));
 }
