@@ -186,37 +186,38 @@ bool sameItem(const struct stat& a, const struct stat& b) {
 // hard links: the name is claimed first with an item of our own (made only where nothing is), and
 // the rename then replaces that claim alone. Before the rename the name is checked to be still
 // our claim; a claim that stays in place after a failure is removed.
-int moveOntoClaimedName(const std::filesystem::path& from, const std::filesystem::path& to, bool folder) {
+int moveOntoClaimedName(int fromFolder, const char* from, int toFolder, const char* to, bool folder) {
     struct stat claimed {};
     if (folder) {
-        if (::mkdir(to.c_str(), 0700) != 0 || ::lstat(to.c_str(), &claimed) != 0) {
+        if (::mkdirat(toFolder, to, 0700) != 0 || ::fstatat(toFolder, to, &claimed, AT_SYMLINK_NOFOLLOW) != 0) {
             return errno;
         }
     } else {
-        const VornUniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const VornUniqueFd claim(::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!claim || ::fstat(claim.get(), &claimed) != 0) {
             return errno;
         }
     }
     const auto dropClaim = [&] {
         struct stat now {};
-        if (::lstat(to.c_str(), &now) == 0 && sameItem(now, claimed)) {
-            folder ? ::rmdir(to.c_str()) : ::unlink(to.c_str());
+        if (::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(now, claimed)) {
+            ::unlinkat(toFolder, to, folder ? AT_REMOVEDIR : 0);
         }
     };
     struct stat now {};
-    if (::lstat(to.c_str(), &now) != 0 || !sameItem(now, claimed)) {
+    if (::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(now, claimed)) {
         return EEXIST;
     }
-    if (::rename(from.c_str(), to.c_str()) == 0) {
+    if (::renameat(fromFolder, from, toFolder, to) == 0) {
         return 0;
     }
     const int error = errno;
     dropClaim();
-    if ((error == EEXIST || error == ENOTEMPTY) && ::lstat(to.c_str(), &now) != 0 && errno == ENOENT) {
+    if ((error == EEXIST || error == ENOTEMPTY) && ::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT) {
         // A file system whose rename replaces nothing, not even an empty folder (rclone's mount
         // with folders): with the claim gone, the plain rename refuses whatever took the name.
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : (errno == ENOTEMPTY ? EEXIST : errno);
+        return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : (errno == ENOTEMPTY ? EEXIST : errno);
     }
     return error == ENOTEMPTY ? EEXIST : error;
 }
@@ -224,7 +225,11 @@ int moveOntoClaimedName(const std::filesystem::path& from, const std::filesystem
 }  // namespace
 
 int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return vornMoveWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+int vornMoveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     int error = errno;
@@ -232,18 +237,18 @@ int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::files
         return error;
     }
     struct stat source {};
-    if (::lstat(from.c_str(), &source) != 0) {
+    if (::fstatat(fromFolder, from, &source, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
     const bool folder = S_ISDIR(source.st_mode);
     if (!folder) {
         // A hard link refuses an existing name just as the flag does.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            if (::unlink(from.c_str()) == 0) {
+        if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
+            if (::unlinkat(fromFolder, from, 0) == 0) {
                 return 0;
             }
             error = errno;
-            ::unlink(to.c_str());
+            ::unlinkat(toFolder, to, 0);
             return error;
         }
         error = errno;
@@ -251,5 +256,5 @@ int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::files
             return error;
         }
     }
-    return moveOntoClaimedName(from, to, folder);
+    return moveOntoClaimedName(fromFolder, from, toFolder, to, folder);
 }

@@ -41,3 +41,5 @@ bool vornKeepAside(const std::filesystem::path& path, const std::string& name);
 // was, and the rename then replaces that claim alone. Returns 0 or an errno value: EEXIST when
 // something has the name, EXDEV across file systems.
 int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same for names in open folders (AT_FDCWD for the working folder), as `renameat` takes them.
+int vornMoveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to);

@@ -6,6 +6,7 @@
 #include "SledTemporaryFileName.h"
 #include "VornASCII.h"
 #include "VornChecksum.h"
+#include "VornFileIO.h"
 #include "VornLocalizationStore.h"
 #include "VornSystemErrorText.h"
 #include "VornTaskCancelled.h"
@@ -256,11 +257,25 @@ void putInPlace(const LocalDestination& destination, const std::string& landingN
     if (listed && !stillAsListed(folder, destination.name, *listed)) {
         throw SledChangedSinceListed();
     }
-    if (checkReplaceable(folder, destination.name, destination.shown) && ::fdatasync(landingFile) != 0) {
-        throwErrno("cannot write", destination.shown, errno);
+    if (checkReplaceable(folder, destination.name, destination.shown)) {
+        if (::fdatasync(landingFile) != 0) {
+            throwErrno("cannot write", destination.shown, errno);
+        }
+        if (::renameat(folder, landingName.c_str(), folder, destination.name.c_str()) != 0) {
+            throwErrno("cannot put the copy in place", destination.shown, errno);
+        }
+        return;
     }
-    if (::renameat(folder, landingName.c_str(), folder, destination.name.c_str()) != 0) {
-        throwErrno("cannot put the copy in place", destination.shown, errno);
+    // Nothing was there a moment ago: whatever another writer puts there now is its own, and the
+    // copy refuses to take its place.
+    if (const int error = vornMoveWithoutReplacingAt(folder, landingName.c_str(), folder, destination.name.c_str());
+        error == EEXIST) {
+        if (listed) {
+            throw SledChangedSinceListed();
+        }
+        throw SledError::remoteCommandFailed(LocalFileProvider::alreadyExistsMessage(destination.shown));
+    } else if (error != 0) {
+        throwErrno("cannot put the copy in place", destination.shown, error);
     }
 }
 
