@@ -353,7 +353,8 @@ void SledPaneRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 // --- List ------------------------------------------------------------------------------------------
 
-SledPaneListView::SledPaneListView(PaneBrowserCard& card, QWidget* parent) : QListView(parent), card_(card) {
+SledPaneListView::SledPaneListView(PaneBrowserCard& card, QWidget* parent)
+    : QListView(parent), card_(card), shownPlace_(card.pane().listedPlace()) {
     clickTimer_.setSingleShot(true);
     connect(&clickTimer_, &QTimer::timeout, this, [this] { applyPendingClick(); });
     // The desktop's own pause between keystrokes that still belong to one typed name.
@@ -390,11 +391,9 @@ void SledPaneListView::mousePressEvent(QMouseEvent* event) {
     // The view's own selection and current-item handling stay out: the pane's selection is the
     // only one.
     event->accept();
-    // The click brings the keyboard to the list, but never out of a new-folder or rename row
-    // being typed into.
-    if (!card_.ui().showingNewFolderInput && !card_.ui().showingRenameInput) {
-        setFocus(Qt::MouseFocusReason);
-    }
+    // The click brings the keyboard to the list, also out of an open new-folder or rename row
+    // (which stays open until its own buttons close it), so typed keys always land somewhere.
+    setFocus(Qt::MouseFocusReason);
 }
 
 void SledPaneListView::mouseMoveEvent(QMouseEvent* event) {
@@ -486,15 +485,50 @@ void SledPaneListView::forgetTypedPrefix() {
 void SledPaneListView::typeAhead(const QString& text) {
     typed_ += text;
     typingPause_.start();
-    // Names are matched as the filter field matches them: the shown name, letter case aside.
-    const QString prefix = typed_.toLower();
+    // The shown name, letter case aside. Names are in any language whatever the interface's, so
+    // the dotted and dotless i of Turkish are one letter here, as a user typing in lower case
+    // means them.
+    const QString prefix = sledTypeAheadFold(typed_);
     const auto& rows = card_.pane().entryList()->rows();
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (sledDisplayText(rows[row].name).toLower().startsWith(prefix)) {
+        if (sledTypeAheadFold(sledDisplayText(rows[row].name)).startsWith(prefix)) {
             moveFocusTo(static_cast<int>(row));
             return;
         }
     }
+}
+
+void SledPaneListView::listingAboutToChange() {
+    focusPathBefore_.reset();
+    if (const std::optional<SledFileEntry> entry = focusEntry()) {
+        focusPathBefore_ = entry->path;
+    }
+}
+
+void SledPaneListView::listingChanged() {
+    const std::optional<SledPanePlace>& place = card_.pane().listedPlace();
+    const bool samePlace = place && shownPlace_ && *place == *shownPlace_;
+    shownPlace_ = place;
+    if (samePlace) {
+        // The scroll stays as it was; the focus row follows its entry while it is still listed.
+        if (focusPathBefore_) {
+            const auto& rows = card_.pane().entryList()->rows();
+            for (std::size_t row = 0; row < rows.size(); ++row) {
+                if (rows[row].path == *focusPathBefore_) {
+                    setCurrentIndex(model()->index(static_cast<int>(row), 0));
+                    break;
+                }
+            }
+        }
+    } else {
+        // Letters typed for the folder left behind name nothing here.
+        forgetTypedPrefix();
+        scrollToTop();
+        if (model() && model()->rowCount() > 0) {
+            setCurrentIndex(model()->index(0, 0));
+        }
+    }
+    focusPathBefore_.reset();
 }
 
 void SledPaneListView::focusInEvent(QFocusEvent* event) {
@@ -525,6 +559,13 @@ void SledPaneListView::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         case Qt::Key_Space:
+            // Inside a name being typed a space is one of its letters, not a selection.
+            if (!typed_.isEmpty()) {
+                event->accept();
+                typeAhead(QStringLiteral(" "));
+                return;
+            }
+            [[fallthrough]];
         case Qt::Key_Return:
         case Qt::Key_Enter: {
             event->accept();
@@ -549,7 +590,7 @@ void SledPaneListView::keyPressEvent(QKeyEvent* event) {
             break;
         }
     }
-    // Space stays the selection key, so a typed name starts with anything but a space.
+    // Space on its own is the selection key, so a typed name starts with anything but a space.
     const QString text = event->text();
     const bool typed = !text.isEmpty() && !text.front().isSpace() &&
                        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
@@ -891,7 +932,10 @@ QWidget* PaneBrowserCard::makeListingArea() {
     dropHighlight_ = new SledDropHighlight(accent_, area);
     grid->addWidget(dropHighlight_, 0, 0);
     dropHighlight_->hide();
+    // The list's own reset runs first (it was connected when the model was set).
+    connect(pane_.entryList(), &QAbstractItemModel::modelAboutToBeReset, list_, [this] { list_->listingAboutToChange(); });
     connect(pane_.entryList(), &QAbstractItemModel::modelReset, this, [this] {
+        list_->listingChanged();
         syncListingState();
         syncFooter();
     });

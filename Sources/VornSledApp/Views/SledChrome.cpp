@@ -14,6 +14,10 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -165,6 +169,28 @@ SledYieldingLabel::SledYieldingLabel(const QColor& color, const QFont& font, QWi
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+QString sledTypeAheadFold(const QString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* composer = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString folded(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = composer->normalize(folded, status);
+        if (U_SUCCESS(status)) {
+            folded = composed;
+        }
+    }
+    // Default folding keeps ı apart and turns İ into i with a dot above; the Turkic folding joins
+    // I with ı instead. A user typing a name means all four as one letter.
+    for (int32_t at = 0; at < folded.length(); ++at) {
+        const UChar c = folded.charAt(at);
+        if (c == u'I' || c == 0x0130 || c == 0x0131) {
+            folded.setCharAt(at, u'i');
+        }
+    }
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    return QString(reinterpret_cast<const QChar*>(folded.getBuffer()), folded.length());
 }
 
 QString sledPlainToolTip(const QString& text) {

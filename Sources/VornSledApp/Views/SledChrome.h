@@ -104,6 +104,10 @@ private:
 class QLabel;
 QLabel* sledLabel(const QColor& color, const QFont& font, QWidget* parent = nullptr);
 
+// `text` as a key for matching typed letters against names: composed (NFC), the Turkish i, İ, ı
+// and I taken as one letter, and every other letter case-folded as Unicode folds it.
+QString sledTypeAheadFold(const QString& text);
+
 // `text` as a tooltip that shows it as it stands: Qt takes a tooltip that looks like markup for
 // rich text, and a name holding tags would otherwise be rendered, not shown.
 QString sledPlainToolTip(const QString& text);
