@@ -36,6 +36,7 @@ public:
     std::string leadingSymbol() const { return leading_; }
     QColor leadingColor() const { return leadingColor_; }
     QString text() const { return text_; }
+    QFont textFont() const { return textFont_; }
     // True while the chip is narrower than its text needs (the middle of the text gives way).
     bool isTextElided() const;
     QSize sizeHint() const override;

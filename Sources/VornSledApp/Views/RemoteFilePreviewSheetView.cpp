@@ -117,7 +117,8 @@ QString SledMiddleElidedLabel::shownText() const {
 
 QSize SledMiddleElidedLabel::sizeHint() const {
     const QFontMetricsF metrics(font());
-    return QSizeF(metrics.horizontalAdvance(text_) + 1, metrics.height()).toSize();
+    // Room above and below the centred line for the marks of a name (Ö, İ, Ş, ğ).
+    return QSizeF(metrics.horizontalAdvance(text_) + 1, metrics.height() + 2 * vornMarkOverhang(font())).toSize();
 }
 
 QSize SledMiddleElidedLabel::minimumSizeHint() const {
