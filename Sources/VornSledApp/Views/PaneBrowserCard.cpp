@@ -108,6 +108,14 @@ QLabel* symbolLabel(const std::string& symbol, int side, const QColor& color, QW
     return label;
 }
 
+// A menu reads in the interface's direction whatever it opens from: the explorer around the panes
+// keeps left to right for the panes' sake.
+QMenu* menuFor(QWidget* parent, VornLanguage language) {
+    auto* menu = new QMenu(parent);
+    menu->setLayoutDirection(vornLayoutDirection(language));
+    return menu;
+}
+
 // A menu item that runs `action` when chosen (while `context` lives).
 template <class Action>
 QAction* addMenuItem(QMenu* menu, const QIcon& icon, const QString& text, QObject* context, Action action) {
@@ -964,7 +972,7 @@ void PaneBrowserCard::popUnder(QMenu* menu, QWidget* anchor) {
 
 QMenu* PaneBrowserCard::buildEndpointMenu(QWidget* parent) {
     const VornLanguage language = model_.language();
-    auto* menu = new QMenu(parent);
+    QMenu* menu = menuFor(parent, language);
     const QColor tint = VornGlassTokens::textPrimary();
     addMenuItem(menu, VornSymbol::icon("laptopcomputer", tint),
                     vornEscapeMnemonic(vornQText("This Computer", "Bu Bilgisayar", language)), this,
@@ -988,7 +996,7 @@ QMenu* PaneBrowserCard::buildEndpointMenu(QWidget* parent) {
 
 QMenu* PaneBrowserCard::buildBookmarkMenu(QWidget* parent) {
     const VornLanguage language = model_.language();
-    auto* menu = new QMenu(parent);
+    QMenu* menu = menuFor(parent, language);
     const QColor tint = VornGlassTokens::textPrimary();
     const bool bookmarked = model_.isCurrentPathBookmarked(&pane_);
     addMenuItem(menu, VornSymbol::icon(bookmarked ? "star.slash" : "star.fill", tint),
@@ -1013,7 +1021,7 @@ QMenu* PaneBrowserCard::buildBookmarkMenu(QWidget* parent) {
 
 QMenu* PaneBrowserCard::buildLinkMenu(QWidget* parent) {
     const VornLanguage language = model_.language();
-    auto* menu = new QMenu(parent);
+    QMenu* menu = menuFor(parent, language);
     const std::optional<SledFileEntry> file = selectedFile();
     if (!file) {
         return menu;
@@ -1032,7 +1040,7 @@ QMenu* PaneBrowserCard::buildLinkMenu(QWidget* parent) {
 
 QMenu* PaneBrowserCard::buildContextMenu(const SledFileEntry& entry, QWidget* parent) {
     const VornLanguage language = model_.language();
-    auto* menu = new QMenu(parent);
+    QMenu* menu = menuFor(parent, language);
     const QColor tint = VornGlassTokens::textPrimary();
     if (!entry.isDirectory) {
         addMenuItem(menu, VornSymbol::icon("eye.fill", tint),
@@ -1041,6 +1049,7 @@ QMenu* PaneBrowserCard::buildContextMenu(const SledFileEntry& entry, QWidget* pa
         if (model_.supportsPresignedURL(pane_.endpoint())) {
             QMenu* links = menu->addMenu(vornEscapeMnemonic(
                 vornQText("Copy Signed Share Link", "İmzalı Paylaşım Linki Kopyala", language)));
+            links->setLayoutDirection(menu->layoutDirection());
             const std::array<std::tuple<const char*, const char*, std::int64_t>, 3> items{{
                 {"Valid for 1 Hour", "1 Saat Geçerli", 3600},
                 {"Valid for 24 Hours", "24 Saat Geçerli", 86400},

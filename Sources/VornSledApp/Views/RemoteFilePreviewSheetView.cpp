@@ -129,7 +129,9 @@ void SledMiddleElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(color_);
     painter.setFont(font());
-    painter.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeading, shownText());
+    // The leading side is the label's own direction, whatever direction the name is written in.
+    const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    painter.drawText(QRectF(rect()), Qt::AlignVCenter | side, shownText());
 }
 
 SledPreviewBadge::SledPreviewBadge(QWidget* parent) : QWidget(parent) {

@@ -7,6 +7,7 @@
 #include "VornSymbol.h"
 #include "VornTypography.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -147,6 +148,48 @@ void SledPlainSymbolButton::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// Turns an alignment asked for as left or right (without AlignAbsolute) into the label's leading
+// or trailing side whenever its direction changes.
+class SledLeadingAlignment final : public QObject {
+public:
+    explicit SledLeadingAlignment(QLabel& label) : QObject(&label), label_(label), asked_(label.alignment()) {
+        label.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &label_ &&
+            (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::Polish)) {
+            apply();
+        }
+        return false;
+    }
+
+private:
+    void apply() {
+        // An alignment set since the last one applied here is the owner's new wish.
+        if (label_.alignment() != applied_) {
+            asked_ = label_.alignment();
+        }
+        Qt::Alignment shown = asked_;
+        const Qt::Alignment horizontal = asked_ & Qt::AlignHorizontal_Mask;
+        if (!(asked_ & Qt::AlignAbsolute) && (horizontal == Qt::AlignLeft || horizontal == Qt::AlignRight ||
+                                              horizontal == Qt::Alignment())) {
+            const bool leading = horizontal != Qt::AlignRight;
+            const bool rightToLeft = label_.layoutDirection() == Qt::RightToLeft;
+            shown = (asked_ & ~Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute |
+                    (leading == rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        }
+        applied_ = shown;
+        if (label_.alignment() != shown) {
+            label_.setAlignment(shown);
+        }
+    }
+
+    QLabel& label_;
+    Qt::Alignment asked_;
+    Qt::Alignment applied_;
+};
+
 void applyLabelLook(QLabel& label, const QColor& color, const QFont& font) {
     label.setTextFormat(Qt::PlainText);
     label.setFont(font);
@@ -157,6 +200,10 @@ void applyLabelLook(QLabel& label, const QColor& color, const QFont& font) {
 }
 
 }  // namespace
+
+void sledAlignByLayoutDirection(QLabel& label) {
+    new SledLeadingAlignment(label);
+}
 
 QLabel* sledLabel(const QColor& color, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(parent);
