@@ -6,6 +6,8 @@
 
 #include "ExplorerTestSupport.h"
 
+#include "LANSledServer.h"
+#include "LanAirDropView.h"
 #include "MainSledWorkspaceView.h"
 #include "RemoteFilePreviewSheetView.h"
 #include "SledTransferQueueView.h"
@@ -15,7 +17,9 @@
 #include "VornPalette.h"
 #include "VornTypography.h"
 
+#include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <fstream>
@@ -257,4 +261,31 @@ TEST_F(NameInkTest, NamesAndPathsKeepTheirMarksAtEveryScaleAndLanguage) {
         snapshot(sheet, QStringLiteral("name-ink-preview-sheet-") + code);
         snapshot(ground, QStringLiteral("name-ink-pane-") + code);
     }
+}
+
+// A LAN peer's card: the name the peer's own server announces.
+TEST_F(NameInkTest, APeersNameKeepsItsMarksAtEveryScale) {
+    VornTestTempDir peerDownloads;
+    LANSledServer peer("Özel Masaüstü İ", peerDownloads.path(), false, "0000");
+    const std::uint16_t port = peer.start(0, false, {});
+    auto model = makeModel();
+    VornGroundBackground ground(VornProductPalette::deepCoral);
+    auto* tab = new LanAirDropView(*model, accentColor(VornProductPalette::deepCoral), &ground);
+    (new QVBoxLayout(&ground))->addWidget(tab);
+    ground.resize(1260, 652);
+    ground.show();
+    model->connectManualPeer("127.0.0.1", std::to_string(port));
+    ASSERT_TRUE(viewsWaitFor([&] { return tab->peerCards().size() == 1; }));
+    QLabel& name = *tab->peerCards().front()->nameLabel();
+    EXPECT_EQ(name.text(), QStringLiteral("Özel Masaüstü İ"));
+    const NamePlace place{QStringLiteral("lan-peer"),
+                          [&](const std::string& shown) {
+                              name.setText(shown == markedName ? QStringLiteral("Özel Masaüstü İ ÇŞğ")
+                                                               : QStringLiteral("Ozel Masaustu I CSg"));
+                          },
+                          [&]() -> QWidget& { return name; }, [&] { return name.font(); }, [&] { return name.rect(); }};
+    for (const double scale : {1.0, 2.0}) {
+        expectMarksInside(place, scale, QStringLiteral("name-ink-lan-peer-x") + QString::number(int(scale)));
+    }
+    snapshot(ground, QStringLiteral("name-ink-lan-peer"));
 }
