@@ -940,9 +940,9 @@ QWidget* PaneBrowserCard::makeListingArea() {
     dropHighlight_ = new SledDropHighlight(accent_, area);
     grid->addWidget(dropHighlight_, 0, 0);
     dropHighlight_->hide();
-    // The list's own reset runs first (it was connected when the model was set).
     connect(pane_.entryList(), &QAbstractItemModel::modelAboutToBeReset, list_, [this] { list_->listingAboutToChange(); });
     connect(pane_.entryList(), &QAbstractItemModel::modelReset, this, [this] {
+        // After the list's own reset, which was connected when the model was set.
         list_->listingChanged();
         syncListingState();
         syncFooter();
