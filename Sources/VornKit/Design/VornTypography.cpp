@@ -1,9 +1,11 @@
 #include "VornTypography.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -71,3 +73,15 @@ QFont vornFont(VornTextStyle style) {
 }
 
 QFont vornFont(VornTextStyle style, QFont::Weight weight) { return vornFont(vornTextStylePoints(style), weight); }
+
+double vornMarkOverhang(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    // Latin capitals with marks and the letters with the deepest tails, then Arabic with its
+    // vowel marks above and below (drawn in a fallback face when the font has no Arabic).
+    const QRectF latin = metrics.tightBoundingRect(QStringLiteral("ÖİÂÅÇŞğçşÜ"));
+    const QRectF arabic = metrics.tightBoundingRect(QString::fromUtf8("إِنَّ جُزْءٌ"));
+    const double above = -std::min(latin.top(), arabic.top()) - metrics.ascent();
+    const double below = std::max(latin.bottom(), arabic.bottom()) - metrics.descent();
+    // A point of air more, so the marks do not touch the edge of a box sized by this.
+    return std::ceil(std::max({0.0, above, below}) + 1);
+}

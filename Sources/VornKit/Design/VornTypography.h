@@ -22,3 +22,9 @@ QFont vornFont(VornTextStyle style, QFont::Weight weight);
 // The family the monospaced design uses; empty means the system's fixed font. Tests pin it so that
 // layouts do not depend on the machine.
 void vornSetMonospacedFamily(const QString& family);
+
+// How far the marks over capitals (Ö, İ, Â) and the tails below (Ç, Ş, ğ, Arabic) reach past the
+// font's ascent or descent, whichever is further, rounded up. Qt sizes a line of text by ascent
+// and descent alone, so a box of that height cuts them off; a line centred in a box this much
+// taller on each side shows every letter whole.
+double vornMarkOverhang(const QFont& font);

@@ -761,6 +761,8 @@ VornGlassCard* LanAirDropView::makeReceiverCard() {
     titles->setSpacing(2);
     title_ = sledLabel(VornGlassTokens::textPrimary(), vornFont(15, QFont::Bold, VornFontDesign::rounded), receiverCard_);
     subtitle_ = sledLabel(VornGlassTokens::textSecondary(), captionFont(), receiverCard_);
+    sledAlignByLayoutDirection(*title_);
+    sledAlignByLayoutDirection(*subtitle_);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
     head->addLayout(titles, 1);
@@ -780,6 +782,8 @@ VornGlassCard* LanAirDropView::makeReceiverCard() {
     details->addWidget(portalCaption_);
     portalAddress_ = sledLabel(accent_, vornFont(12.5, QFont::Bold, VornFontDesign::monospaced), receiverCard_);
     portalAddress_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sledAlignByLayoutDirection(*portalCaption_);
+    sledAlignByLayoutDirection(*portalAddress_);
     details->addWidget(portalAddress_);
     auto* copyRow = new QHBoxLayout();
     copyRow->setSpacing(6);
@@ -891,6 +895,7 @@ VornGlassCard* LanAirDropView::makePeersCard() {
     antenna->setPixmap(QPixmap::fromImage(VornSymbol::image("antenna.radiowaves.left.and.right", 16, accent_)));
     hint->addWidget(antenna, 0, Qt::AlignVCenter);
     scanningText_ = wrappingLabel(VornGlassTokens::textSecondary(), captionFont(), scanningHint_);
+    sledAlignByLayoutDirection(*scanningText_);
     hint->addWidget(scanningText_, 1);
     // The hint sits on its own rounded surface.
     class HintSurface : public QObject {

@@ -108,6 +108,14 @@ QLabel* symbolLabel(const std::string& symbol, int side, const QColor& color, QW
     return label;
 }
 
+// A menu reads in the interface's direction whatever it opens from: the explorer around the panes
+// keeps left to right for the panes' sake.
+QMenu* menuFor(QWidget* parent, VornLanguage language) {
+    auto* menu = new QMenu(parent);
+    menu->setLayoutDirection(vornLayoutDirection(language));
+    return menu;
+}
+
 // A menu item that runs `action` when chosen (while `context` lives).
 template <class Action>
 QAction* addMenuItem(QMenu* menu, const QIcon& icon, const QString& text, QObject* context, Action action) {
@@ -353,7 +361,8 @@ void SledPaneRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 // --- List ------------------------------------------------------------------------------------------
 
-SledPaneListView::SledPaneListView(PaneBrowserCard& card, QWidget* parent) : QListView(parent), card_(card) {
+SledPaneListView::SledPaneListView(PaneBrowserCard& card, QWidget* parent)
+    : QListView(parent), card_(card), shownPlace_(card.pane().listedPlace()) {
     clickTimer_.setSingleShot(true);
     connect(&clickTimer_, &QTimer::timeout, this, [this] { applyPendingClick(); });
     // The desktop's own pause between keystrokes that still belong to one typed name.
@@ -390,11 +399,9 @@ void SledPaneListView::mousePressEvent(QMouseEvent* event) {
     // The view's own selection and current-item handling stay out: the pane's selection is the
     // only one.
     event->accept();
-    // The click brings the keyboard to the list, but never out of a new-folder or rename row
-    // being typed into.
-    if (!card_.ui().showingNewFolderInput && !card_.ui().showingRenameInput) {
-        setFocus(Qt::MouseFocusReason);
-    }
+    // The click brings the keyboard to the list, also out of an open new-folder or rename row
+    // (which stays open until its own buttons close it), so typed keys always land somewhere.
+    setFocus(Qt::MouseFocusReason);
 }
 
 void SledPaneListView::mouseMoveEvent(QMouseEvent* event) {
@@ -486,15 +493,50 @@ void SledPaneListView::forgetTypedPrefix() {
 void SledPaneListView::typeAhead(const QString& text) {
     typed_ += text;
     typingPause_.start();
-    // Names are matched as the filter field matches them: the shown name, letter case aside.
-    const QString prefix = typed_.toLower();
+    // The shown name, letter case aside. Names are in any language whatever the interface's, so
+    // the dotted and dotless i of Turkish are one letter here, as a user typing in lower case
+    // means them.
+    const QString prefix = sledTypeAheadFold(typed_);
     const auto& rows = card_.pane().entryList()->rows();
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (sledDisplayText(rows[row].name).toLower().startsWith(prefix)) {
+        if (sledTypeAheadFold(sledDisplayText(rows[row].name)).startsWith(prefix)) {
             moveFocusTo(static_cast<int>(row));
             return;
         }
     }
+}
+
+void SledPaneListView::listingAboutToChange() {
+    focusPathBefore_.reset();
+    if (const std::optional<SledFileEntry> entry = focusEntry()) {
+        focusPathBefore_ = entry->path;
+    }
+}
+
+void SledPaneListView::listingChanged() {
+    const std::optional<SledPanePlace>& place = card_.pane().listedPlace();
+    const bool samePlace = place && shownPlace_ && *place == *shownPlace_;
+    shownPlace_ = place;
+    if (samePlace) {
+        // The scroll stays as it was; the focus row follows its entry while it is still listed.
+        if (focusPathBefore_) {
+            const auto& rows = card_.pane().entryList()->rows();
+            for (std::size_t row = 0; row < rows.size(); ++row) {
+                if (rows[row].path == *focusPathBefore_) {
+                    setCurrentIndex(model()->index(static_cast<int>(row), 0));
+                    break;
+                }
+            }
+        }
+    } else {
+        // Letters typed for the folder left behind name nothing here.
+        forgetTypedPrefix();
+        scrollToTop();
+        if (model() && model()->rowCount() > 0) {
+            setCurrentIndex(model()->index(0, 0));
+        }
+    }
+    focusPathBefore_.reset();
 }
 
 void SledPaneListView::focusInEvent(QFocusEvent* event) {
@@ -525,6 +567,13 @@ void SledPaneListView::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         case Qt::Key_Space:
+            // Inside a name being typed a space is one of its letters, not a selection.
+            if (!typed_.isEmpty()) {
+                event->accept();
+                typeAhead(QStringLiteral(" "));
+                return;
+            }
+            [[fallthrough]];
         case Qt::Key_Return:
         case Qt::Key_Enter: {
             event->accept();
@@ -549,7 +598,7 @@ void SledPaneListView::keyPressEvent(QKeyEvent* event) {
             break;
         }
     }
-    // Space stays the selection key, so a typed name starts with anything but a space.
+    // Space on its own is the selection key, so a typed name starts with anything but a space.
     const QString text = event->text();
     const bool typed = !text.isEmpty() && !text.front().isSpace() &&
                        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
@@ -891,7 +940,10 @@ QWidget* PaneBrowserCard::makeListingArea() {
     dropHighlight_ = new SledDropHighlight(accent_, area);
     grid->addWidget(dropHighlight_, 0, 0);
     dropHighlight_->hide();
+    connect(pane_.entryList(), &QAbstractItemModel::modelAboutToBeReset, list_, [this] { list_->listingAboutToChange(); });
     connect(pane_.entryList(), &QAbstractItemModel::modelReset, this, [this] {
+        // After the list's own reset, which was connected when the model was set.
+        list_->listingChanged();
         syncListingState();
         syncFooter();
     });
@@ -920,7 +972,7 @@ void PaneBrowserCard::popUnder(QMenu* menu, QWidget* anchor) {
 
 QMenu* PaneBrowserCard::buildEndpointMenu(QWidget* parent) {
     const VornLanguage language = model_.language();
-    auto* menu = new QMenu(parent);
+    QMenu* menu = menuFor(parent, language);
     const QColor tint = VornGlassTokens::textPrimary();
     addMenuItem(menu, VornSymbol::icon("laptopcomputer", tint),
                     vornEscapeMnemonic(vornQText("This Computer", "Bu Bilgisayar", language)), this,
@@ -944,7 +996,7 @@ QMenu* PaneBrowserCard::buildEndpointMenu(QWidget* parent) {
 
 QMenu* PaneBrowserCard::buildBookmarkMenu(QWidget* parent) {
     const VornLanguage language = model_.language();
-    auto* menu = new QMenu(parent);
+    QMenu* menu = menuFor(parent, language);
     const QColor tint = VornGlassTokens::textPrimary();
     const bool bookmarked = model_.isCurrentPathBookmarked(&pane_);
     addMenuItem(menu, VornSymbol::icon(bookmarked ? "star.slash" : "star.fill", tint),
@@ -969,7 +1021,7 @@ QMenu* PaneBrowserCard::buildBookmarkMenu(QWidget* parent) {
 
 QMenu* PaneBrowserCard::buildLinkMenu(QWidget* parent) {
     const VornLanguage language = model_.language();
-    auto* menu = new QMenu(parent);
+    QMenu* menu = menuFor(parent, language);
     const std::optional<SledFileEntry> file = selectedFile();
     if (!file) {
         return menu;
@@ -988,7 +1040,7 @@ QMenu* PaneBrowserCard::buildLinkMenu(QWidget* parent) {
 
 QMenu* PaneBrowserCard::buildContextMenu(const SledFileEntry& entry, QWidget* parent) {
     const VornLanguage language = model_.language();
-    auto* menu = new QMenu(parent);
+    QMenu* menu = menuFor(parent, language);
     const QColor tint = VornGlassTokens::textPrimary();
     if (!entry.isDirectory) {
         addMenuItem(menu, VornSymbol::icon("eye.fill", tint),
@@ -997,6 +1049,7 @@ QMenu* PaneBrowserCard::buildContextMenu(const SledFileEntry& entry, QWidget* pa
         if (model_.supportsPresignedURL(pane_.endpoint())) {
             QMenu* links = menu->addMenu(vornEscapeMnemonic(
                 vornQText("Copy Signed Share Link", "İmzalı Paylaşım Linki Kopyala", language)));
+            links->setLayoutDirection(menu->layoutDirection());
             const std::array<std::tuple<const char*, const char*, std::int64_t>, 3> items{{
                 {"Valid for 1 Hour", "1 Saat Geçerli", 3600},
                 {"Valid for 24 Hours", "24 Saat Geçerli", 86400},

@@ -36,6 +36,7 @@ public:
     std::string leadingSymbol() const { return leading_; }
     QColor leadingColor() const { return leadingColor_; }
     QString text() const { return text_; }
+    QFont textFont() const { return textFont_; }
     // True while the chip is narrower than its text needs (the middle of the text gives way).
     bool isTextElided() const;
     QSize sizeHint() const override;
@@ -122,10 +123,11 @@ class PaneBrowserCard;
 // The listing: a plain list of the pane's filtered entries. A single click toggles the row's
 // selection once the double-click interval has passed without a second click; a double click
 // opens the row instead; the right button opens the row's own menu. A click or Tab brings focus
-// to the list and shows a focus row (a click leaves the focus in an open new-folder or rename
-// row); the arrows, Home, End, Page Up and Page Down move it, typing a name's first letters moves
-// it to the first entry so named, Space toggles its selection as a click does and Enter opens it
-// as a double click does; other keys go on to the window.
+// to the list and shows a focus row (also out of an open new-folder or rename row, which stays
+// open); the arrows, Home, End, Page Up and Page Down move it, typing a name's first letters
+// (spaces included once typing has begun) moves it to the first entry so named, Space on its own
+// toggles its selection as a click does and Enter opens it as a double click does; other keys go
+// on to the window.
 class SledPaneListView : public QListView {
 public:
     explicit SledPaneListView(PaneBrowserCard& card, QWidget* parent = nullptr);
@@ -136,6 +138,10 @@ public:
     // The first letters typed so far; a pause in typing forgets them, as this does at once.
     QString typedPrefix() const { return typed_; }
     void forgetTypedPrefix();
+    // Around each new listing: a folder just opened starts at its top with the focus row on its
+    // first entry; the same folder listed again keeps the focus row on its entry and the scroll.
+    void listingAboutToChange();
+    void listingChanged();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -160,6 +166,9 @@ private:
     std::optional<std::string> pendingPath_;
     std::optional<SledPanePlace> pendingPlace_;
     bool swallowRelease_ = false;
+    // The place the rows shown come from, and the focus row's entry before they were replaced.
+    std::optional<SledPanePlace> shownPlace_;
+    std::optional<std::string> focusPathBefore_;
 };
 
 // The card's own transient input state; nothing outside the card reads it.

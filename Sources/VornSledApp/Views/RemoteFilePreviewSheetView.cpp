@@ -117,7 +117,8 @@ QString SledMiddleElidedLabel::shownText() const {
 
 QSize SledMiddleElidedLabel::sizeHint() const {
     const QFontMetricsF metrics(font());
-    return QSizeF(metrics.horizontalAdvance(text_) + 1, metrics.height()).toSize();
+    // Room above and below the centred line for the marks of a name (Ö, İ, Ş, ğ).
+    return QSizeF(metrics.horizontalAdvance(text_) + 1, metrics.height() + 2 * vornMarkOverhang(font())).toSize();
 }
 
 QSize SledMiddleElidedLabel::minimumSizeHint() const {
@@ -128,7 +129,9 @@ void SledMiddleElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(color_);
     painter.setFont(font());
-    painter.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeading, shownText());
+    // The leading side is the label's own direction, whatever direction the name is written in.
+    const Qt::Alignment side = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    painter.drawText(QRectF(rect()), Qt::AlignVCenter | side, shownText());
 }
 
 SledPreviewBadge::SledPreviewBadge(QWidget* parent) : QWidget(parent) {

@@ -7,12 +7,17 @@
 #include "VornSymbol.h"
 #include "VornTypography.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -143,6 +148,48 @@ void SledPlainSymbolButton::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// Turns an alignment asked for as left or right (without AlignAbsolute) into the label's leading
+// or trailing side whenever its direction changes.
+class SledLeadingAlignment final : public QObject {
+public:
+    explicit SledLeadingAlignment(QLabel& label) : QObject(&label), label_(label), asked_(label.alignment()) {
+        label.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &label_ &&
+            (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::Polish)) {
+            apply();
+        }
+        return false;
+    }
+
+private:
+    void apply() {
+        // An alignment set since the last one applied here is the owner's new wish.
+        if (label_.alignment() != applied_) {
+            asked_ = label_.alignment();
+        }
+        Qt::Alignment shown = asked_;
+        const Qt::Alignment horizontal = asked_ & Qt::AlignHorizontal_Mask;
+        if (!(asked_ & Qt::AlignAbsolute) && (horizontal == Qt::AlignLeft || horizontal == Qt::AlignRight ||
+                                              horizontal == Qt::Alignment())) {
+            const bool leading = horizontal != Qt::AlignRight;
+            const bool rightToLeft = label_.layoutDirection() == Qt::RightToLeft;
+            shown = (asked_ & ~Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute |
+                    (leading == rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        }
+        applied_ = shown;
+        if (label_.alignment() != shown) {
+            label_.setAlignment(shown);
+        }
+    }
+
+    QLabel& label_;
+    Qt::Alignment asked_;
+    Qt::Alignment applied_;
+};
+
 void applyLabelLook(QLabel& label, const QColor& color, const QFont& font) {
     label.setTextFormat(Qt::PlainText);
     label.setFont(font);
@@ -153,6 +200,10 @@ void applyLabelLook(QLabel& label, const QColor& color, const QFont& font) {
 }
 
 }  // namespace
+
+void sledAlignByLayoutDirection(QLabel& label) {
+    new SledLeadingAlignment(label);
+}
 
 QLabel* sledLabel(const QColor& color, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -165,6 +216,28 @@ SledYieldingLabel::SledYieldingLabel(const QColor& color, const QFont& font, QWi
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+QString sledTypeAheadFold(const QString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* composer = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString folded(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = composer->normalize(folded, status);
+        if (U_SUCCESS(status)) {
+            folded = composed;
+        }
+    }
+    // Default folding keeps ı apart and turns İ into i with a dot above; the Turkic folding joins
+    // I with ı instead. A user typing a name means all four as one letter.
+    for (int32_t at = 0; at < folded.length(); ++at) {
+        const UChar c = folded.charAt(at);
+        if (c == u'I' || c == 0x0130 || c == 0x0131) {
+            folded.setCharAt(at, u'i');
+        }
+    }
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    return QString(reinterpret_cast<const QChar*>(folded.getBuffer()), folded.length());
 }
 
 QString sledPlainToolTip(const QString& text) {

@@ -104,6 +104,16 @@ private:
 class QLabel;
 QLabel* sledLabel(const QColor& color, const QFont& font, QWidget* parent = nullptr);
 
+// QLabel aligns plain text by the direction of the text itself, so an English title in a
+// right-to-left interface stands on the left of a wide label. After this, the label's leading and
+// trailing sides follow its own layout direction instead: left (or no side) means leading, right
+// means trailing, unless the alignment is absolute.
+void sledAlignByLayoutDirection(QLabel& label);
+
+// `text` as a key for matching typed letters against names: composed (NFC), the Turkish i, İ, ı
+// and I taken as one letter, and every other letter case-folded as Unicode folds it.
+QString sledTypeAheadFold(const QString& text);
+
 // `text` as a tooltip that shows it as it stands: Qt takes a tooltip that looks like markup for
 // rich text, and a name holding tags would otherwise be rendered, not shown.
 QString sledPlainToolTip(const QString& text);

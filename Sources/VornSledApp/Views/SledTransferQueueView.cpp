@@ -24,6 +24,14 @@ namespace {
 constexpr double rowPadding = 11;
 constexpr double progressHeight = 5;
 
+// `rect` reflected across the middle of `row` when `mirror` holds.
+QRectF mirroredIn(const QRectF& rect, const QRectF& row, bool mirror) {
+    if (!mirror || rect.isEmpty()) {
+        return rect;
+    }
+    return QRectF(row.left() + row.right() - rect.right(), rect.top(), rect.width(), rect.height());
+}
+
 QFont nameFont() {
     return vornFont(13, QFont::DemiBold);
 }
@@ -113,6 +121,12 @@ void SledTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF rowRect = QRectF(option.rect).adjusted(0, 0, 0, -rowGap);
     painter->fillPath(vornRoundedRectPath(rowRect, 10), VornGlassTokens::surface1());
+    // The row is laid out from the left, then mirrored as a whole where the language reads from
+    // the right: the status symbol and the name lead, the size and badge trail.
+    const bool rtl = option.direction == Qt::RightToLeft;
+    auto at = [&](const QRectF& rect) { return mirroredIn(rect, rowRect, rtl); };
+    const Qt::Alignment leading = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment trailing = rtl ? Qt::AlignLeft : Qt::AlignRight;
 
     const QColor status = statusColor(row->status);
     const QFontMetricsF nameMetrics(nameFont());
@@ -122,27 +136,27 @@ void SledTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const double top = rowRect.top() + rowPadding;
 
     const double symbol = 17;
-    VornSymbol::paint(*painter, QRectF(left, top + (headHeight - symbol) / 2, symbol, symbol), statusSymbol(row->status),
-                      status);
+    VornSymbol::paint(*painter, at(QRectF(left, top + (headHeight - symbol) / 2, symbol, symbol)),
+                      statusSymbol(row->status), status);
 
     // Right side first: the size, then the badge, so the name knows how much room it has.
     const QString size = QString::fromStdString(VornByteFormatter::format(row->totalBytes));
     const double sizeWidth = captionMetrics.horizontalAdvance(size) + 1;
     painter->setFont(captionFont());
     painter->setPen(VornGlassTokens::textPrimary());
-    painter->drawText(QRectF(rowRect.right() - rowPadding - sizeWidth, top, sizeWidth, headHeight),
-                      Qt::AlignVCenter | Qt::AlignRight, size);
+    painter->drawText(at(QRectF(rowRect.right() - rowPadding - sizeWidth, top, sizeWidth, headHeight)),
+                      Qt::AlignVCenter | trailing, size);
     double textRight = rowRect.right() - rowPadding - sizeWidth - 10;
     const QRectF badge = badgeRect(*row, rowRect);
     if (!badge.isEmpty()) {
         QColor fill = VornGlassTokens::success();
         fill.setAlphaF(0.16f);
-        painter->fillPath(vornCapsulePath(badge), fill);
-        VornSymbol::paint(*painter, QRectF(badge.left() + 8, badge.center().y() - 5.5, 11, 11), "checkmark.shield.fill",
-                          VornGlassTokens::success());
+        painter->fillPath(vornCapsulePath(at(badge)), fill);
+        VornSymbol::paint(*painter, at(QRectF(badge.left() + 8, badge.center().y() - 5.5, 11, 11)),
+                          "checkmark.shield.fill", VornGlassTokens::success());
         painter->setFont(badgeFont());
         painter->setPen(VornGlassTokens::success());
-        painter->drawText(badge.adjusted(8 + 11 + 4, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
+        painter->drawText(at(badge.adjusted(8 + 11 + 4, 0, -8, 0)), Qt::AlignVCenter | leading,
                           badgeText(*row->sha256Hex));
         textRight = badge.left() - 10;
     }
@@ -151,7 +165,7 @@ void SledTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const double textWidth = std::max(0.0, textRight - textLeft);
     painter->setFont(nameFont());
     painter->setPen(VornGlassTokens::textPrimary());
-    painter->drawText(QRectF(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignVCenter | Qt::AlignLeft,
+    painter->drawText(at(QRectF(textLeft, top, textWidth, nameMetrics.height())), Qt::AlignVCenter | leading,
                       nameMetrics.elidedText(sledDisplayText(row->fileName), Qt::ElideMiddle, textWidth));
     painter->setFont(captionFont());
     painter->setPen(VornGlassTokens::textSecondary());
@@ -159,23 +173,23 @@ void SledTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     // put the destination first and point the arrow back at the source.
     const QString route = QChar(0x2066) + sledDisplayText(row->sourceLabel) + QString::fromUtf8(" \u2192 ") +
                           sledDisplayText(row->destinationLabel) + QChar(0x2069);
-    painter->drawText(QRectF(textLeft, top + nameMetrics.height() + 2, textWidth, captionMetrics.height()),
-                      Qt::AlignVCenter | Qt::AlignLeft, captionMetrics.elidedText(route, Qt::ElideRight, textWidth));
+    painter->drawText(at(QRectF(textLeft, top + nameMetrics.height() + 2, textWidth, captionMetrics.height())),
+                      Qt::AlignVCenter | leading, captionMetrics.elidedText(route, Qt::ElideRight, textWidth));
 
     const QRectF track(left, top + headHeight + 6, rowRect.width() - 2 * rowPadding, progressHeight);
     painter->fillPath(vornCapsulePath(track), VornGlassTokens::surface2());
     const double fraction = std::clamp(row->fractionCompleted(), 0.0, 1.0);
     if (fraction > 0) {
-        painter->fillPath(vornCapsulePath(QRectF(track.left(), track.top(), std::max(track.height(), track.width() * fraction),
-                                                 track.height())),
+        painter->fillPath(vornCapsulePath(at(QRectF(track.left(), track.top(),
+                                                    std::max(track.height(), track.width() * fraction), track.height()))),
                           status);
     }
     if (row->errorMessage) {
         const QFontMetricsF errorMetrics(errorFont());
         painter->setFont(errorFont());
         painter->setPen(VornGlassTokens::danger());
-        painter->drawText(QRectF(left, track.bottom() + 6, track.width(), errorMetrics.height()),
-                          Qt::AlignVCenter | Qt::AlignLeft,
+        painter->drawText(at(QRectF(left, track.bottom() + 6, track.width(), errorMetrics.height())),
+                          Qt::AlignVCenter | leading,
                           errorMetrics.elidedText(sledDisplayText(*row->errorMessage), Qt::ElideRight, track.width()));
     }
     painter->restore();
@@ -191,7 +205,8 @@ bool SledTransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, co
     if (!row || mouse->button() != Qt::LeftButton) {
         return false;
     }
-    const QRectF badge = badgeRect(*row, QRectF(option.rect).adjusted(0, 0, 0, -rowGap));
+    const QRectF rowRect = QRectF(option.rect).adjusted(0, 0, 0, -rowGap);
+    const QRectF badge = mirroredIn(badgeRect(*row, rowRect), rowRect, option.direction == Qt::RightToLeft);
     if (!badge.isEmpty() && badge.contains(mouse->position())) {
         // The whole digest, never the shortened text on the badge.
         model_.copyText(*row->sha256Hex, "SHA-256");
@@ -211,6 +226,8 @@ SledTransferQueueView::SledTransferQueueView(SledViewModel& viewModel, QWidget* 
     title_ = sledLabel(VornGlassTokens::textPrimary(), vornFont(16, QFont::Bold, VornFontDesign::rounded), this);
     subtitle_ = sledLabel(VornGlassTokens::textSecondary(), vornFont(VornTextStyle::caption), this);
     subtitle_->setWordWrap(true);
+    sledAlignByLayoutDirection(*title_);
+    sledAlignByLayoutDirection(*subtitle_);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);

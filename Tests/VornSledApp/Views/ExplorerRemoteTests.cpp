@@ -10,10 +10,15 @@
 #include "VornMessageText.h"
 #include "VornPalette.h"
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
+#include <fstream>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -231,4 +236,90 @@ TEST_F(ExplorerRemoteTest, RemoteListingErrorsReadInTheChosenLanguage) {
     EXPECT_TRUE(secretError.starts_with("Uzak sunucu HTTP 403 döndürdü: ")) << secretError;
     snapshot(ground, QStringLiteral("app-explorer-wrong-secret-tr"));
     model->setLanguage(VornLanguage::en);
+}
+
+// A pane on the loopback sshd alone, without the object store.
+class ExplorerSFTPTest : public ExplorerRemoteTest {
+protected:
+    void SetUp() override {
+        VORN_REQUIRE_SERVICE("keyring");
+        VORN_REQUIRE_SERVICE("sshd");
+        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", VornTestServices::value("KEYRING_DBUS_ADDRESS"));
+    }
+};
+
+// On a pane on the loopback sshd the list's keys do what they do on this disk: a folder that is
+// opened starts at its top whatever the one before showed, and typed names take their spaces and
+// every form of the Turkish i.
+TEST_F(ExplorerSFTPTest, AnSFTPPaneOpensFoldersAtTheirTopAndFindsTypedNames) {
+    // The pause that ends a typed name stays out of the test's way; the test ends names itself.
+    const int typingPause = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(24 * 3600 * 1000);
+    const auto restorePause = qScopeGuard([&] { QApplication::setKeyboardInputInterval(typingPause); });
+
+    ConnectionProfile sftp = sftpTestProfile();
+    sftp.id = VornUUID::random();
+    sftp.initialRemotePath = VornTestServices::value("SSHD_HOME");
+    sftpFolder_ = fs::path(sftp.initialRemotePath) / uniqueName("keys");
+    for (const char* folder : {"big", "large"}) {
+        fs::create_directories(sftpFolder_ / folder);
+        for (int i = 0; i < 300; ++i) {
+            std::ofstream(sftpFolder_ / folder / ("entry-" + std::to_string(10000 + i) + ".txt")) << i;
+        }
+    }
+    for (const char* name : {"İstanbul.txt", "Irmak", "Install.txt", "my file.txt", "my notes.txt"}) {
+        std::ofstream(sftpFolder_ / "large" / name) << name;
+    }
+
+    auto model = makeRemoteModel();
+    QSignalSpy saved(model.get(), &SledViewModel::profilesChanged);
+    model->saveProfile(sftp, std::nullopt);
+    ASSERT_TRUE(viewsWaitFor([&] { return saved.count() > 0; }));
+    VornGroundBackground ground(VornProductPalette::deepCoral);
+    DualPaneExplorerView& view = showExplorer(ground, *model);
+    PaneBrowserCard& card = *view.leftCard();
+    PaneBrowserState& pane = *model->leftPane();
+    SledPaneListView& list = *card.listView();
+    std::unique_ptr<QMenu> endpoints(card.buildEndpointMenu(&card));
+    explorerAction(*endpoints, "Loopback SFTP (SFTP (SSH))")->trigger();
+    explorerWaitListed(pane);
+    ASSERT_FALSE(pane.errorMessage().has_value()) << *pane.errorMessage();
+
+    auto open = [&](const fs::path& folder) {
+        card.pathField()->setText(QString::fromStdString(folder.string()));
+        QTest::keyClick(card.pathField(), Qt::Key_Return);
+        ASSERT_TRUE(viewsWaitFor([&] {
+            return pane.currentPath() == folder.string() && pane.listingIsCurrent() && !pane.isLoading();
+        }));
+        ASSERT_FALSE(pane.errorMessage().has_value()) << *pane.errorMessage();
+        list.doItemsLayout();
+    };
+    open(sftpFolder_ / "big");
+    QTest::keyClick(&list, Qt::Key_End);
+    ASSERT_EQ(list.currentIndex().row(), 299);
+    ASSERT_GT(list.verticalScrollBar()->value(), 0);
+    open(sftpFolder_ / "large");
+    EXPECT_EQ(list.currentIndex().row(), 0);
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+
+    const auto typed = [&](const QString& text) {
+        list.forgetTypedPrefix();
+        for (const QChar letter : text) {
+            QKeyEvent press(QEvent::KeyPress, letter == QLatin1Char(' ') ? Qt::Key_Space : 0,
+                            letter.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(letter));
+            QApplication::sendEvent(&list, &press);
+            EXPECT_TRUE(press.isAccepted()) << QString(letter).toStdString();
+        }
+    };
+    const std::vector<std::pair<QString, std::string>> names{
+        {QStringLiteral("ist"), "İstanbul.txt"},   {QString::fromUtf8("ırm"), "Irmak"},
+        {QStringLiteral("in"), "Install.txt"},     {QStringLiteral("my n"), "my notes.txt"},
+        {QString::fromUtf8("İST"), "İstanbul.txt"}, {QStringLiteral("IRM"), "Irmak"},
+    };
+    for (const auto& [keys, name] : names) {
+        typed(keys);
+        EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, name)) << keys.toStdString();
+    }
+    EXPECT_TRUE(pane.selectedPaths().empty());
+    snapshot(ground, QStringLiteral("app-explorer-remote-typed-name"));
 }

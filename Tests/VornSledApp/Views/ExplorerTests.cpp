@@ -556,7 +556,8 @@ TEST_F(ViewsTest, ALongListingAnswersClicksHomeEndPagesAndTypedNames) {
     list.applyPendingClick();
     pane.setSelectedPaths({});
 
-    // While a new-folder or rename row is open, a click on the list leaves the focus in its field.
+    // While a new-folder or rename row is open, a click on the list brings the keyboard to the
+    // list and leaves the row open.
     struct Inline {
         const char* row;
         std::function<void()> open;
@@ -576,8 +577,9 @@ TEST_F(ViewsTest, ALongListingAnswersClicksHomeEndPagesAndTypedNames) {
         ASSERT_TRUE(row.isOpen());
         ASSERT_TRUE(row.field->hasFocus());
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, explorerRowCentre(card, "zeta-notes.txt"));
-        EXPECT_TRUE(row.field->hasFocus());
-        EXPECT_FALSE(list.hasFocus());
+        EXPECT_FALSE(row.field->hasFocus());
+        EXPECT_TRUE(list.hasFocus());
+        EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "zeta-notes.txt"));
         EXPECT_TRUE(row.isOpen());
         list.applyPendingClick();
         row.close();

@@ -10,10 +10,16 @@
 #include "VornGroundBackground.h"
 #include "VornPalette.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QScreen>
 #include <QWindow>
 #include <QVBoxLayout>
+
+#include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -38,9 +44,50 @@ void pressKeys(const QStringList& keys) {
     }
 }
 
+// Clicks the left button at a point of `widget` with the real pointer.
+void clickAt(QWidget& widget, QPoint point) {
+    const QPoint global = widget.mapToGlobal(point);
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+                  QStringList{QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                              QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(process.waitForStarted());
+    while (process.state() != QProcess::NotRunning) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        process.waitForFinished(20);
+    }
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// Keeps the pause that ends a typed name out of the test's way: a name typed here ends only when
+// the test says so (forgetTypedPrefix), however slowly the keys arrive on a busy machine.
+class TypingPauseOutOfTheWay {
+public:
+    TypingPauseOutOfTheWay() : before_(QApplication::keyboardInputInterval()) {
+        QApplication::setKeyboardInputInterval(24 * 3600 * 1000);
+    }
+    ~TypingPauseOutOfTheWay() { QApplication::setKeyboardInputInterval(before_); }
+    TypingPauseOutOfTheWay(const TypingPauseOutOfTheWay&) = delete;
+    TypingPauseOutOfTheWay& operator=(const TypingPauseOutOfTheWay&) = delete;
+
+private:
+    int before_;
+};
+
 }  // namespace
 
-class UnderWindowManager : public ViewsTest {};
+class UnderWindowManager : public ViewsTest {
+protected:
+    // The left pane's card alone in an active window, the list holding the keyboard.
+    PaneBrowserCard& activeCard(VornGroundBackground& ground, SledViewModel& model) {
+        PaneBrowserCard& card = showPaneCard(ground, *model.leftPane(), model, QSize(620, 420));
+        ground.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&ground));
+        card.listView()->setFocus(Qt::OtherFocusReason);
+        EXPECT_TRUE(viewsWaitFor([&] { return card.listView()->hasFocus(); }));
+        return card;
+    }
+};
 
 // Tab from the filter field reaches the list, Down moves the focus row, Space selects as a click
 // does, Delete does nothing, Home and End reach the ends, a typed letter moves to its name, Enter
@@ -99,4 +146,178 @@ TEST_F(UnderWindowManager, TheWindowOpensInsideAScreenLowerThanItsDefault) {
         << window.frameGeometry().width() << "x" << window.frameGeometry().height();
     EXPECT_EQ(window.width(), SledMainWindow::defaultWindowSize.width());
     EXPECT_GE(window.height(), SledMainWindow::minimumWindowSize.height());
+}
+
+// Typed names: a space inside one is a letter of it (and selects nothing), a space on its own
+// selects; the dotted and dotless i of Turkish are one letter whichever case is typed, and other
+// letters fold as Unicode folds them.
+TEST_F(UnderWindowManager, TypedNamesTakeSpacesAndEveryFormOfI) {
+    if (!underWindowManager()) GTEST_SKIP() << "runs under Xvfb and openbox (keyboard-window-manager.test.sh)";
+    for (const char* name : {"my file.txt", "my notes.txt", "Install.txt", "İstanbul.txt", "Irmak", "ilk.txt",
+                             "Straße.txt", "Ölçü.txt"}) {
+        left.write(name, "x");
+    }
+    const TypingPauseOutOfTheWay pause;
+    auto model = makeModel();
+    PaneBrowserState& pane = *model->leftPane();
+    VornGroundBackground ground(VornProductPalette::deepCoral);
+    PaneBrowserCard& card = activeCard(ground, *model);
+    SledPaneListView& list = *card.listView();
+
+    struct Case {
+        QStringList keys;
+        std::string reaches;
+    };
+    const std::vector<Case> cases{
+        {{"m", "y", "space", "n"}, "my notes.txt"},
+        {{"i", "s", "t"}, "İstanbul.txt"},
+        {{"I", "s", "t"}, "İstanbul.txt"},
+        {{"Iabovedot", "s", "t"}, "İstanbul.txt"},
+        {{"idotless", "s", "t"}, "İstanbul.txt"},
+        {{"idotless", "r", "m"}, "Irmak"},
+        {{"i", "r", "m"}, "Irmak"},
+        {{"i", "n"}, "Install.txt"},
+        {{"idotless", "n"}, "Install.txt"},
+        {{"Iabovedot", "l", "k"}, "ilk.txt"},
+        {{"s", "t", "r", "a", "s", "s"}, "Straße.txt"},
+        {{"odiaeresis", "L"}, "Ölçü.txt"},
+    };
+    for (const Case& c : cases) {
+        list.forgetTypedPrefix();
+        pressKeys(c.keys);
+        EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, c.reaches)) << c.keys.join(' ').toStdString();
+        EXPECT_TRUE(pane.selectedPaths().empty()) << c.keys.join(' ').toStdString();
+    }
+
+    // A space on its own, with no name being typed, still selects the focus row.
+    list.forgetTypedPrefix();
+    pressKeys({QStringLiteral("m"), QStringLiteral("y")});
+    list.forgetTypedPrefix();
+    pressKeys({QStringLiteral("space")});
+    EXPECT_EQ(pane.selectedPaths(), std::set<std::string>{(left / "my file.txt").string()});
+    EXPECT_EQ(card.countsLabel()->text(), QStringLiteral("8 items • 1 selected"));
+}
+
+// A folder that is opened starts at its top with the focus row on its first entry, whether it is
+// reached by its typed path or through an empty folder; listing the same folder again keeps the
+// place the keyboard left.
+TEST_F(UnderWindowManager, AnOpenedFolderStartsAtItsTopAndARefreshKeepsThePlace) {
+    if (!underWindowManager()) GTEST_SKIP() << "runs under Xvfb and openbox (keyboard-window-manager.test.sh)";
+    for (const char* folder : {"big", "large"}) {
+        fs::create_directory(left / folder);
+        for (int i = 0; i < 2030; ++i) {
+            std::ofstream(left / folder / ("entry-" + std::to_string(10000 + i) + ".txt")) << i;
+        }
+    }
+    fs::create_directory(left / "empty");
+    auto model = makeModel();
+    PaneBrowserState& pane = *model->leftPane();
+    VornGroundBackground ground(VornProductPalette::deepCoral);
+    PaneBrowserCard& card = activeCard(ground, *model);
+    SledPaneListView& list = *card.listView();
+    QScrollBar& scroll = *list.verticalScrollBar();
+
+    auto openByTypedPath = [&](const fs::path& folder) {
+        card.pathField()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(viewsWaitFor([&] { return card.pathField()->hasFocus(); }));
+        card.pathField()->setText(QString::fromStdString(folder.string()));
+        pressKeys({QStringLiteral("Return")});
+        ASSERT_TRUE(viewsWaitFor([&] {
+            return pane.currentPath() == folder.string() && pane.listingIsCurrent() && !pane.isLoading();
+        }));
+        // An empty folder shows its message instead of the list.
+        if (list.model()->rowCount() > 0) {
+            list.setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(viewsWaitFor([&] { return list.hasFocus(); }));
+        }
+    };
+    auto expectAtTop = [&](const char* how) {
+        QCoreApplication::processEvents();
+        list.doItemsLayout();
+        EXPECT_EQ(list.currentIndex().row(), 0) << how;
+        EXPECT_EQ(scroll.value(), 0) << how;
+        EXPECT_EQ(list.visualRect(list.model()->index(0, 0)).top(), 0) << how;
+    };
+
+    openByTypedPath(left / "big");
+    expectAtTop("the first large folder");
+    pressKeys({QStringLiteral("End")});
+    ASSERT_EQ(list.currentIndex().row(), 2029);
+    ASSERT_GT(scroll.value(), 0);
+
+    openByTypedPath(left / "large");
+    expectAtTop("a large folder opened by its typed path after End in another");
+    pressKeys({QStringLiteral("End")});
+    ASSERT_GT(scroll.value(), 0);
+
+    openByTypedPath(left / "empty");
+    openByTypedPath(left / "big");
+    expectAtTop("a large folder opened through an empty one");
+
+    // The same folder listed again: the focus row and the scroll stay where the keys left them.
+    pressKeys({QStringLiteral("End"), QStringLiteral("Up"), QStringLiteral("Up")});
+    ASSERT_EQ(list.currentIndex().row(), 2027);
+    const int scrolled = scroll.value();
+    ASSERT_GT(scrolled, 0);
+    fs::remove(left / "big" / "entry-10000.txt");
+    model->refresh(&pane);
+    ASSERT_TRUE(viewsWaitFor([&] { return !pane.isLoading() && list.model()->rowCount() == 2029; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.currentIndex().row(), 2026);
+    EXPECT_EQ(pane.entryList()->rows()[2026].name, "entry-12027.txt");
+    EXPECT_GT(scroll.value(), 0);
+    EXPECT_TRUE(list.viewport()->rect().intersects(list.visualRect(list.currentIndex())));
+    pressKeys({QStringLiteral("Down")});
+    EXPECT_EQ(list.currentIndex().row(), 2027);
+}
+
+// A click on the list while the new-folder or rename row is open brings the keyboard to the list
+// and selects as any click does; the row stays open until its own buttons close it.
+TEST_F(UnderWindowManager, AClickOnTheListTakesTheKeyboardFromAnOpenInputRow) {
+    if (!underWindowManager()) GTEST_SKIP() << "runs under Xvfb and openbox (keyboard-window-manager.test.sh)";
+    fs::create_directory(left / "docs");
+    left.write("a-first.txt", "first");
+    left.write("b-second.txt", "second");
+    struct Case {
+        const char* row;
+        std::function<void(PaneBrowserCard&)> open;
+        std::function<QWidget*(PaneBrowserCard&)> rowOf;
+        std::function<QLineEdit*(PaneBrowserCard&)> fieldOf;
+    };
+    const std::vector<Case> cases{
+        {"new folder", [](PaneBrowserCard& card) { card.toggleNewFolderInput(); },
+         [](PaneBrowserCard& card) { return card.newFolderRow(); },
+         [](PaneBrowserCard& card) -> QLineEdit* { return card.newFolderField(); }},
+        {"rename", [](PaneBrowserCard& card) { card.beginRename(explorerEntry(card, "a-first.txt")); },
+         [](PaneBrowserCard& card) { return card.renameRow(); },
+         [](PaneBrowserCard& card) -> QLineEdit* { return card.renameField(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto model = makeModel();
+        PaneBrowserState& pane = *model->leftPane();
+        if (pane.currentPath() != left.path().string()) {
+            model->openTypedPath(left.path().string(), &pane);
+            ASSERT_TRUE(viewsWaitFor([&] { return pane.listingIsCurrent() && !pane.isLoading(); }));
+        }
+        VornGroundBackground ground(VornProductPalette::deepCoral);
+        PaneBrowserCard& card = activeCard(ground, *model);
+        SledPaneListView& list = *card.listView();
+        c.open(card);
+        ASSERT_TRUE(viewsWaitFor([&] { return c.fieldOf(card)->hasFocus() && c.rowOf(card)->isVisible(); }));
+
+        clickAt(*list.viewport(), explorerRowCentre(card, "b-second.txt"));
+        ASSERT_TRUE(viewsWaitFor([&] { return list.hasFocus(); }));
+        EXPECT_TRUE(c.rowOf(card)->isVisible());
+        ASSERT_TRUE(viewsWaitFor([&] { return !list.pendingClickPath(); }));
+        EXPECT_EQ(pane.selectedPaths(), std::set<std::string>{(left / "b-second.txt").string()});
+        EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "b-second.txt"));
+
+        // Typed keys land in the list: a letter, the arrows, Return.
+        pressKeys({QStringLiteral("a")});
+        EXPECT_EQ(list.currentIndex().row(), explorerRowOf(card, "a-first.txt"));
+        pressKeys({QStringLiteral("Up"), QStringLiteral("Return")});
+        EXPECT_TRUE(viewsWaitFor([&] { return pane.currentPath() == (left / "docs").string(); }));
+        EXPECT_TRUE(c.fieldOf(card)->text().isEmpty() || c.fieldOf(card)->text() == QStringLiteral("a-first.txt"));
+    }
 }
