@@ -237,11 +237,18 @@ protected:
     void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
 };
 
-// The same on either login of the server: the one with a shell, and the SFTP-only account.
-class SFTPAccountTest : public SFTPLiveTest, public ::testing::WithParamInterface<SFTPTestAccount> {
+// The same on every login of the test servers: the OpenSSH server's one with a shell and its
+// SFTP-only account, and rclone's server.
+class SFTPAccountTest : public ::testing::Test, public ::testing::WithParamInterface<SFTPTestAccount> {
 protected:
+    void SetUp() override { VORN_REQUIRE_SERVICE(sftpTestService(GetParam())); }
+    void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
     SFTPStorageProvider accountProvider() const { return sftpTestProvider(GetParam()); }
 };
+
+// The same on both logins of the OpenSSH server, whose sessions are processes of their own that a
+// test can end, and which keeps the file permissions a test sets behind its back.
+class SFTPDaemonAccountTest : public SFTPAccountTest {};
 
 // ---- Quoting, arguments and parsing (nothing runs) ------------------------------------------
 
@@ -981,22 +988,26 @@ void endServerSessionServing(const std::function<bool(const fs::path&)>& serves,
 // either way the server's log tells this test's attempts from the others'.
 TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
     const bool shell = GetParam() == SFTPTestAccount::shell;
+    const bool rclone = GetParam() == SFTPTestAccount::rclone;
     const std::string name = shell ? "vornwrong" + VornUUID::random().uuidString().substr(0, 8)
-                                   : VornTestServices::value("SSHD_SFTPONLY_USER");
-    // How sshd names the user in its log lines after `before`.
-    const auto logged = [&](const std::string& before, const std::string& validUser) {
-        const std::string log = vornReadFile(VornTestServices::value("SSHD_LOG"));
-        const std::string line = before + (shell ? " invalid user " : validUser) + name + " ";
-        int count = 0;
-        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
-            ++count;
+                                   : sftpTestAccountValue(GetParam(), "USER");
+    const auto count = [](const std::string& log, const std::string& text) {
+        int found = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++found;
         }
-        return count;
+        return found;
+    };
+    // How sshd names the user in its log lines after `before`; rclone's server logs each refused
+    // password of a failed login, once the client has gone.
+    const auto logged = [&](const std::string& before, const std::string& validUser) {
+        const std::string log = vornReadFile(sftpTestServerValue(GetParam(), "LOG"));
+        return rclone ? count(log, "password rejected for \"" + name + "\"")
+                      : count(log, before + (shell ? " invalid user " : validUser) + name + " ");
     };
     ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
     profile.username = name;
-    const SFTPStorageProvider provider(profile, "not the password",
-                                       fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+    const SFTPStorageProvider provider(profile, "not the password", sftpTestKnownHosts(GetParam()));
     // An earlier run of this test against the same server logged its own.
     const int closedBefore = logged("Connection closed by", " authenticating user ");
     const int failedBefore = logged("Failed password for", " ");
@@ -1454,7 +1465,7 @@ TEST_F(SFTPLiveTest, WorkersShareLoginsThatOutliveCancellationAndCloseOnRequest)
 
 // A connection that dies while its sessions wait for the next request, used a moment ago, takes
 // them out of use: the next operation logs in again instead of failing on one of them.
-TEST_P(SFTPAccountTest, SessionsWaitingOnAConnectionThatDiedArePassedOver) {
+TEST_P(SFTPDaemonAccountTest, SessionsWaitingOnAConnectionThatDiedArePassedOver) {
     const TestClientKey key("", GetParam());
     const SFTPStorageProvider provider = key.provider();
     const fs::path socket = provider.sharedConnectionPath().value();
@@ -2490,6 +2501,8 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
                              "site/sub/page.html"});
     ASSERT_EQ(::symlink("index.php", remote.disk("site/.link").c_str()), 0);
     const std::string site = remote / "site";
+    // rclone's server leaves links on its disk out of what it serves.
+    const bool linkServed = GetParam() != SFTPTestAccount::rclone;
 
     for (int listing = 0; listing < 2; ++listing) {  // the second after the login's shell is known
         SCOPED_TRACE(listing);
@@ -2507,7 +2520,11 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
             EXPECT_EQ(entry.reason, sledHiddenItemReason());
             skipped.insert(entry.name + (entry.isDirectory ? " folder" : " item"));
         }
-        EXPECT_EQ(skipped, (std::set<std::string>{".env item", ".git folder", ".htaccess item", ".link item"}));
+        std::set<std::string> hidden{".env item", ".git folder", ".htaccess item"};
+        if (linkServed) {
+            hidden.insert(".link item");
+        }
+        EXPECT_EQ(skipped, hidden);
     }
 
     const RecursiveDirectoryWalker::Collected walked =
@@ -2521,7 +2538,11 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
     for (const SkippedFileNode& node : walked.skipped) {
         leftOut.insert(node.relativePath);
     }
-    EXPECT_EQ(leftOut, (std::set<std::string>{".env", ".git", ".htaccess", ".link", "sub/.user.ini"}));
+    std::set<std::string> hidden{".env", ".git", ".htaccess", "sub/.user.ini"};
+    if (linkServed) {
+        hidden.insert(".link");
+    }
+    EXPECT_EQ(leftOut, hidden);
 }
 
 // Files go up and come back whole by key and by password; the server's own digest checks them
@@ -2530,8 +2551,7 @@ TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
     const bool shell = GetParam() == SFTPTestAccount::shell;
     const SFTPStorageProvider byKey = accountProvider();
     const SFTPStorageProvider byPassword(sftpTestProfile(SFTPAuthMethod::password, GetParam()),
-                                         sftpTestAccountValue(GetParam(), "PASSWORD"),
-                                         fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+                                         sftpTestAccountValue(GetParam(), "PASSWORD"), sftpTestKnownHosts(GetParam()));
     const RemoteFolder remote(byKey, GetParam());
     VornTestTempDir local;
     const fs::path source = local.write("report é.bin", std::string(70000, 'r'));
@@ -2558,7 +2578,7 @@ TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
 // The server ends the connection while a file goes either way: the user reads that it was lost in
 // words, never only an exit code; the file that was at the destination stays and nothing half
 // copied is left on either side.
-TEST_P(SFTPAccountTest, AConnectionLostMidCopyIsSaidInWords) {
+TEST_P(SFTPDaemonAccountTest, AConnectionLostMidCopyIsSaidInWords) {
     const SFTPStorageProvider provider = accountProvider();
     const RemoteFolder remote(provider, GetParam());
     VornTestTempDir local;
@@ -2618,7 +2638,7 @@ TEST_P(SFTPAccountTest, AConnectionLostMidCopyIsSaidInWords) {
 // sftp's own words: a write into a folder closed to the login names the file, never the hidden
 // name it goes up as; a folder that still holds something is said to; a write the server answers
 // only with "Failure" (as a full disk or quota is) gives the hint. Nothing is left behind.
-TEST_P(SFTPAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
+TEST_P(SFTPDaemonAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
     const SFTPStorageProvider provider = accountProvider();
     const RemoteFolder remote(provider, GetParam());
     VornTestTempDir local;
@@ -2679,8 +2699,9 @@ TEST_P(SFTPAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly),
-                         sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
 
 // A folder holding a link to a file outside it, a link to a folder outside it and a named pipe
 // lists on a login with a shell and on one without, each item as what it is (a link as a link, the

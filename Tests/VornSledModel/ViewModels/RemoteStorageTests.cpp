@@ -90,16 +90,16 @@ TEST_P(ModelRemoteBucketTest, AnObjectStoreIsBrowsedFilledPreviewedEditedAndRead
     ASSERT_TRUE(modelWaitFor([&] { return !bucket.isLoading() && bucket.entries().empty(); }));
 }
 
-// The same on either login of the loopback sshd: the one with a shell, and the SFTP-only account.
+// The same on every login of the loopback SFTP servers: the sshd's one with a shell and its
+// SFTP-only account, and rclone's server.
 class ModelSFTPAccountTest : public ModelRemoteTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
-INSTANTIATE_TEST_SUITE_P(Logins, ModelSFTPAccountTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, ModelSFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 
 // Files go both ways; each toast claims SHA-256 verification only where the server's shell could
 // hash its copy.
 TEST_P(ModelSFTPAccountTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
-    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const std::string verified =
         GetParam() == SFTPTestAccount::shell ? " (SHA-256 verified)" : " (1 not verified by SHA-256)";
     left.write("notes.md", "# notes");
