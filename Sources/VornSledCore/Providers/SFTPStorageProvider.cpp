@@ -1907,6 +1907,134 @@ bool sftpStatusIs(const SledError& error, std::string_view status) {
     }
 }
 
+// Whether anything (a link itself included) is at `path`, as sftp's listing of the path finds it:
+// the look taken before a name is made or moved there. Servers differ in what they refuse, and
+// some refuse nothing; the look is the program's own. Its line is shorter than a mkdir's, so any
+// path a write can take can be looked at. sftp says "Can't ls:" only when nothing matches the
+// path (its words are cut after a long path); a failure of any other kind (a lost connection)
+// passes on, and a name found whose folder cannot be read is there.
+bool remoteItemExists(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
+    try {
+        runBatch(provider, batchLine("ls", {path}), stop);
+        return true;
+    } catch (const SledError& error) {
+        if (error.kind() != SledError::Kind::remoteCommandFailed) {
+            throw;
+        }
+        if (error.message().find("Can't ls: ") != std::string::npos) {
+            return false;
+        }
+        if (error.message().find("Couldn't read directory") != std::string::npos) {
+            return true;
+        }
+        throw;
+    }
+}
+
+// Whether each login's server links a file under a second name (hardlink@openssh.com), once a
+// move has found out: true when a name it linked showed up, false when it lacks the extension or
+// answered yes and made nothing.
+struct KnownLinks {
+    std::mutex lock;
+    std::map<std::string, bool> byLogin;
+};
+
+KnownLinks& knownLinks() {
+    static KnownLinks* known = new KnownLinks;
+    return *known;
+}
+
+std::optional<bool> serverLinks(const std::string& login) {
+    KnownLinks& known = knownLinks();
+    std::lock_guard guard(known.lock);
+    if (const auto found = known.byLogin.find(login); found != known.byLogin.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+void noteServerLinks(const std::string& login, bool links) {
+    KnownLinks& known = knownLinks();
+    std::lock_guard guard(known.lock);
+    known.byLogin[login] = links;
+}
+
+enum class Moved { moved, targetExists };
+
+// Moves the file `from` to `to`, where the caller's look found nothing a moment ago, without
+// replacing whatever may have come there since. Where the server links, the file is linked under
+// the new name and the old name then removed: a link is never made over an existing name, so
+// nothing is replaced even between the look and the move. Elsewhere the plain rename, which a
+// server keeping to the protocol refuses for an existing name; one that replaces with it leaves
+// only the moment since the look.
+Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::string& from, const std::string& to,
+                               std::stop_token stop) {
+    const std::string link = batchLine("ln", {from, to});
+    const std::string removeOld = batchLine("rm", {from});
+    const std::string rename = batchLine("rename -l", {from, to});
+    const std::string login = loginKey(provider);
+    const std::optional<bool> links = serverLinks(login);
+    const bool knownToLink = links.value_or(false);
+    // The old name could not be removed after the link: the new one goes again, and both stay as
+    // they were.
+    const auto unlinkNewName = [&] {
+        try {
+            runBatch(provider, "-" + batchLine("rm", {to}), std::stop_token());
+        } catch (...) {
+        }
+    };
+    if (links.value_or(true)) {
+        std::string answered;
+        bool linked = false;
+        try {
+            // A server known to link gets both lines at once: sftp stops at a link refused.
+            runBatch(provider, knownToLink ? link + removeOld : link, stop, &answered);
+            linked = true;
+        } catch (const SledError& error) {
+            if (error.kind() != SledError::Kind::remoteCommandFailed) {
+                throw;
+            }
+            if (answered.find("sftp> rm") != std::string::npos) {
+                unlinkNewName();
+                throw;
+            }
+            if (remoteItemExists(provider, to, stop)) {
+                return Moved::targetExists;
+            }
+            if (error.message().find("does not support hardlink") != std::string::npos) {
+                noteServerLinks(login, false);
+            }
+            // Otherwise the file system there may hold no links: the rename below.
+        }
+        if (linked && knownToLink) {
+            return Moved::moved;
+        }
+        if (linked) {
+            // A server that answers yes to a link it never makes would lose the file at the removal.
+            const bool madeLink = remoteItemExists(provider, to, stop);
+            noteServerLinks(login, madeLink);
+            if (madeLink) {
+                try {
+                    runBatch(provider, removeOld, stop);
+                } catch (...) {
+                    unlinkNewName();
+                    throw;
+                }
+                return Moved::moved;
+            }
+        }
+    }
+    try {
+        runBatch(provider, rename, stop);
+    } catch (const SledError& error) {
+        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(provider, to, stop)) {
+            return Moved::targetExists;
+        }
+        throw;
+    }
+    return Moved::moved;
+}
+
 }  // namespace
 
 SledUploadResult SFTPStorageProvider::uploadFileInside(const fs::path& localURL, const std::string& to,
@@ -2004,7 +2132,14 @@ SledUploadResult SFTPStorageProvider::uploadFileInsideHashing(
         if (conditions.listed) {
             checkStillAsListed(to, *conditions.listed, stop);
         }
-        runBatch(*this, renameLine, stop);
+        if (conditions.listed && !conditions.listed->exists) {
+            // Where nothing was listed nothing is replaced, whatever came there since the look.
+            if (moveFileWithoutReplacing(*this, partial, to, stop) == Moved::targetExists) {
+                throw SledChangedSinceListed();
+            }
+        } else {
+            runBatch(*this, renameLine, stop);
+        }
     } catch (...) {
         removePartial();
         rethrowNamingDestination(partial, to);
@@ -2130,27 +2265,31 @@ void SFTPStorageProvider::checkStillAsListed(const std::string& path, const Sled
     }
 }
 
-void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool /*isDirectory*/,
+void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool isDirectory,
                                      std::stop_token stop) const {
     if (from == to) {
         return;
     }
+    const std::string exists = LocalFileProvider::alreadyExistsMessage(lastPathComponent(to));
+    const std::string rename = batchLine("rename -l", {from, to});
+    // Not every server refuses a rename onto an existing name, as the protocol's plain rename
+    // should: the program looks first, and moves a file so that nothing can be replaced. A folder
+    // cannot be linked: for it the look stands alone.
+    if (remoteItemExists(*this, to, stop)) {
+        throw SledError::remoteCommandFailed(exists);
+    }
+    if (!isDirectory) {
+        if (moveFileWithoutReplacing(*this, from, to, stop) == Moved::targetExists) {
+            throw SledError::remoteCommandFailed(exists);
+        }
+        return;
+    }
     try {
-        // "-l" asks for the plain rename, which refuses an existing target instead of replacing it.
-        runSFTPBatch(batchLine("rename -l", {from, to}), stop);
+        runSFTPBatch(rename, stop);
     } catch (const SledError& error) {
-        if (error.kind() != SledError::Kind::remoteCommandFailed) {
-            throw;
-        }
         // The server only says "Failure": tell the user when it is because the target exists.
-        bool targetExists = false;
-        try {
-            runSFTPBatch(batchLine("ls -ln", {to}), stop);
-            targetExists = true;
-        } catch (const SledError&) {
-        }
-        if (targetExists) {
-            throw SledError::remoteCommandFailed(LocalFileProvider::alreadyExistsMessage(lastPathComponent(to)));
+        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(*this, to, stop)) {
+            throw SledError::remoteCommandFailed(exists);
         }
         throw;
     }

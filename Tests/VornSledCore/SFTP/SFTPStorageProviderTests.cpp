@@ -2699,6 +2699,97 @@ TEST_P(SFTPDaemonAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
     }
 }
 
+// A rename onto a name that exists is refused, a file's and a folder's, onto a file or a folder,
+// and both items stay as they were; a rename onto a free name moves the item whole. Servers differ
+// in what they refuse (rclone's replaces the target of the protocol's plain rename): the look is
+// the program's own.
+TEST_P(SFTPAccountTest, ARenameOntoAnExistingNameIsRefusedAndKeepsBoth) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    makeServerFiles(remote, {"clash.txt", "keep me.txt", "full folder/inside.txt", "other folder/mine.txt"});
+    const auto contents = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& item : fs::recursive_directory_iterator(remote.disk())) {
+            const std::string relative = fs::relative(item.path(), remote.disk()).string();
+            found[relative] = item.is_directory() ? "folder" : vornReadFile(item.path());
+        }
+        return found;
+    };
+    const std::map<std::string, std::string> before = contents();
+    const struct {
+        const char* from;
+        const char* to;
+        bool isDirectory;
+    } refused[] = {
+        {"clash.txt", "keep me.txt", false},
+        {"clash.txt", "full folder", false},
+        {"other folder", "full folder", true},
+        {"other folder", "keep me.txt", true},
+    };
+    for (const VornLanguage language : {VornLanguage::en, VornLanguage::tr}) {
+        const InLanguage inLanguage(language);
+        for (const auto& c : refused) {
+            SCOPED_TRACE(std::string(c.from) + " onto " + c.to);
+            const SledError error =
+                expectSledError([&] { provider.renameItem(remote / c.from, remote / c.to, c.isDirectory, {}); });
+            EXPECT_EQ(error.kind(), SledError::Kind::remoteCommandFailed);
+            EXPECT_EQ(error.message(), language == VornLanguage::en
+                                           ? "An item named '" + std::string(c.to) + "' already exists."
+                                           : "'" + std::string(c.to) + "' adlı bir öğe zaten var.");
+            EXPECT_EQ(contents(), before);
+        }
+    }
+
+    provider.renameItem(remote / "clash.txt", remote / "clash.txt", false, {});
+    provider.renameItem(remote / "clash.txt", remote / "renamed.txt", false, {});
+    provider.renameItem(remote / "other folder", remote / "moved folder", true, {});
+    std::map<std::string, std::string> after = before;
+    after.erase("clash.txt");
+    after.erase("other folder");
+    after.erase("other folder/mine.txt");
+    after["renamed.txt"] = "content of clash.txt";
+    after["moved folder"] = "folder";
+    after["moved folder/mine.txt"] = "content of other folder/mine.txt";
+    EXPECT_EQ(contents(), after);
+    // A second file moves on the server's way, now known, as the first did.
+    provider.renameItem(remote / "renamed.txt", remote / "clash.txt", false, {});
+    EXPECT_EQ(vornReadFile(remote.disk("clash.txt")), "content of clash.txt");
+    EXPECT_FALSE(fs::exists(remote.disk("renamed.txt")));
+    EXPECT_EQ(expectSledError([&] {
+                  provider.renameItem(remote / "clash.txt", remote / "keep me.txt", false, {});
+              }).message(),
+              "An item named 'keep me.txt' already exists.");
+    EXPECT_EQ(vornReadFile(remote.disk("keep me.txt")), "content of keep me.txt");
+}
+
+// An upload to where nothing was listed lands without replacing what came there meanwhile: the
+// file someone put there after the listing stays, and the copy is refused as changed.
+TEST_P(SFTPAccountTest, AnUploadWhereNothingWasListedReplacesNothing) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    VornTestTempDir local;
+    const fs::path source = local.write("report.txt", "the copy");
+    SledReplaceConditions nothingThere;
+    nothingThere.listed = SledListedDestination{};
+    for (int upload = 0; upload < 2; ++upload) {  // the second on the server's way, now known
+        const std::string name = "report " + std::to_string(upload) + ".txt";
+        provider.uploadFileInsideHashing(source, remote / name, remote.path(), [] { return std::nullopt; }, {},
+                                         nothingThere, {});
+        EXPECT_EQ(vornReadFile(remote.disk(name)), "the copy");
+    }
+    SledReplaceConditions someoneElse = nothingThere;
+    someoneElse.beforeReplacing = [&] { vornWriteFileAtomically(remote.disk("theirs.txt"), "their file", 0644); };
+    EXPECT_THROW(provider.uploadFileInsideHashing(source, remote / "theirs.txt", remote.path(),
+                                                  [] { return std::nullopt; }, {}, someoneElse, {}),
+                 SledChangedSinceListed);
+    EXPECT_EQ(vornReadFile(remote.disk("theirs.txt")), "their file");
+    std::set<std::string> left;
+    for (const auto& item : fs::directory_iterator(remote.disk())) {
+        left.insert(item.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"report 0.txt", "report 1.txt", "theirs.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
