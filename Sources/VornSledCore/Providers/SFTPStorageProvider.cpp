@@ -2164,7 +2164,21 @@ std::optional<std::string> SFTPStorageProvider::pathOutOfReach(const std::string
 }
 
 void SFTPStorageProvider::createDirectory(const std::string& at, std::stop_token stop) const {
-    runSFTPBatch(batchLine("mkdir", {at}), stop);
+    const std::string line = batchLine("mkdir", {at});
+    const std::string exists = LocalFileProvider::alreadyExistsMessage(lastPathComponent(at));
+    // Some servers answer yes to a folder whose name exists, and others only "Failure": what the
+    // user reads comes from the program's own look, before the request and after a refusal.
+    if (remoteItemExists(*this, at, stop)) {
+        throw SledError::remoteCommandFailed(exists);
+    }
+    try {
+        runSFTPBatch(line, stop);
+    } catch (const SledError& error) {
+        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(*this, at, stop)) {
+            throw SledError::remoteCommandFailed(exists + " " + error.message());
+        }
+        throw;
+    }
 }
 
 namespace {

@@ -2762,6 +2762,26 @@ TEST_P(SFTPAccountTest, ARenameOntoAnExistingNameIsRefusedAndKeepsBoth) {
     EXPECT_EQ(vornReadFile(remote.disk("keep me.txt")), "content of keep me.txt");
 }
 
+// A new folder whose name exists — a folder's or a file's — is never "made": the server may answer
+// yes, or only "Failure"; the user reads that the name exists, and nothing there changes.
+TEST_P(SFTPAccountTest, ANewFolderWhoseNameExistsSaysSo) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    makeServerFiles(remote, {"full folder/inside.txt", "notes.txt"});
+    for (const char* name : {"full folder", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        const SledError error = expectSledError([&] { provider.createDirectory(remote / name, {}); });
+        EXPECT_EQ(error.kind(), SledError::Kind::remoteCommandFailed);
+        EXPECT_TRUE(error.description().starts_with("Remote operation failed: An item named '" + std::string(name) +
+                                                    "' already exists."))
+            << error.description();
+    }
+    EXPECT_EQ(vornReadFile(remote.disk("full folder/inside.txt")), "content of full folder/inside.txt");
+    EXPECT_EQ(vornReadFile(remote.disk("notes.txt")), "content of notes.txt");
+    provider.createDirectory(remote / "new folder", {});
+    EXPECT_TRUE(fs::is_directory(remote.disk("new folder")));
+}
+
 // An upload to where nothing was listed lands without replacing what came there meanwhile: the
 // file someone put there after the listing stays, and the copy is refused as changed.
 TEST_P(SFTPAccountTest, AnUploadWhereNothingWasListedReplacesNothing) {

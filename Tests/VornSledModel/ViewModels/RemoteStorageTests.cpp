@@ -96,6 +96,32 @@ class ModelSFTPAccountTest : public ModelRemoteTest, public ::testing::WithParam
 
 INSTANTIATE_TEST_SUITE_P(Logins, ModelSFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 
+// Renaming a file onto a name in its folder, or making a folder whose name is taken, is refused
+// in the user's words, whatever the server would have done, and nothing there changes.
+TEST_P(ModelSFTPAccountTest, ARenameOrANewFolderOntoATakenNameIsRefused) {
+    VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
+    const ServerFolder server = serverFolderOf(GetParam());
+    vornWriteFileAtomically(server.disk / "clash.txt", "clash", 0644);
+    vornWriteFileAtomically(server.disk / "keep me.txt", "keep me", 0644);
+    std::filesystem::create_directories(server.disk / "full folder");
+    vornWriteFileAtomically(server.disk / "full folder" / "inside.txt", "inside", 0644);
+    auto model = modelShowingServer(server.login, GetParam());
+    PaneBrowserState& remote = *model->rightPane();
+    ModelToastLog toasts(*model);
+
+    model->renameEntry(entryNamed(remote, "clash.txt"), "keep me.txt", &remote);
+    ASSERT_TRUE(toasts.waitForCount(1));
+    EXPECT_TRUE(toasts.messages.back().isError);
+    EXPECT_EQ(toasts.last(), "Remote operation failed: An item named 'keep me.txt' already exists.");
+    model->createFolder("full folder", &remote);
+    ASSERT_TRUE(toasts.waitForCount(2));
+    EXPECT_TRUE(toasts.messages.back().isError);
+    EXPECT_EQ(toasts.last(), "Remote operation failed: An item named 'full folder' already exists.");
+    EXPECT_EQ(vornReadFile(server.disk / "clash.txt"), "clash");
+    EXPECT_EQ(vornReadFile(server.disk / "keep me.txt"), "keep me");
+    EXPECT_EQ(vornReadFile(server.disk / "full folder" / "inside.txt"), "inside");
+}
+
 // Files go both ways; each toast claims SHA-256 verification only where the server's shell could
 // hash its copy.
 TEST_P(ModelSFTPAccountTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
