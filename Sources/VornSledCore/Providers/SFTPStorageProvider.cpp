@@ -832,7 +832,7 @@ std::vector<SledFileEntry> SFTPStorageProvider::parseSFTPLongListing(std::string
 
 std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view rows, std::string_view parentPath,
                                                                 const std::optional<std::vector<std::string>>& exactNames,
-                                                                VornDate now, bool dotsListed) {
+                                                                VornDate now, bool dotsListed, bool repeatsKept) {
     const std::vector<std::string_view> lines = splitLines(rows);
     std::vector<std::optional<ListingRow>> parsed;
     parsed.reserve(lines.size());
@@ -863,7 +863,7 @@ std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view
             if (name.empty() || ((name == "." || name == "..") && !dotsListed) || name.find('/') != std::string::npos) {
                 throw listingDoesNotAddUp("a name that no file can have", "hiçbir dosyanın taşıyamayacağı bir ad");
             }
-            if (!seen.insert(name).second) {
+            if (!seen.insert(name).second && !repeatsKept) {
                 throw listingDoesNotAddUp("two lines name the same item", "iki satır aynı öğeyi adlandırıyor");
             }
             add(*row, name);
@@ -1224,6 +1224,45 @@ SledListing listingWithHiddenFrom(std::string_view bare, const std::string& path
     return listing;
 }
 
+// How often a folder is read for one item that two of its lines name as different things, before
+// that fails.
+constexpr int readingsForOneItem = 5;
+
+// The entry of the item `name` in the folder `folder` of a login without a shell, from sftp's
+// listing of every name; none when nothing there has that name. A server may name an item twice
+// for a moment while it is renamed over an older one (the old and the new), which concerns an
+// item of another name not at all, and this one only while its lines differ: the folder is then
+// read again, a few times before it fails.
+std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provider, const std::string& folder,
+                                              const std::string& name, std::stop_token stop) {
+    const std::string path = SFTPStorageProvider::normalizePath(folder);
+    for (int reading = 1;; ++reading) {
+        std::optional<std::string> bare = sftpRows(provider, path, false, stop, true);
+        if (!bare) {
+            bare = sftpRows(provider, path, true, stop, true);
+        }
+        if (!bare) {
+            throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
+        }
+        std::optional<SledFileEntry> found;
+        bool differ = false;
+        for (SledFileEntry& entry :
+             SFTPStorageProvider::readBareListing(*bare, path, std::nullopt, vornDateNow(), true, true)) {
+            if (entry.name != name) {
+                continue;
+            }
+            differ = differ || (found && !(*found == entry));
+            found = std::move(entry);
+        }
+        if (!differ) {
+            return found;
+        }
+        if (reading == readingsForOneItem) {
+            throw listingDoesNotAddUp("two lines name the same item", "iki satır aynı öğeyi adlandırıyor");
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<SledFileEntry> SFTPStorageProvider::listDirectory(const std::string& at, std::stop_token stop) const {
@@ -1279,7 +1318,17 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
             continue;
         }
         if (withoutShell) {
-            return listingWithHiddenFrom(*bare, path);
+            try {
+                return listingWithHiddenFrom(*bare, path);
+            } catch (const SledError&) {
+                // A server may name an item twice for a moment while it is renamed over an older
+                // one: once more, then the answer stands.
+                if (readAgain) {
+                    throw;
+                }
+                readAgain = true;
+                continue;
+            }
         }
         if (!shell) {
             withoutShell = true;  // found out just now: listed again with the hidden names
@@ -1831,12 +1880,10 @@ void SFTPStorageProvider::checkFolderChain(const std::vector<std::string>& folde
     // A login without a shell: each folder as its parent's listing shows it (sftp lists a link
     // with its own type, never its target's).
     for (const std::string& folder : folders) {
-        const std::string name = lastPathComponent(folder);
         const std::string parent = remoteParentPrefix(folder);
-        const std::vector<SledFileEntry> entries = listDirectory(parent.empty() ? "." : parent, stop);
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&](const SledFileEntry& entry) { return entry.name == name; });
-        if (found == entries.end() || !found->isDirectory || found->isSymbolicLink) {
+        const std::optional<SledFileEntry> found =
+            listedEntryNamed(*this, parent.empty() ? "." : parent, lastPathComponent(folder), stop);
+        if (!found || !found->isDirectory || found->isSymbolicLink) {
             refuse();
         }
     }
@@ -2261,20 +2308,27 @@ void SFTPStorageProvider::checkStillAsListed(const std::string& path, const Sled
     }
     const std::string name = lastPathComponent(path);
     const std::string parent = remoteParentPrefix(path);
-    std::vector<SledFileEntry> entries;
+    std::optional<SledFileEntry> found;
     try {
-        entries = listDirectory(parent.empty() ? "." : parent, stop);
+        if (SFTPSharedSessions::shellRefused(*this)) {
+            found = listedEntryNamed(*this, parent.empty() ? "." : parent, name, stop);
+        } else {
+            const std::vector<SledFileEntry> entries = listDirectory(parent.empty() ? "." : parent, stop);
+            const auto named = std::find_if(entries.begin(), entries.end(),
+                                            [&](const SledFileEntry& entry) { return entry.name == name; });
+            if (named != entries.end()) {
+                found = *named;
+            }
+        }
     } catch (const SledError&) {
         if (listed.exists) {
             throw;
         }
         return;  // a folder not made yet holds nothing
     }
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const SledFileEntry& entry) { return entry.name == name; });
-    if (found == entries.end() ? listed.exists
-                               : !listed.exists || !sameFile(!found->isDirectory && !found->isSymbolicLink,
-                                                             found->sizeBytes, found->modifiedAt)) {
+    if (!found ? listed.exists
+               : !listed.exists ||
+                     !sameFile(!found->isDirectory && !found->isSymbolicLink, found->sizeBytes, found->modifiedAt)) {
         throw SledChangedSinceListed();
     }
 }

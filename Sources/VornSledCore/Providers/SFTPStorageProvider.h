@@ -221,10 +221,13 @@ public:
     // SledError::remoteCommandFailed, so nothing is done on the strength of a line a name forged.
     // (Without exact names a line a name forged can still name an item that is not there, never
     // one that is: that would make two lines for one name.) With `dotsListed` (rows of `ls -a`)
-    // the lines of "." and ".." are entries of those names.
+    // the lines of "." and ".." are entries of those names. With `repeatsKept` (without exact
+    // names) two lines naming one item are two entries, for a caller that looks at one name and
+    // compares what each line says of it.
     static std::vector<SledFileEntry> readBareListing(std::string_view rows, std::string_view parentPath,
                                                       const std::optional<std::vector<std::string>>& exactNames,
-                                                      VornDate now = vornDateNow(), bool dotsListed = false);
+                                                      VornDate now = vornDateNow(), bool dotsListed = false,
+                                                      bool repeatsKept = false);
 
     // The entries of `ls -ln` output for the folder `parentPath` (as it stood in the command). Names
     // are recovered from the full paths sftp prints (octal escapes undone only into bytes sftp

@@ -511,3 +511,47 @@ TEST_P(ModelRemoteBucketTest, DeletingABucketFolderThatStillHoldsObjectsIsRefuse
 }
 
 VORN_S3_ON_EACH_SERVER(ModelRemoteBucketTest);
+
+// Twenty syncs, each into a folder of rclone's server holding older copies of the files at its
+// top: those are replaced while the one file of the subfolder the sync makes goes in, and every
+// run copies every file. A file's upload reads the folder above its own, and that server names a
+// file twice in its folder's listing for a moment while it is renamed over an older one.
+TEST_F(ModelRemoteTest, SyncsReplacingFilesBesideANewSubfolderOnAServerWithoutAShellCopyEveryFile) {
+    VORN_REQUIRE_SERVICE("rclone");
+    std::map<std::string, std::string> files{{"sub/inner.txt", "inner"}};
+    for (int i = 0; i < 12; ++i) {
+        files["file " + std::to_string(i) + ".txt"] = std::string(1000 + i, static_cast<char>('a' + i));
+    }
+    for (const auto& [name, text] : files) {
+        left.write(name, text);
+    }
+    const ServerFolder server = serverFolderOf(SFTPTestAccount::rclone);
+    auto model = modelShowingServer(server.login, SFTPTestAccount::rclone);
+    const PaneEndpoint endpoint = model->rightPane()->endpoint();
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        const std::string folder = "run " + std::to_string(run);
+        std::filesystem::create_directory(server.disk / folder);
+        for (const auto& [name, text] : files) {
+            if (name.find('/') == std::string::npos) {
+                vornWriteFileAtomically(server.disk / folder / name, "an older copy", 0644);
+            }
+        }
+        model->jumpToBookmark({VornUUID::random(), "", endpoint, server.login + "/" + folder}, model->rightPane());
+        waitForListing(*model->rightPane());
+        model->openSyncPreview();
+        ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
+        ASSERT_FALSE(model->syncPlanError().has_value()) << *model->syncPlanError();
+        ASSERT_EQ(syncRows(*model).size(), files.size());
+        QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
+        model->executeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        for (const SledTransferRecord& record : model->transfers()) {
+            EXPECT_EQ(record.status, SledTransferStatus::completed)
+                << record.fileName << ": " << record.errorMessage.value_or("");
+        }
+        for (const auto& [name, text] : files) {
+            EXPECT_EQ(vornReadFile(server.disk / folder / name), text) << name;
+        }
+    }
+}
