@@ -2782,6 +2782,25 @@ TEST_P(SFTPAccountTest, ANewFolderWhoseNameExistsSaysSo) {
     EXPECT_TRUE(fs::is_directory(remote.disk("new folder")));
 }
 
+// A file and an empty folder are deleted; a folder that still holds something is refused in the
+// user's words before the server's, and what it holds stays.
+TEST_P(SFTPAccountTest, DeletesRemoveFilesAndEmptyFoldersAndRefuseAFullOne) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    makeServerFiles(remote, {"old.txt", "full folder/inside.txt"});
+    provider.createDirectory(remote / "empty folder", {});
+    provider.deleteItem(remote / "old.txt", false, {});
+    provider.deleteItem(remote / "empty folder", true, {});
+    const SledError refused = expectSledError([&] { provider.deleteItem(remote / "full folder", true, {}); });
+    EXPECT_TRUE(refused.message().starts_with("The folder 'full folder' is not empty; delete what it holds first. "))
+        << refused.message();
+    std::set<std::string> left;
+    for (const auto& item : fs::recursive_directory_iterator(remote.disk())) {
+        left.insert(fs::relative(item.path(), remote.disk()).string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"full folder", "full folder/inside.txt"}));
+}
+
 // An upload to where nothing was listed lands without replacing what came there meanwhile: the
 // file someone put there after the listing stays, and the copy is refused as changed.
 TEST_P(SFTPAccountTest, AnUploadWhereNothingWasListedReplacesNothing) {
