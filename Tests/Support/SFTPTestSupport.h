@@ -16,23 +16,57 @@
 #include <sys/types.h>
 #include <vector>
 
-// Profiles and providers on the loopback OpenSSH server of the test services.
+// Profiles and providers on the loopback SFTP servers of the test services.
 
-// The server's two logins: one with a shell, and an SFTP-only account as web hosts and NAS boxes
-// hand out (no shell, in a chroot).
-enum class SFTPTestAccount { shell, sftpOnly };
+// The logins the SFTP tests run on: the OpenSSH server's one with a shell and its SFTP-only account
+// as web hosts and NAS boxes hand out (no shell, in a chroot), and rclone's own server, which has
+// no shell either and refuses nothing the protocol says a server must refuse.
+enum class SFTPTestAccount { shell, sftpOnly, rclone };
 
 inline void PrintTo(SFTPTestAccount account, std::ostream* out) {
-    *out << (account == SFTPTestAccount::shell ? "login with a shell" : "SFTP-only login");
+    *out << (account == SFTPTestAccount::shell      ? "login with a shell"
+             : account == SFTPTestAccount::sftpOnly ? "SFTP-only login"
+                                                    : "rclone's server");
 }
 
-// For INSTANTIATE_TEST_SUITE_P over both logins.
+// For INSTANTIATE_TEST_SUITE_P over the logins.
 inline std::string sftpTestAccountName(const ::testing::TestParamInfo<SFTPTestAccount>& info) {
-    return info.param == SFTPTestAccount::shell ? "ShellLogin" : "SFTPOnlyLogin";
+    return info.param == SFTPTestAccount::shell      ? "ShellLogin"
+           : info.param == SFTPTestAccount::sftpOnly ? "SFTPOnlyLogin"
+                                                     : "RcloneServer";
+}
+
+// Every login of the test servers, for ::testing::ValuesIn.
+inline const std::vector<SFTPTestAccount>& sftpTestAccounts() {
+    static const std::vector<SFTPTestAccount> accounts = {SFTPTestAccount::shell, SFTPTestAccount::sftpOnly,
+                                                          SFTPTestAccount::rclone};
+    return accounts;
+}
+
+// The test service that serves the login.
+inline std::string sftpTestService(SFTPTestAccount account) {
+    return account == SFTPTestAccount::rclone ? "rclone" : "sshd";
 }
 
 inline std::string sftpTestAccountValue(SFTPTestAccount account, const std::string& key) {
-    return VornTestServices::value(account == SFTPTestAccount::shell ? "SSHD_" + key : "SSHD_SFTPONLY_" + key);
+    switch (account) {
+    case SFTPTestAccount::shell:
+        return VornTestServices::value("SSHD_" + key);
+    case SFTPTestAccount::sftpOnly:
+        return VornTestServices::value("SSHD_SFTPONLY_" + key);
+    case SFTPTestAccount::rclone:
+        break;
+    }
+    return VornTestServices::value("RCLONE_" + key);
+}
+
+// The value of the server's own `key` (HOST, PORT, KNOWN_HOSTS, LOG).
+inline std::string sftpTestServerValue(SFTPTestAccount account, const std::string& key) {
+    return VornTestServices::value((account == SFTPTestAccount::rclone ? "RCLONE_" : "SSHD_") + key);
+}
+
+inline std::filesystem::path sftpTestKnownHosts(SFTPTestAccount account = SFTPTestAccount::shell) {
+    return sftpTestServerValue(account, "KNOWN_HOSTS");
 }
 
 inline ConnectionProfile sftpTestProfile(SFTPAuthMethod method = SFTPAuthMethod::sshKey,
@@ -40,8 +74,8 @@ inline ConnectionProfile sftpTestProfile(SFTPAuthMethod method = SFTPAuthMethod:
     ConnectionProfile profile;
     profile.name = "Loopback SFTP";
     profile.kind = ConnectionProtocolKind::sftp;
-    profile.host = VornTestServices::value("SSHD_HOST");
-    profile.port = std::stoll(VornTestServices::value("SSHD_PORT"));
+    profile.host = sftpTestServerValue(account, "HOST");
+    profile.port = std::stoll(sftpTestServerValue(account, "PORT"));
     profile.username = sftpTestAccountValue(account, "USER");
     profile.sftpAuthMethod = method;
     if (method == SFTPAuthMethod::sshKey) {
@@ -53,7 +87,7 @@ inline ConnectionProfile sftpTestProfile(SFTPAuthMethod method = SFTPAuthMethod:
 // Logs in with the service's key and trusts only the service's host key.
 inline SFTPStorageProvider sftpTestProvider(SFTPTestAccount account = SFTPTestAccount::shell) {
     return SFTPStorageProvider(sftpTestProfile(SFTPAuthMethod::sshKey, account), std::nullopt,
-                               std::filesystem::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+                               sftpTestKnownHosts(account));
 }
 
 // The folder the login may write to, as the login names it.
@@ -61,23 +95,36 @@ inline std::string sftpTestHome(SFTPTestAccount account) {
     return sftpTestAccountValue(account, account == SFTPTestAccount::shell ? "HOME" : "ROOT");
 }
 
-// Where the login's path `loginPath` is on this computer (the SFTP-only login sees its chroot as "/").
+// Where the login's path `loginPath` is on this computer (the SFTP-only login sees its chroot as
+// "/", rclone's server its served folder).
 inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::string& loginPath) {
-    return account == SFTPTestAccount::shell ? std::filesystem::path(loginPath)
-                                             : std::filesystem::path(VornTestServices::value("SSHD_SFTPONLY_CHROOT") +
-                                                                     loginPath);
+    switch (account) {
+    case SFTPTestAccount::shell:
+        return loginPath;
+    case SFTPTestAccount::sftpOnly:
+        return VornTestServices::value("SSHD_SFTPONLY_CHROOT") + loginPath;
+    case SFTPTestAccount::rclone:
+        break;
+    }
+    return VornTestServices::value("RCLONE_SERVED") + loginPath;
 }
 
-// A model's provider factory for the loopback OpenSSH server: SFTP profiles get a provider that
-// trusts only the service's host key; everything else is left to the usual providers.
+// A model's provider factory for the loopback SFTP servers: SFTP profiles get a provider that
+// trusts only the host key of the server at the profile's port; everything else is left to the
+// usual providers.
 inline auto sftpTestProviderFactory() {
-    const std::filesystem::path knownHosts = VornTestServices::value("SSHD_KNOWN_HOSTS");
-    return [knownHosts](const auto& /*endpoint*/, const ConnectionProfile* profile,
-                        const std::optional<std::string>& secret) -> std::shared_ptr<SledStorageProvider> {
+    const std::filesystem::path knownHosts = sftpTestKnownHosts(SFTPTestAccount::shell);
+    const std::string rclonePort = VornTestServices::value("RCLONE_PORT");
+    const std::filesystem::path rcloneKnownHosts =
+        rclonePort.empty() ? std::filesystem::path() : sftpTestKnownHosts(SFTPTestAccount::rclone);
+    return [knownHosts, rclonePort, rcloneKnownHosts](
+               const auto& /*endpoint*/, const ConnectionProfile* profile,
+               const std::optional<std::string>& secret) -> std::shared_ptr<SledStorageProvider> {
         if (profile == nullptr || profile->kind != ConnectionProtocolKind::sftp) {
             return nullptr;
         }
-        return std::make_shared<SFTPStorageProvider>(*profile, secret, knownHosts);
+        const bool rclone = !rclonePort.empty() && std::to_string(profile->port) == rclonePort;
+        return std::make_shared<SFTPStorageProvider>(*profile, secret, rclone ? rcloneKnownHosts : knownHosts);
     };
 }
 

@@ -832,7 +832,7 @@ std::vector<SledFileEntry> SFTPStorageProvider::parseSFTPLongListing(std::string
 
 std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view rows, std::string_view parentPath,
                                                                 const std::optional<std::vector<std::string>>& exactNames,
-                                                                VornDate now, bool dotsListed) {
+                                                                VornDate now, bool dotsListed, bool repeatsKept) {
     const std::vector<std::string_view> lines = splitLines(rows);
     std::vector<std::optional<ListingRow>> parsed;
     parsed.reserve(lines.size());
@@ -863,7 +863,7 @@ std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view
             if (name.empty() || ((name == "." || name == "..") && !dotsListed) || name.find('/') != std::string::npos) {
                 throw listingDoesNotAddUp("a name that no file can have", "hiçbir dosyanın taşıyamayacağı bir ad");
             }
-            if (!seen.insert(name).second) {
+            if (!seen.insert(name).second && !repeatsKept) {
                 throw listingDoesNotAddUp("two lines name the same item", "iki satır aynı öğeyi adlandırıyor");
             }
             add(*row, name);
@@ -1224,6 +1224,45 @@ SledListing listingWithHiddenFrom(std::string_view bare, const std::string& path
     return listing;
 }
 
+// How often a folder is read for one item that two of its lines name as different things, before
+// that fails.
+constexpr int readingsForOneItem = 5;
+
+// The entry of the item `name` in the folder `folder` of a login without a shell, from sftp's
+// listing of every name; none when nothing there has that name. A server may name an item twice
+// for a moment while it is renamed over an older one (the old and the new), which concerns an
+// item of another name not at all, and this one only while its lines differ: the folder is then
+// read again, a few times before it fails.
+std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provider, const std::string& folder,
+                                              const std::string& name, std::stop_token stop) {
+    const std::string path = SFTPStorageProvider::normalizePath(folder);
+    for (int reading = 1;; ++reading) {
+        std::optional<std::string> bare = sftpRows(provider, path, false, stop, true);
+        if (!bare) {
+            bare = sftpRows(provider, path, true, stop, true);
+        }
+        if (!bare) {
+            throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
+        }
+        std::optional<SledFileEntry> found;
+        bool differ = false;
+        for (SledFileEntry& entry :
+             SFTPStorageProvider::readBareListing(*bare, path, std::nullopt, vornDateNow(), true, true)) {
+            if (entry.name != name) {
+                continue;
+            }
+            differ = differ || (found && !(*found == entry));
+            found = std::move(entry);
+        }
+        if (!differ) {
+            return found;
+        }
+        if (reading == readingsForOneItem) {
+            throw listingDoesNotAddUp("two lines name the same item", "iki satır aynı öğeyi adlandırıyor");
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<SledFileEntry> SFTPStorageProvider::listDirectory(const std::string& at, std::stop_token stop) const {
@@ -1279,7 +1318,17 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
             continue;
         }
         if (withoutShell) {
-            return listingWithHiddenFrom(*bare, path);
+            try {
+                return listingWithHiddenFrom(*bare, path);
+            } catch (const SledError&) {
+                // A server may name an item twice for a moment while it is renamed over an older
+                // one: once more, then the answer stands.
+                if (readAgain) {
+                    throw;
+                }
+                readAgain = true;
+                continue;
+            }
         }
         if (!shell) {
             withoutShell = true;  // found out just now: listed again with the hidden names
@@ -1831,12 +1880,10 @@ void SFTPStorageProvider::checkFolderChain(const std::vector<std::string>& folde
     // A login without a shell: each folder as its parent's listing shows it (sftp lists a link
     // with its own type, never its target's).
     for (const std::string& folder : folders) {
-        const std::string name = lastPathComponent(folder);
         const std::string parent = remoteParentPrefix(folder);
-        const std::vector<SledFileEntry> entries = listDirectory(parent.empty() ? "." : parent, stop);
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&](const SledFileEntry& entry) { return entry.name == name; });
-        if (found == entries.end() || !found->isDirectory || found->isSymbolicLink) {
+        const std::optional<SledFileEntry> found =
+            listedEntryNamed(*this, parent.empty() ? "." : parent, lastPathComponent(folder), stop);
+        if (!found || !found->isDirectory || found->isSymbolicLink) {
             refuse();
         }
     }
@@ -1905,6 +1952,134 @@ bool sftpStatusIs(const SledError& error, std::string_view status) {
         }
         throw SledError::remoteCommandFailed(words);
     }
+}
+
+// Whether anything (a link itself included) is at `path`, as sftp's listing of the path finds it:
+// the look taken before a name is made or moved there. Servers differ in what they refuse, and
+// some refuse nothing; the look is the program's own. Its line is shorter than a mkdir's, so any
+// path a write can take can be looked at. sftp says "Can't ls:" only when nothing matches the
+// path (its words are cut after a long path); a failure of any other kind (a lost connection)
+// passes on, and a name found whose folder cannot be read is there.
+bool remoteItemExists(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
+    try {
+        runBatch(provider, batchLine("ls", {path}), stop);
+        return true;
+    } catch (const SledError& error) {
+        if (error.kind() != SledError::Kind::remoteCommandFailed) {
+            throw;
+        }
+        if (error.message().find("Can't ls: ") != std::string::npos) {
+            return false;
+        }
+        if (error.message().find("Couldn't read directory") != std::string::npos) {
+            return true;
+        }
+        throw;
+    }
+}
+
+// Whether each login's server links a file under a second name (hardlink@openssh.com), once a
+// move has found out: true when a name it linked showed up, false when it lacks the extension or
+// answered yes and made nothing.
+struct KnownLinks {
+    std::mutex lock;
+    std::map<std::string, bool> byLogin;
+};
+
+KnownLinks& knownLinks() {
+    static KnownLinks* known = new KnownLinks;
+    return *known;
+}
+
+std::optional<bool> serverLinks(const std::string& login) {
+    KnownLinks& known = knownLinks();
+    std::lock_guard guard(known.lock);
+    if (const auto found = known.byLogin.find(login); found != known.byLogin.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+void noteServerLinks(const std::string& login, bool links) {
+    KnownLinks& known = knownLinks();
+    std::lock_guard guard(known.lock);
+    known.byLogin[login] = links;
+}
+
+enum class Moved { moved, targetExists };
+
+// Moves the file `from` to `to`, where the caller's look found nothing a moment ago, without
+// replacing whatever may have come there since. Where the server links, the file is linked under
+// the new name and the old name then removed: a link is never made over an existing name, so
+// nothing is replaced even between the look and the move. Elsewhere the plain rename, which a
+// server keeping to the protocol refuses for an existing name; one that replaces with it leaves
+// only the moment since the look.
+Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::string& from, const std::string& to,
+                               std::stop_token stop) {
+    const std::string link = batchLine("ln", {from, to});
+    const std::string removeOld = batchLine("rm", {from});
+    const std::string rename = batchLine("rename -l", {from, to});
+    const std::string login = loginKey(provider);
+    const std::optional<bool> links = serverLinks(login);
+    const bool knownToLink = links.value_or(false);
+    // The old name could not be removed after the link: the new one goes again, and both stay as
+    // they were.
+    const auto unlinkNewName = [&] {
+        try {
+            runBatch(provider, "-" + batchLine("rm", {to}), std::stop_token());
+        } catch (...) {
+        }
+    };
+    if (links.value_or(true)) {
+        std::string answered;
+        bool linked = false;
+        try {
+            // A server known to link gets both lines at once: sftp stops at a link refused.
+            runBatch(provider, knownToLink ? link + removeOld : link, stop, &answered);
+            linked = true;
+        } catch (const SledError& error) {
+            if (error.kind() != SledError::Kind::remoteCommandFailed) {
+                throw;
+            }
+            if (answered.find("sftp> rm") != std::string::npos) {
+                unlinkNewName();
+                throw;
+            }
+            if (remoteItemExists(provider, to, stop)) {
+                return Moved::targetExists;
+            }
+            if (error.message().find("does not support hardlink") != std::string::npos) {
+                noteServerLinks(login, false);
+            }
+            // Otherwise the file system there may hold no links: the rename below.
+        }
+        if (linked && knownToLink) {
+            return Moved::moved;
+        }
+        if (linked) {
+            // A server that answers yes to a link it never makes would lose the file at the removal.
+            const bool madeLink = remoteItemExists(provider, to, stop);
+            noteServerLinks(login, madeLink);
+            if (madeLink) {
+                try {
+                    runBatch(provider, removeOld, stop);
+                } catch (...) {
+                    unlinkNewName();
+                    throw;
+                }
+                return Moved::moved;
+            }
+        }
+    }
+    try {
+        runBatch(provider, rename, stop);
+    } catch (const SledError& error) {
+        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(provider, to, stop)) {
+            return Moved::targetExists;
+        }
+        throw;
+    }
+    return Moved::moved;
 }
 
 }  // namespace
@@ -2004,7 +2179,14 @@ SledUploadResult SFTPStorageProvider::uploadFileInsideHashing(
         if (conditions.listed) {
             checkStillAsListed(to, *conditions.listed, stop);
         }
-        runBatch(*this, renameLine, stop);
+        if (conditions.listed && !conditions.listed->exists) {
+            // Where nothing was listed nothing is replaced, whatever came there since the look.
+            if (moveFileWithoutReplacing(*this, partial, to, stop) == Moved::targetExists) {
+                throw SledChangedSinceListed();
+            }
+        } else {
+            runBatch(*this, renameLine, stop);
+        }
     } catch (...) {
         removePartial();
         rethrowNamingDestination(partial, to);
@@ -2029,7 +2211,21 @@ std::optional<std::string> SFTPStorageProvider::pathOutOfReach(const std::string
 }
 
 void SFTPStorageProvider::createDirectory(const std::string& at, std::stop_token stop) const {
-    runSFTPBatch(batchLine("mkdir", {at}), stop);
+    const std::string line = batchLine("mkdir", {at});
+    const std::string exists = LocalFileProvider::alreadyExistsMessage(lastPathComponent(at));
+    // Some servers answer yes to a folder whose name exists, and others only "Failure": what the
+    // user reads comes from the program's own look, before the request and after a refusal.
+    if (remoteItemExists(*this, at, stop)) {
+        throw SledError::remoteCommandFailed(exists);
+    }
+    try {
+        runSFTPBatch(line, stop);
+    } catch (const SledError& error) {
+        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(*this, at, stop)) {
+            throw SledError::remoteCommandFailed(exists + " " + error.message());
+        }
+        throw;
+    }
 }
 
 namespace {
@@ -2112,45 +2308,56 @@ void SFTPStorageProvider::checkStillAsListed(const std::string& path, const Sled
     }
     const std::string name = lastPathComponent(path);
     const std::string parent = remoteParentPrefix(path);
-    std::vector<SledFileEntry> entries;
+    std::optional<SledFileEntry> found;
     try {
-        entries = listDirectory(parent.empty() ? "." : parent, stop);
+        if (SFTPSharedSessions::shellRefused(*this)) {
+            found = listedEntryNamed(*this, parent.empty() ? "." : parent, name, stop);
+        } else {
+            const std::vector<SledFileEntry> entries = listDirectory(parent.empty() ? "." : parent, stop);
+            const auto named = std::find_if(entries.begin(), entries.end(),
+                                            [&](const SledFileEntry& entry) { return entry.name == name; });
+            if (named != entries.end()) {
+                found = *named;
+            }
+        }
     } catch (const SledError&) {
         if (listed.exists) {
             throw;
         }
         return;  // a folder not made yet holds nothing
     }
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const SledFileEntry& entry) { return entry.name == name; });
-    if (found == entries.end() ? listed.exists
-                               : !listed.exists || !sameFile(!found->isDirectory && !found->isSymbolicLink,
-                                                             found->sizeBytes, found->modifiedAt)) {
+    if (!found ? listed.exists
+               : !listed.exists ||
+                     !sameFile(!found->isDirectory && !found->isSymbolicLink, found->sizeBytes, found->modifiedAt)) {
         throw SledChangedSinceListed();
     }
 }
 
-void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool /*isDirectory*/,
+void SFTPStorageProvider::renameItem(const std::string& from, const std::string& to, bool isDirectory,
                                      std::stop_token stop) const {
     if (from == to) {
         return;
     }
+    const std::string exists = LocalFileProvider::alreadyExistsMessage(lastPathComponent(to));
+    const std::string rename = batchLine("rename -l", {from, to});
+    // Not every server refuses a rename onto an existing name, as the protocol's plain rename
+    // should: the program looks first, and moves a file so that nothing can be replaced. A folder
+    // cannot be linked: for it the look stands alone.
+    if (remoteItemExists(*this, to, stop)) {
+        throw SledError::remoteCommandFailed(exists);
+    }
+    if (!isDirectory) {
+        if (moveFileWithoutReplacing(*this, from, to, stop) == Moved::targetExists) {
+            throw SledError::remoteCommandFailed(exists);
+        }
+        return;
+    }
     try {
-        // "-l" asks for the plain rename, which refuses an existing target instead of replacing it.
-        runSFTPBatch(batchLine("rename -l", {from, to}), stop);
+        runSFTPBatch(rename, stop);
     } catch (const SledError& error) {
-        if (error.kind() != SledError::Kind::remoteCommandFailed) {
-            throw;
-        }
         // The server only says "Failure": tell the user when it is because the target exists.
-        bool targetExists = false;
-        try {
-            runSFTPBatch(batchLine("ls -ln", {to}), stop);
-            targetExists = true;
-        } catch (const SledError&) {
-        }
-        if (targetExists) {
-            throw SledError::remoteCommandFailed(LocalFileProvider::alreadyExistsMessage(lastPathComponent(to)));
+        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(*this, to, stop)) {
+            throw SledError::remoteCommandFailed(exists);
         }
         throw;
     }

@@ -70,7 +70,9 @@ public:
                                       const SledProgressCallback& onProgress, std::stop_token stop) const override;
     // Asks for the digest only once the file is up, just before the server hashes its copy.
     // Just before the rename into place, after the folder check: `conditions.beforeReplacing`, then
-    // the destination read again (checkStillAsListed) against `conditions.listed`.
+    // the destination read again (checkStillAsListed) against `conditions.listed`. Where that
+    // listed nothing, the file lands as renameItem moves a file, never over what came there since
+    // (SledChangedSinceListed).
     SledUploadResult uploadFileInsideHashing(const std::filesystem::path& localURL, const std::string& to,
                                              const std::string& insideFolder,
                                              const std::function<std::optional<std::string>()>& sha256Hex,
@@ -85,11 +87,18 @@ public:
     // backslash in it) is not asked for.
     std::map<std::string, std::string> contentDigests(const std::vector<SledFileEntry>& files, SledContentDigest kind,
                                                       std::stop_token stop) const override;
+    // A name already taken is refused ("An item named 'X' already exists."), as the program's own
+    // look finds it before the request, or after a refusal: servers answer it with "Failure", or
+    // with a yes.
     void createDirectory(const std::string& at, std::stop_token stop) const override;
     void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override;
     // A file is read again (checkStillAsListed) just before it is removed.
     void deleteItemAsListed(const std::string& at, bool isDirectory, const SledListedDestination& listed,
                             std::stop_token stop) const override;
+    // A target that exists is refused as createDirectory refuses it, whether or not the server
+    // would have replaced it. A file moves, where the server links (hardlink@openssh.com, once
+    // seen to make the link), as a link under the new name and then the old name removed, which
+    // cannot replace anything; elsewhere, and for a folder, by the protocol's plain rename.
     void renameItem(const std::string& from, const std::string& to, bool isDirectory,
                     std::stop_token stop) const override;
 
@@ -221,10 +230,13 @@ public:
     // SledError::remoteCommandFailed, so nothing is done on the strength of a line a name forged.
     // (Without exact names a line a name forged can still name an item that is not there, never
     // one that is: that would make two lines for one name.) With `dotsListed` (rows of `ls -a`)
-    // the lines of "." and ".." are entries of those names.
+    // the lines of "." and ".." are entries of those names. With `repeatsKept` (without exact
+    // names) two lines naming one item are two entries, for a caller that looks at one name and
+    // compares what each line says of it.
     static std::vector<SledFileEntry> readBareListing(std::string_view rows, std::string_view parentPath,
                                                       const std::optional<std::vector<std::string>>& exactNames,
-                                                      VornDate now = vornDateNow(), bool dotsListed = false);
+                                                      VornDate now = vornDateNow(), bool dotsListed = false,
+                                                      bool repeatsKept = false);
 
     // The entries of `ls -ln` output for the folder `parentPath` (as it stood in the command). Names
     // are recovered from the full paths sftp prints (octal escapes undone only into bytes sftp

@@ -238,11 +238,18 @@ protected:
     void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
 };
 
-// The same on either login of the server: the one with a shell, and the SFTP-only account.
-class SFTPAccountTest : public SFTPLiveTest, public ::testing::WithParamInterface<SFTPTestAccount> {
+// The same on every login of the test servers: the OpenSSH server's one with a shell and its
+// SFTP-only account, and rclone's server.
+class SFTPAccountTest : public ::testing::Test, public ::testing::WithParamInterface<SFTPTestAccount> {
 protected:
+    void SetUp() override { VORN_REQUIRE_SERVICE(sftpTestService(GetParam())); }
+    void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
     SFTPStorageProvider accountProvider() const { return sftpTestProvider(GetParam()); }
 };
+
+// The same on both logins of the OpenSSH server, whose sessions are processes of their own that a
+// test can end, and which keeps the file permissions a test sets behind its back.
+class SFTPDaemonAccountTest : public SFTPAccountTest {};
 
 // ---- Quoting, arguments and parsing (nothing runs) ------------------------------------------
 
@@ -1002,22 +1009,26 @@ void endServerSessionServing(const std::function<bool(const fs::path&)>& serves,
 // either way the server's log tells this test's attempts from the others'.
 TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
     const bool shell = GetParam() == SFTPTestAccount::shell;
+    const bool rclone = GetParam() == SFTPTestAccount::rclone;
     const std::string name = shell ? "vornwrong" + VornUUID::random().uuidString().substr(0, 8)
-                                   : VornTestServices::value("SSHD_SFTPONLY_USER");
-    // How sshd names the user in its log lines after `before`.
-    const auto logged = [&](const std::string& before, const std::string& validUser) {
-        const std::string log = vornReadFile(VornTestServices::value("SSHD_LOG"));
-        const std::string line = before + (shell ? " invalid user " : validUser) + name + " ";
-        int count = 0;
-        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
-            ++count;
+                                   : sftpTestAccountValue(GetParam(), "USER");
+    const auto count = [](const std::string& log, const std::string& text) {
+        int found = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++found;
         }
-        return count;
+        return found;
+    };
+    // How sshd names the user in its log lines after `before`; rclone's server logs each refused
+    // password of a failed login, once the client has gone.
+    const auto logged = [&](const std::string& before, const std::string& validUser) {
+        const std::string log = vornReadFile(sftpTestServerValue(GetParam(), "LOG"));
+        return rclone ? count(log, "password rejected for \"" + name + "\"")
+                      : count(log, before + (shell ? " invalid user " : validUser) + name + " ");
     };
     ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
     profile.username = name;
-    const SFTPStorageProvider provider(profile, "not the password",
-                                       fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+    const SFTPStorageProvider provider(profile, "not the password", sftpTestKnownHosts(GetParam()));
     // An earlier run of this test against the same server logged its own.
     const int closedBefore = logged("Connection closed by", " authenticating user ");
     const int failedBefore = logged("Failed password for", " ");
@@ -1475,7 +1486,7 @@ TEST_F(SFTPLiveTest, WorkersShareLoginsThatOutliveCancellationAndCloseOnRequest)
 
 // A connection that dies while its sessions wait for the next request, used a moment ago, takes
 // them out of use: the next operation logs in again instead of failing on one of them.
-TEST_P(SFTPAccountTest, SessionsWaitingOnAConnectionThatDiedArePassedOver) {
+TEST_P(SFTPDaemonAccountTest, SessionsWaitingOnAConnectionThatDiedArePassedOver) {
     const TestClientKey key("", GetParam());
     const SFTPStorageProvider provider = key.provider();
     const fs::path socket = provider.sharedConnectionPath().value();
@@ -2511,6 +2522,8 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
                              "site/sub/page.html"});
     ASSERT_EQ(::symlink("index.php", remote.disk("site/.link").c_str()), 0);
     const std::string site = remote / "site";
+    // rclone's server leaves links on its disk out of what it serves.
+    const bool linkServed = GetParam() != SFTPTestAccount::rclone;
 
     for (int listing = 0; listing < 2; ++listing) {  // the second after the login's shell is known
         SCOPED_TRACE(listing);
@@ -2528,7 +2541,11 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
             EXPECT_EQ(entry.reason, sledHiddenItemReason());
             skipped.insert(entry.name + (entry.isDirectory ? " folder" : " item"));
         }
-        EXPECT_EQ(skipped, (std::set<std::string>{".env item", ".git folder", ".htaccess item", ".link item"}));
+        std::set<std::string> hidden{".env item", ".git folder", ".htaccess item"};
+        if (linkServed) {
+            hidden.insert(".link item");
+        }
+        EXPECT_EQ(skipped, hidden);
     }
 
     const RecursiveDirectoryWalker::Collected walked =
@@ -2542,7 +2559,11 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
     for (const SkippedFileNode& node : walked.skipped) {
         leftOut.insert(node.relativePath);
     }
-    EXPECT_EQ(leftOut, (std::set<std::string>{".env", ".git", ".htaccess", ".link", "sub/.user.ini"}));
+    std::set<std::string> hidden{".env", ".git", ".htaccess", "sub/.user.ini"};
+    if (linkServed) {
+        hidden.insert(".link");
+    }
+    EXPECT_EQ(leftOut, hidden);
 }
 
 // Files go up and come back whole by key and by password; the server's own digest checks them
@@ -2551,8 +2572,7 @@ TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
     const bool shell = GetParam() == SFTPTestAccount::shell;
     const SFTPStorageProvider byKey = accountProvider();
     const SFTPStorageProvider byPassword(sftpTestProfile(SFTPAuthMethod::password, GetParam()),
-                                         sftpTestAccountValue(GetParam(), "PASSWORD"),
-                                         fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+                                         sftpTestAccountValue(GetParam(), "PASSWORD"), sftpTestKnownHosts(GetParam()));
     const RemoteFolder remote(byKey, GetParam());
     VornTestTempDir local;
     const fs::path source = local.write("report é.bin", std::string(70000, 'r'));
@@ -2579,7 +2599,7 @@ TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
 // The server ends the connection while a file goes either way: the user reads that it was lost in
 // words, never only an exit code; the file that was at the destination stays and nothing half
 // copied is left on either side.
-TEST_P(SFTPAccountTest, AConnectionLostMidCopyIsSaidInWords) {
+TEST_P(SFTPDaemonAccountTest, AConnectionLostMidCopyIsSaidInWords) {
     const SFTPStorageProvider provider = accountProvider();
     const RemoteFolder remote(provider, GetParam());
     VornTestTempDir local;
@@ -2639,7 +2659,7 @@ TEST_P(SFTPAccountTest, AConnectionLostMidCopyIsSaidInWords) {
 // sftp's own words: a write into a folder closed to the login names the file, never the hidden
 // name it goes up as; a folder that still holds something is said to; a write the server answers
 // only with "Failure" (as a full disk or quota is) gives the hint. Nothing is left behind.
-TEST_P(SFTPAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
+TEST_P(SFTPDaemonAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
     const SFTPStorageProvider provider = accountProvider();
     const RemoteFolder remote(provider, GetParam());
     VornTestTempDir local;
@@ -2700,8 +2720,139 @@ TEST_P(SFTPAccountTest, WhatTheServerRefusesReadsAsTheUserKnowsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly),
-                         sftpTestAccountName);
+// A rename onto a name that exists is refused, a file's and a folder's, onto a file or a folder,
+// and both items stay as they were; a rename onto a free name moves the item whole. Servers differ
+// in what they refuse (rclone's replaces the target of the protocol's plain rename): the look is
+// the program's own.
+TEST_P(SFTPAccountTest, ARenameOntoAnExistingNameIsRefusedAndKeepsBoth) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    makeServerFiles(remote, {"clash.txt", "keep me.txt", "full folder/inside.txt", "other folder/mine.txt"});
+    const auto contents = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& item : fs::recursive_directory_iterator(remote.disk())) {
+            const std::string relative = fs::relative(item.path(), remote.disk()).string();
+            found[relative] = item.is_directory() ? "folder" : vornReadFile(item.path());
+        }
+        return found;
+    };
+    const std::map<std::string, std::string> before = contents();
+    const struct {
+        const char* from;
+        const char* to;
+        bool isDirectory;
+    } refused[] = {
+        {"clash.txt", "keep me.txt", false},
+        {"clash.txt", "full folder", false},
+        {"other folder", "full folder", true},
+        {"other folder", "keep me.txt", true},
+    };
+    for (const VornLanguage language : {VornLanguage::en, VornLanguage::tr}) {
+        const InLanguage inLanguage(language);
+        for (const auto& c : refused) {
+            SCOPED_TRACE(std::string(c.from) + " onto " + c.to);
+            const SledError error =
+                expectSledError([&] { provider.renameItem(remote / c.from, remote / c.to, c.isDirectory, {}); });
+            EXPECT_EQ(error.kind(), SledError::Kind::remoteCommandFailed);
+            EXPECT_EQ(error.message(), language == VornLanguage::en
+                                           ? "An item named '" + std::string(c.to) + "' already exists."
+                                           : "'" + std::string(c.to) + "' adlı bir öğe zaten var.");
+            EXPECT_EQ(contents(), before);
+        }
+    }
+
+    provider.renameItem(remote / "clash.txt", remote / "clash.txt", false, {});
+    provider.renameItem(remote / "clash.txt", remote / "renamed.txt", false, {});
+    provider.renameItem(remote / "other folder", remote / "moved folder", true, {});
+    std::map<std::string, std::string> after = before;
+    after.erase("clash.txt");
+    after.erase("other folder");
+    after.erase("other folder/mine.txt");
+    after["renamed.txt"] = "content of clash.txt";
+    after["moved folder"] = "folder";
+    after["moved folder/mine.txt"] = "content of other folder/mine.txt";
+    EXPECT_EQ(contents(), after);
+    // A second file moves on the server's way, now known, as the first did.
+    provider.renameItem(remote / "renamed.txt", remote / "clash.txt", false, {});
+    EXPECT_EQ(vornReadFile(remote.disk("clash.txt")), "content of clash.txt");
+    EXPECT_FALSE(fs::exists(remote.disk("renamed.txt")));
+    EXPECT_EQ(expectSledError([&] {
+                  provider.renameItem(remote / "clash.txt", remote / "keep me.txt", false, {});
+              }).message(),
+              "An item named 'keep me.txt' already exists.");
+    EXPECT_EQ(vornReadFile(remote.disk("keep me.txt")), "content of keep me.txt");
+}
+
+// A new folder whose name exists — a folder's or a file's — is never "made": the server may answer
+// yes, or only "Failure"; the user reads that the name exists, and nothing there changes.
+TEST_P(SFTPAccountTest, ANewFolderWhoseNameExistsSaysSo) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    makeServerFiles(remote, {"full folder/inside.txt", "notes.txt"});
+    for (const char* name : {"full folder", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        const SledError error = expectSledError([&] { provider.createDirectory(remote / name, {}); });
+        EXPECT_EQ(error.kind(), SledError::Kind::remoteCommandFailed);
+        EXPECT_TRUE(error.description().starts_with("Remote operation failed: An item named '" + std::string(name) +
+                                                    "' already exists."))
+            << error.description();
+    }
+    EXPECT_EQ(vornReadFile(remote.disk("full folder/inside.txt")), "content of full folder/inside.txt");
+    EXPECT_EQ(vornReadFile(remote.disk("notes.txt")), "content of notes.txt");
+    provider.createDirectory(remote / "new folder", {});
+    EXPECT_TRUE(fs::is_directory(remote.disk("new folder")));
+}
+
+// A file and an empty folder are deleted; a folder that still holds something is refused in the
+// user's words before the server's, and what it holds stays.
+TEST_P(SFTPAccountTest, DeletesRemoveFilesAndEmptyFoldersAndRefuseAFullOne) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    makeServerFiles(remote, {"old.txt", "full folder/inside.txt"});
+    provider.createDirectory(remote / "empty folder", {});
+    provider.deleteItem(remote / "old.txt", false, {});
+    provider.deleteItem(remote / "empty folder", true, {});
+    const SledError refused = expectSledError([&] { provider.deleteItem(remote / "full folder", true, {}); });
+    EXPECT_TRUE(refused.message().starts_with("The folder 'full folder' is not empty; delete what it holds first. "))
+        << refused.message();
+    std::set<std::string> left;
+    for (const auto& item : fs::recursive_directory_iterator(remote.disk())) {
+        left.insert(fs::relative(item.path(), remote.disk()).string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"full folder", "full folder/inside.txt"}));
+}
+
+// An upload to where nothing was listed lands without replacing what came there meanwhile: the
+// file someone put there after the listing stays, and the copy is refused as changed.
+TEST_P(SFTPAccountTest, AnUploadWhereNothingWasListedReplacesNothing) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    VornTestTempDir local;
+    const fs::path source = local.write("report.txt", "the copy");
+    SledReplaceConditions nothingThere;
+    nothingThere.listed = SledListedDestination{};
+    for (int upload = 0; upload < 2; ++upload) {  // the second on the server's way, now known
+        const std::string name = "report " + std::to_string(upload) + ".txt";
+        provider.uploadFileInsideHashing(source, remote / name, remote.path(), [] { return std::nullopt; }, {},
+                                         nothingThere, {});
+        EXPECT_EQ(vornReadFile(remote.disk(name)), "the copy");
+    }
+    SledReplaceConditions someoneElse = nothingThere;
+    someoneElse.beforeReplacing = [&] { vornWriteFileAtomically(remote.disk("theirs.txt"), "their file", 0644); };
+    EXPECT_THROW(provider.uploadFileInsideHashing(source, remote / "theirs.txt", remote.path(),
+                                                  [] { return std::nullopt; }, {}, someoneElse, {}),
+                 SledChangedSinceListed);
+    EXPECT_EQ(vornReadFile(remote.disk("theirs.txt")), "their file");
+    std::set<std::string> left;
+    for (const auto& item : fs::directory_iterator(remote.disk())) {
+        left.insert(item.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"report 0.txt", "report 1.txt", "theirs.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
 
 // A folder holding a link to a file outside it, a link to a folder outside it and a named pipe
 // lists on a login with a shell and on one without, each item as what it is (a link as a link, the

@@ -161,18 +161,18 @@ TEST_P(ModelLeftOutBucketTest, AMirrorOntoABucketNeitherCopiesNorDeletesHiddenNa
     }
 }
 
-// The same on either login of the loopback sshd: the one with a shell, and the SFTP-only account,
-// whose listings only sftp's own listing of every name tells the hidden items of.
+// The same on every login of the loopback SFTP servers: the sshd's one with a shell, and the
+// SFTP-only account and rclone's server, whose listings only sftp's own listing of every name
+// tells the hidden items of.
 class ModelLeftOutOnSFTPTest : public ModelLeftOutTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
-INSTANTIATE_TEST_SUITE_P(Logins, ModelLeftOutOnSFTPTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, ModelLeftOutOnSFTPTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 
 // A folder copy from SFTP carries no hidden item, and names each one it meets (a hidden folder
 // once, not entered) as a failed row counted in the toast, which claims verification only where
 // the server's shell could hash.
 TEST_P(ModelLeftOutOnSFTPTest, AFolderCopyNamesEachHiddenItemItLeavesOut) {
-    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const ServerFolder remoteRoot = serverFolderOf(GetParam());
     for (const char* name : {"project/.env", "project/.config/tool", "project/src/.htaccess", "project/src/main.c"}) {
         std::filesystem::create_directories((remoteRoot.disk / name).parent_path());

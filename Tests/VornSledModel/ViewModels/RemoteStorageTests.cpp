@@ -90,16 +90,42 @@ TEST_P(ModelRemoteBucketTest, AnObjectStoreIsBrowsedFilledPreviewedEditedAndRead
     ASSERT_TRUE(modelWaitFor([&] { return !bucket.isLoading() && bucket.entries().empty(); }));
 }
 
-// The same on either login of the loopback sshd: the one with a shell, and the SFTP-only account.
+// The same on every login of the loopback SFTP servers: the sshd's one with a shell and its
+// SFTP-only account, and rclone's server.
 class ModelSFTPAccountTest : public ModelRemoteTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
-INSTANTIATE_TEST_SUITE_P(Logins, ModelSFTPAccountTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, ModelSFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
+
+// Renaming a file onto a name in its folder, or making a folder whose name is taken, is refused
+// in the user's words, whatever the server would have done, and nothing there changes.
+TEST_P(ModelSFTPAccountTest, ARenameOrANewFolderOntoATakenNameIsRefused) {
+    VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
+    const ServerFolder server = serverFolderOf(GetParam());
+    vornWriteFileAtomically(server.disk / "clash.txt", "clash", 0644);
+    vornWriteFileAtomically(server.disk / "keep me.txt", "keep me", 0644);
+    std::filesystem::create_directories(server.disk / "full folder");
+    vornWriteFileAtomically(server.disk / "full folder" / "inside.txt", "inside", 0644);
+    auto model = modelShowingServer(server.login, GetParam());
+    PaneBrowserState& remote = *model->rightPane();
+    ModelToastLog toasts(*model);
+
+    model->renameEntry(entryNamed(remote, "clash.txt"), "keep me.txt", &remote);
+    ASSERT_TRUE(toasts.waitForCount(1));
+    EXPECT_TRUE(toasts.messages.back().isError);
+    EXPECT_EQ(toasts.last(), "Remote operation failed: An item named 'keep me.txt' already exists.");
+    model->createFolder("full folder", &remote);
+    ASSERT_TRUE(toasts.waitForCount(2));
+    EXPECT_TRUE(toasts.messages.back().isError);
+    EXPECT_EQ(toasts.last(), "Remote operation failed: An item named 'full folder' already exists.");
+    EXPECT_EQ(vornReadFile(server.disk / "clash.txt"), "clash");
+    EXPECT_EQ(vornReadFile(server.disk / "keep me.txt"), "keep me");
+    EXPECT_EQ(vornReadFile(server.disk / "full folder" / "inside.txt"), "inside");
+}
 
 // Files go both ways; each toast claims SHA-256 verification only where the server's shell could
 // hash its copy.
 TEST_P(ModelSFTPAccountTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
-    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const std::string verified =
         GetParam() == SFTPTestAccount::shell ? " (SHA-256 verified)" : " (1 not verified by SHA-256)";
     left.write("notes.md", "# notes");
@@ -485,3 +511,47 @@ TEST_P(ModelRemoteBucketTest, DeletingABucketFolderThatStillHoldsObjectsIsRefuse
 }
 
 VORN_S3_ON_EACH_SERVER(ModelRemoteBucketTest);
+
+// Twenty syncs, each into a folder of rclone's server holding older copies of the files at its
+// top: those are replaced while the one file of the subfolder the sync makes goes in, and every
+// run copies every file. A file's upload reads the folder above its own, and that server names a
+// file twice in its folder's listing for a moment while it is renamed over an older one.
+TEST_F(ModelRemoteTest, SyncsReplacingFilesBesideANewSubfolderOnAServerWithoutAShellCopyEveryFile) {
+    VORN_REQUIRE_SERVICE("rclone");
+    std::map<std::string, std::string> files{{"sub/inner.txt", "inner"}};
+    for (int i = 0; i < 12; ++i) {
+        files["file " + std::to_string(i) + ".txt"] = std::string(1000 + i, static_cast<char>('a' + i));
+    }
+    for (const auto& [name, text] : files) {
+        left.write(name, text);
+    }
+    const ServerFolder server = serverFolderOf(SFTPTestAccount::rclone);
+    auto model = modelShowingServer(server.login, SFTPTestAccount::rclone);
+    const PaneEndpoint endpoint = model->rightPane()->endpoint();
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        const std::string folder = "run " + std::to_string(run);
+        std::filesystem::create_directory(server.disk / folder);
+        for (const auto& [name, text] : files) {
+            if (name.find('/') == std::string::npos) {
+                vornWriteFileAtomically(server.disk / folder / name, "an older copy", 0644);
+            }
+        }
+        model->jumpToBookmark({VornUUID::random(), "", endpoint, server.login + "/" + folder}, model->rightPane());
+        waitForListing(*model->rightPane());
+        model->openSyncPreview();
+        ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
+        ASSERT_FALSE(model->syncPlanError().has_value()) << *model->syncPlanError();
+        ASSERT_EQ(syncRows(*model).size(), files.size());
+        QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
+        model->executeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        for (const SledTransferRecord& record : model->transfers()) {
+            EXPECT_EQ(record.status, SledTransferStatus::completed)
+                << record.fileName << ": " << record.errorMessage.value_or("");
+        }
+        for (const auto& [name, text] : files) {
+            EXPECT_EQ(vornReadFile(server.disk / folder / name), text) << name;
+        }
+    }
+}
