@@ -16,23 +16,47 @@
 #include <sys/types.h>
 #include <vector>
 
-// Profiles and providers on the loopback OpenSSH server of the test services.
+// Profiles and providers on the loopback SFTP servers of the test services.
 
-// The server's two logins: one with a shell, and an SFTP-only account as web hosts and NAS boxes
-// hand out (no shell, in a chroot).
-enum class SFTPTestAccount { shell, sftpOnly };
+// The logins: the OpenSSH server's one with a shell and its SFTP-only account as web hosts and NAS
+// boxes hand out (no shell, in a chroot), and an account on ProFTPD's SFTP server, which runs no
+// command at all (no shell, `DefaultRoot ~`).
+enum class SFTPTestAccount { shell, sftpOnly, proftpd };
 
 inline void PrintTo(SFTPTestAccount account, std::ostream* out) {
-    *out << (account == SFTPTestAccount::shell ? "login with a shell" : "SFTP-only login");
+    *out << (account == SFTPTestAccount::shell      ? "login with a shell"
+             : account == SFTPTestAccount::sftpOnly ? "SFTP-only login"
+                                                    : "ProFTPD login");
 }
 
-// For INSTANTIATE_TEST_SUITE_P over both logins.
+// For INSTANTIATE_TEST_SUITE_P over the logins.
 inline std::string sftpTestAccountName(const ::testing::TestParamInfo<SFTPTestAccount>& info) {
-    return info.param == SFTPTestAccount::shell ? "ShellLogin" : "SFTPOnlyLogin";
+    return info.param == SFTPTestAccount::shell      ? "ShellLogin"
+           : info.param == SFTPTestAccount::sftpOnly ? "SFTPOnlyLogin"
+                                                     : "ProFTPDLogin";
 }
 
+// Every login, for ::testing::ValuesIn.
+inline constexpr SFTPTestAccount sftpTestAccounts[] = {SFTPTestAccount::shell, SFTPTestAccount::sftpOnly,
+                                                       SFTPTestAccount::proftpd};
+
+// The test service that serves the login.
+inline std::string sftpTestAccountService(SFTPTestAccount account) {
+    return account == SFTPTestAccount::proftpd ? "proftpd" : "sshd";
+}
+
+// A value of the login's service, named without its prefix ("USER", "KEY", "KNOWN_HOSTS", ...).
 inline std::string sftpTestAccountValue(SFTPTestAccount account, const std::string& key) {
-    return VornTestServices::value(account == SFTPTestAccount::shell ? "SSHD_" + key : "SSHD_SFTPONLY_" + key);
+    const bool perServer = key == "HOST" || key == "PORT" || key == "KNOWN_HOSTS" || key == "LOG";
+    switch (account) {
+    case SFTPTestAccount::shell:
+        return VornTestServices::value("SSHD_" + key);
+    case SFTPTestAccount::sftpOnly:
+        return VornTestServices::value((perServer ? "SSHD_" : "SSHD_SFTPONLY_") + key);
+    case SFTPTestAccount::proftpd:
+        break;
+    }
+    return VornTestServices::value("PROFTPD_" + key);
 }
 
 inline ConnectionProfile sftpTestProfile(SFTPAuthMethod method = SFTPAuthMethod::sshKey,
@@ -40,8 +64,8 @@ inline ConnectionProfile sftpTestProfile(SFTPAuthMethod method = SFTPAuthMethod:
     ConnectionProfile profile;
     profile.name = "Loopback SFTP";
     profile.kind = ConnectionProtocolKind::sftp;
-    profile.host = VornTestServices::value("SSHD_HOST");
-    profile.port = std::stoll(VornTestServices::value("SSHD_PORT"));
+    profile.host = sftpTestAccountValue(account, "HOST");
+    profile.port = std::stoll(sftpTestAccountValue(account, "PORT"));
     profile.username = sftpTestAccountValue(account, "USER");
     profile.sftpAuthMethod = method;
     if (method == SFTPAuthMethod::sshKey) {
@@ -50,10 +74,15 @@ inline ConnectionProfile sftpTestProfile(SFTPAuthMethod method = SFTPAuthMethod:
     return profile;
 }
 
+// The known-hosts file that pins the host key of the login's server alone.
+inline std::filesystem::path sftpTestKnownHosts(SFTPTestAccount account = SFTPTestAccount::shell) {
+    return sftpTestAccountValue(account, "KNOWN_HOSTS");
+}
+
 // Logs in with the service's key and trusts only the service's host key.
 inline SFTPStorageProvider sftpTestProvider(SFTPTestAccount account = SFTPTestAccount::shell) {
     return SFTPStorageProvider(sftpTestProfile(SFTPAuthMethod::sshKey, account), std::nullopt,
-                               std::filesystem::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+                               sftpTestKnownHosts(account));
 }
 
 // The folder the login may write to, as the login names it.
@@ -61,17 +90,17 @@ inline std::string sftpTestHome(SFTPTestAccount account) {
     return sftpTestAccountValue(account, account == SFTPTestAccount::shell ? "HOME" : "ROOT");
 }
 
-// Where the login's path `loginPath` is on this computer (the SFTP-only login sees its chroot as "/").
+// Where the login's path `loginPath` is on this computer (a chrooted login sees its root as "/").
 inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::string& loginPath) {
-    return account == SFTPTestAccount::shell ? std::filesystem::path(loginPath)
-                                             : std::filesystem::path(VornTestServices::value("SSHD_SFTPONLY_CHROOT") +
-                                                                     loginPath);
+    return account == SFTPTestAccount::shell
+               ? std::filesystem::path(loginPath)
+               : std::filesystem::path(sftpTestAccountValue(account, "CHROOT") + loginPath);
 }
 
-// A model's provider factory for the loopback OpenSSH server: SFTP profiles get a provider that
-// trusts only the service's host key; everything else is left to the usual providers.
-inline auto sftpTestProviderFactory() {
-    const std::filesystem::path knownHosts = VornTestServices::value("SSHD_KNOWN_HOSTS");
+// A model's provider factory for a loopback SFTP server: SFTP profiles get a provider that trusts
+// only the host key of the server of `account`; everything else is left to the usual providers.
+inline auto sftpTestProviderFactory(SFTPTestAccount account = SFTPTestAccount::shell) {
+    const std::filesystem::path knownHosts = sftpTestKnownHosts(account);
     return [knownHosts](const auto& /*endpoint*/, const ConnectionProfile* profile,
                         const std::optional<std::string>& secret) -> std::shared_ptr<SledStorageProvider> {
         if (profile == nullptr || profile->kind != ConnectionProtocolKind::sftp) {

@@ -166,13 +166,13 @@ TEST_P(ModelLeftOutBucketTest, AMirrorOntoABucketNeitherCopiesNorDeletesHiddenNa
 class ModelLeftOutOnSFTPTest : public ModelLeftOutTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
 INSTANTIATE_TEST_SUITE_P(Logins, ModelLeftOutOnSFTPTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+                         ::testing::ValuesIn(sftpTestAccounts), sftpTestAccountName);
 
 // A folder copy from SFTP carries no hidden item, and names each one it meets (a hidden folder
 // once, not entered) as a failed row counted in the toast, which claims verification only where
 // the server's shell could hash.
 TEST_P(ModelLeftOutOnSFTPTest, AFolderCopyNamesEachHiddenItemItLeavesOut) {
-    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_SERVICE(sftpTestAccountService(GetParam()));
     const ServerFolder remoteRoot = serverFolderOf(GetParam());
     for (const char* name : {"project/.env", "project/.config/tool", "project/src/.htaccess", "project/src/main.c"}) {
         std::filesystem::create_directories((remoteRoot.disk / name).parent_path());

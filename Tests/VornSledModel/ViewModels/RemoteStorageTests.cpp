@@ -94,12 +94,12 @@ TEST_P(ModelRemoteBucketTest, AnObjectStoreIsBrowsedFilledPreviewedEditedAndRead
 class ModelSFTPAccountTest : public ModelRemoteTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
 INSTANTIATE_TEST_SUITE_P(Logins, ModelSFTPAccountTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+                         ::testing::ValuesIn(sftpTestAccounts), sftpTestAccountName);
 
 // Files go both ways; each toast claims SHA-256 verification only where the server's shell could
 // hash its copy.
 TEST_P(ModelSFTPAccountTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
-    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_SERVICE(sftpTestAccountService(GetParam()));
     const std::string verified =
         GetParam() == SFTPTestAccount::shell ? " (SHA-256 verified)" : " (1 not verified by SHA-256)";
     left.write("notes.md", "# notes");
@@ -108,7 +108,7 @@ TEST_P(ModelSFTPAccountTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed
     profile.initialRemotePath = sftpTestHome(GetParam());
     auto environment = this->environment();
     // The usual provider, told which host key to trust.
-    environment.providerFactory = sftpTestProviderFactory();
+    environment.providerFactory = sftpTestProviderFactory(GetParam());
     auto model = makeModel(environment);
     ModelToastLog toasts(*model);
     saveProfile(*model, profile, std::nullopt);
@@ -277,7 +277,7 @@ std::vector<std::string> workRows(const SledViewModel& model) {
 // nothing to do in any mode, and a Two-Way run never sends back what it just brought, though the
 // SFTP-only login tells times only to the minute (or to the day, for files over half a year old).
 TEST_P(ModelSFTPAccountTest, ASyncWithTheServerSettlesAndTwoWayDoesNotPingPong) {
-    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_SERVICE(sftpTestAccountService(GetParam()));
     const ServerFolder remoteRoot = serverFolderOf(GetParam());
     // Edits minutes apart, as the SFTP-only login's minutes can order them.
     const auto minutesAgo = [](int minutes) {
