@@ -2594,6 +2594,24 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
     EXPECT_EQ(leftOut, (std::set<std::string>{".env", ".git", ".htaccess", ".link", "sub/.user.ini"}));
 }
 
+// ssh's notice on first contact with a server (its host key just recorded) never stands as the
+// reason a login failed: a refused password reads as refused.
+TEST_P(SFTPAccountTest, TheFirstContactNoticeNeverStandsAsTheReason) {
+    VornTestTempDir folder;
+    const fs::path knownHosts = folder.write("known_hosts", "");
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
+    // A name no other test logs in with, so that no count of another's failed logins changes.
+    profile.username = "vornfirst" + VornUUID::random().uuidString().substr(0, 8);
+    const SFTPStorageProvider provider(profile, "not the password", knownHosts);
+    const SledError refused = expectSledError([&] { provider.testConnection({}); });
+    EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed);
+    const std::string message = refused.message();
+    EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Permanently added"), std::string::npos) << message;
+    EXPECT_EQ(message.find("client_loop"), std::string::npos) << message;
+    EXPECT_FALSE(vornReadFile(knownHosts).empty()) << "ssh recorded no host key, and so gave no notice";
+}
+
 // Files go up and come back whole by key and by password; the server's own digest checks them
 // only where its shell can hash, and nothing claims a digest the SFTP-only login cannot give.
 TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
