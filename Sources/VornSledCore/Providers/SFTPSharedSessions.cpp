@@ -11,6 +11,7 @@
 #include "VornUniqueFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -591,8 +592,43 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         } else {
             invocation = sftpLogin.sshInvocation(false, question, pathOf(askPass));
         }
-        VornProcessResult answer = VornProcessRunner::run(ssh, invocation.arguments, std::nullopt,
-                                                          environmentOf(std::move(invocation)), false, nullptr, {}, stop);
+        // A command the server takes but never ends (a forced one that ignores its closed input)
+        // must not hold the login's operations for ever: it is given up as a shell start would be.
+        std::stop_source giveUp;
+        const std::stop_callback forward(stop, [&giveUp] { giveUp.request_stop(); });
+        std::atomic<bool> unanswered = false;
+        std::optional<VornProcessResult> answered;
+        {
+            std::jthread timer([&giveUp, &unanswered](std::stop_token done) {
+                std::mutex lock;
+                std::condition_variable_any never;
+                std::unique_lock guard(lock);
+                never.wait_for(guard, done, std::chrono::seconds(sessionStartSeconds), [] { return false; });
+                if (!done.stop_requested()) {
+                    unanswered = true;
+                    giveUp.request_stop();
+                }
+            });
+            try {
+                answered = VornProcessRunner::run(ssh, invocation.arguments, std::nullopt,
+                                                  environmentOf(std::move(invocation)), false, nullptr, {},
+                                                  giveUp.get_token());
+            } catch (const VornTaskCancelled&) {
+                if (!unanswered || stop.stop_requested()) {
+                    throw;
+                }
+            }
+        }
+        if (!answered) {
+            const std::string seconds = std::to_string(sessionStartSeconds);
+            Reply refusal{"",
+                          vornText("The server did not answer within " + seconds + " seconds.",
+                                   "Sunucu " + seconds + " saniye içinde yanıt vermedi."),
+                          true, 255};
+            rememberCommands(sftpLogin, LoginCommands::State::refused, refusal);
+            return refusal;
+        }
+        VornProcessResult answer = std::move(*answered);
         const std::string line = std::string(commandsRunLine) + "\n";
         if (answer.exitCode == 0 && (answer.stdout == line || answer.stdout.ends_with("\n" + line))) {
             rememberCommands(sftpLogin, LoginCommands::State::run);
