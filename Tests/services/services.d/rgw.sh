@@ -82,14 +82,15 @@ EOF
         : > "$logfile.radosgw"
         spawn rgw "$logfile.radosgw" radosgw -c "$conf" -n client.rgw.a -f
         gateway="$(tail -n 1 "$state/pids/rgw")"
-        wait_until 90 sh -c "curl -fsS -o /dev/null 'http://127.0.0.1:$rgw_port/' || ! kill -0 $gateway" || true
+        # Until it answers or has ended (a zombie until the harness reaps it counts as ended).
+        wait_until 90 sh -c "curl -fsS -o /dev/null 'http://127.0.0.1:$rgw_port/' || ! ps -o stat= -p $gateway | grep -q '^[^Z]'" || true
         curl -fsS -o /dev/null "http://127.0.0.1:$rgw_port/" && break
         # Another program took the port after it was chosen: the gateway ends; it starts once more
         # on another.
         if [ "$attempt" -eq 1 ] && grep -q "Address already in use" "$logfile.radosgw"; then
             echo "rgw: port $rgw_port was taken; the gateway starts on another" >> "$logfile"
             kill -TERM -- "-$gateway" 2> /dev/null || true
-            wait_until 10 sh -c "! kill -0 $gateway" || kill -KILL -- "-$gateway" 2> /dev/null || true
+            wait_until 10 sh -c "! ps -o stat= -p $gateway | grep -q '^[^Z]'" || kill -KILL -- "-$gateway" 2> /dev/null || true
             rgw_port="$(free_port)"
             while [ "$rgw_port" = "$mon_port" ]; do rgw_port="$(free_port)"; done
             sed -i "s|^rgw frontends = .*|rgw frontends = beast endpoint=127.0.0.1:$rgw_port|" "$conf"
