@@ -40,6 +40,8 @@ test_packages=(
     bindfs fuse
     # Ceph's RADOS Gateway on a one-node cluster: the production S3 server of the S3 tests.
     ceph-mon ceph-mgr ceph-osd radosgw ceph-common
+    # ProFTPD's SFTP server (mod_sftp is in the crypto package); the tests run their own daemon.
+    proftpd-core proftpd-mod-crypto
     nodejs npm
 )
 # Peers of bench/*/run.sh: rsync and time, which measures it (plan), rclone and the AWS command-line client (s3, sftp,
@@ -84,7 +86,30 @@ if [ "${#missing[@]}" -gt 0 ]; then
     # wait for it rather than fail.
     lock_wait=(-o DPkg::Lock::Timeout=900)
     $sudo apt-get "${lock_wait[@]}" update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+    # ProFTPD's package would start and enable a system FTP server that nothing here wants: no
+    # service starts while the packages install (unless the machine already forbids it), and its
+    # unit is left disabled and stopped.
+    policy=/usr/sbin/policy-rc.d
+    own_policy=0
+    if [[ " ${missing[*]} " == *" proftpd-core "* ]] && [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" > /dev/null
+        $sudo chmod 0755 "$policy"
+        own_policy=1
+    fi
+    status=0
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" \
+        || status=$?
+    if (( own_policy )); then $sudo rm -f "$policy"; fi
+    (( status == 0 )) || exit "$status"
+fi
+if dpkg-query -W -f='${Status}' proftpd-core 2> /dev/null | grep -q "install ok installed" \
+    && command -v systemctl > /dev/null && [ -d /run/systemd/system ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    if systemctl is-enabled --quiet proftpd 2> /dev/null || systemctl is-active --quiet proftpd 2> /dev/null; then
+        echo "[setup] disabling the system's ProFTPD service (the tests run their own daemon)"
+        $sudo systemctl disable --now proftpd > /dev/null 2>&1 || true
+    fi
 fi
 
 if [ "$mode" = --test ] || [ "$mode" = --bench ]; then

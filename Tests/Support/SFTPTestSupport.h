@@ -19,52 +19,80 @@
 // Profiles and providers on the loopback SFTP servers of the test services.
 
 // The logins the SFTP tests run on: the OpenSSH server's one with a shell and its SFTP-only account
-// as web hosts and NAS boxes hand out (no shell, in a chroot), and rclone's own server, which has
-// no shell either and refuses nothing the protocol says a server must refuse.
-enum class SFTPTestAccount { shell, sftpOnly, rclone };
+// as web hosts and NAS boxes hand out (no shell, in a chroot), an account on ProFTPD's SFTP server,
+// which runs no command at all (no shell, `DefaultRoot ~`), and rclone's own server, which has no
+// shell either and refuses nothing the protocol says a server must refuse.
+enum class SFTPTestAccount { shell, sftpOnly, proftpd, rclone };
 
 inline void PrintTo(SFTPTestAccount account, std::ostream* out) {
     *out << (account == SFTPTestAccount::shell      ? "login with a shell"
              : account == SFTPTestAccount::sftpOnly ? "SFTP-only login"
-                                                    : "rclone's server");
+                                                    : account == SFTPTestAccount::proftpd ? "ProFTPD login"
+                                                                                          : "rclone's server");
 }
 
 // For INSTANTIATE_TEST_SUITE_P over the logins.
 inline std::string sftpTestAccountName(const ::testing::TestParamInfo<SFTPTestAccount>& info) {
     return info.param == SFTPTestAccount::shell      ? "ShellLogin"
            : info.param == SFTPTestAccount::sftpOnly ? "SFTPOnlyLogin"
-                                                     : "RcloneServer";
+                                                     : info.param == SFTPTestAccount::proftpd ? "ProFTPDLogin"
+                                                                                              : "RcloneServer";
 }
 
 // Every login of the test servers, for ::testing::ValuesIn.
 inline const std::vector<SFTPTestAccount>& sftpTestAccounts() {
     static const std::vector<SFTPTestAccount> accounts = {SFTPTestAccount::shell, SFTPTestAccount::sftpOnly,
-                                                          SFTPTestAccount::rclone};
+                                                          SFTPTestAccount::proftpd, SFTPTestAccount::rclone};
     return accounts;
 }
 
 // The test service that serves the login.
 inline std::string sftpTestService(SFTPTestAccount account) {
-    return account == SFTPTestAccount::rclone ? "rclone" : "sshd";
+    switch (account) {
+    case SFTPTestAccount::shell:
+    case SFTPTestAccount::sftpOnly:
+        break;
+    case SFTPTestAccount::proftpd:
+        return "proftpd";
+    case SFTPTestAccount::rclone:
+        return "rclone";
+    }
+    return "sshd";
 }
 
+// The value of the login's server's own `key` (HOST, PORT, KNOWN_HOSTS, LOG).
+inline std::string sftpTestServerValue(SFTPTestAccount account, const std::string& key) {
+    switch (account) {
+    case SFTPTestAccount::shell:
+    case SFTPTestAccount::sftpOnly:
+        break;
+    case SFTPTestAccount::proftpd:
+        return VornTestServices::value("PROFTPD_" + key);
+    case SFTPTestAccount::rclone:
+        return VornTestServices::value("RCLONE_" + key);
+    }
+    return VornTestServices::value("SSHD_" + key);
+}
+
+// A value of the login's service, named without its prefix ("USER", "KEY", "KNOWN_HOSTS", ...).
 inline std::string sftpTestAccountValue(SFTPTestAccount account, const std::string& key) {
+    if (key == "HOST" || key == "PORT" || key == "KNOWN_HOSTS" || key == "LOG") {
+        return sftpTestServerValue(account, key);
+    }
     switch (account) {
     case SFTPTestAccount::shell:
         return VornTestServices::value("SSHD_" + key);
     case SFTPTestAccount::sftpOnly:
         return VornTestServices::value("SSHD_SFTPONLY_" + key);
+    case SFTPTestAccount::proftpd:
+        return VornTestServices::value("PROFTPD_" + key);
     case SFTPTestAccount::rclone:
         break;
     }
     return VornTestServices::value("RCLONE_" + key);
 }
 
-// The value of the server's own `key` (HOST, PORT, KNOWN_HOSTS, LOG).
-inline std::string sftpTestServerValue(SFTPTestAccount account, const std::string& key) {
-    return VornTestServices::value((account == SFTPTestAccount::rclone ? "RCLONE_" : "SSHD_") + key);
-}
-
+// The known-hosts file that pins the host key of the login's server alone.
 inline std::filesystem::path sftpTestKnownHosts(SFTPTestAccount account = SFTPTestAccount::shell) {
     return sftpTestServerValue(account, "KNOWN_HOSTS");
 }
@@ -95,14 +123,16 @@ inline std::string sftpTestHome(SFTPTestAccount account) {
     return sftpTestAccountValue(account, account == SFTPTestAccount::shell ? "HOME" : "ROOT");
 }
 
-// Where the login's path `loginPath` is on this computer (the SFTP-only login sees its chroot as
-// "/", rclone's server its served folder).
+// Where the login's path `loginPath` is on this computer (a chrooted login sees its root as "/",
+// rclone's server its served folder).
 inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::string& loginPath) {
     switch (account) {
     case SFTPTestAccount::shell:
         return loginPath;
     case SFTPTestAccount::sftpOnly:
         return VornTestServices::value("SSHD_SFTPONLY_CHROOT") + loginPath;
+    case SFTPTestAccount::proftpd:
+        return VornTestServices::value("PROFTPD_CHROOT") + loginPath;
     case SFTPTestAccount::rclone:
         break;
     }
@@ -110,21 +140,28 @@ inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::
 }
 
 // A model's provider factory for the loopback SFTP servers: SFTP profiles get a provider that
-// trusts only the host key of the server at the profile's port; everything else is left to the
-// usual providers.
-inline auto sftpTestProviderFactory() {
-    const std::filesystem::path knownHosts = sftpTestKnownHosts(SFTPTestAccount::shell);
-    const std::string rclonePort = VornTestServices::value("RCLONE_PORT");
-    const std::filesystem::path rcloneKnownHosts =
-        rclonePort.empty() ? std::filesystem::path() : sftpTestKnownHosts(SFTPTestAccount::rclone);
-    return [knownHosts, rclonePort, rcloneKnownHosts](
-               const auto& /*endpoint*/, const ConnectionProfile* profile,
-               const std::optional<std::string>& secret) -> std::shared_ptr<SledStorageProvider> {
+// trusts only the host key of the server at the profile's port (of `account`'s server when no
+// running server has that port); everything else is left to the usual providers.
+inline auto sftpTestProviderFactory(SFTPTestAccount account = SFTPTestAccount::shell) {
+    std::map<std::string, std::filesystem::path> knownHostsByPort;
+    for (const SFTPTestAccount server : sftpTestAccounts()) {
+        if (const std::string port = VornTestServices::value(
+                server == SFTPTestAccount::proftpd ? "PROFTPD_PORT"
+                : server == SFTPTestAccount::rclone ? "RCLONE_PORT"
+                                                    : "SSHD_PORT");
+            !port.empty()) {
+            knownHostsByPort.emplace(port, sftpTestKnownHosts(server));
+        }
+    }
+    const std::filesystem::path fallback = sftpTestKnownHosts(account);
+    return [knownHostsByPort, fallback](const auto& /*endpoint*/, const ConnectionProfile* profile,
+                                        const std::optional<std::string>& secret) -> std::shared_ptr<SledStorageProvider> {
         if (profile == nullptr || profile->kind != ConnectionProtocolKind::sftp) {
             return nullptr;
         }
-        const bool rclone = !rclonePort.empty() && std::to_string(profile->port) == rclonePort;
-        return std::make_shared<SFTPStorageProvider>(*profile, secret, rclone ? rcloneKnownHosts : knownHosts);
+        const auto server = knownHostsByPort.find(std::to_string(profile->port));
+        return std::make_shared<SFTPStorageProvider>(*profile, secret,
+                                                     server != knownHostsByPort.end() ? server->second : fallback);
     };
 }
 

@@ -71,12 +71,23 @@ wait_until() {
     done
 }
 
-# free_port: a port on 127.0.0.1 that nothing listens on now.
+# free_port: a port on 127.0.0.1 that nothing uses now, outside the kernel's range for outgoing
+# connections: a daemon may bind its port a while after it was chosen (the gateway's, some 40 s),
+# and a port of that range can be taken meanwhile by any connection the machine makes.
 free_port() {
-    local port
+    local low=32768 high=60999 below above pick port
+    read -r low high < /proc/sys/net/ipv4/ip_local_port_range 2> /dev/null || true
+    # The ports from 10000 up to the range, and above it.
+    below=$(( low > 10000 ? low - 10000 : 0 ))
+    above=$(( 65535 - high ))
+    if (( below + above < 1000 )); then
+        # The range covers (nearly) every port: nothing is outside it.
+        below=40000 above=0 low=50000
+    fi
     while :; do
-        port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
-        if ! ss -Htln "sport = :$port" | grep -q .; then
+        pick=$(( (RANDOM * 32768 + RANDOM) % (below + above) ))
+        if (( pick < below )); then port=$(( low - below + pick )); else port=$(( high + 1 + pick - below )); fi
+        if ! ss -Htan "sport = :$port" | grep -q .; then
             echo "$port"
             return
         fi

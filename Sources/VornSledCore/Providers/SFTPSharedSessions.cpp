@@ -11,6 +11,7 @@
 #include "VornUniqueFd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -38,6 +39,11 @@ namespace {
 // The ask-pass program ssh runs for the password: it prints the variable the child was given, so
 // the script itself never holds the secret.
 constexpr std::string_view askPassScriptText = "#!/bin/sh\nprintf '%s\\n' \"$VORNSLED_SSH_PWD\"\n";
+
+// What a command run on the server prints first: the shell session's, before it reads its input,
+// and the one command that asks whether the login runs commands at all.
+constexpr std::string_view shellReadyLine = "vornsled-shell-ready";
+constexpr std::string_view commandsRunLine = "vornsled-commands-run";
 
 // The extra environment of an invocation as the runner takes it: none when there is nothing to add.
 std::optional<std::map<std::string, std::string>> environmentOf(SFTPLogin::Invocation&& invocation) {
@@ -193,11 +199,6 @@ struct Login {
     std::condition_variable_any changed;
     std::vector<Lane> lanes;
     std::vector<std::unique_ptr<PooledSession>> idle;  // oldest first
-    // A shell that would not start (an sftp-only account, startup files that wait for input) is
-    // not tried again before then, and its failure is the answer meanwhile: digests are given up
-    // at once instead of each file waiting for it.
-    Clock::time_point shellRefusedUntil;
-    Reply shellRefusal;
 
     explicit Login(const fs::path& firstSocket) {
         for (int lane = 0; lane < SFTPLogin::maximumSharedConnections; ++lane) {
@@ -417,8 +418,17 @@ std::pair<std::unique_ptr<PooledSession>, Reply> startSession(SFTPLogin::Invocat
         std::make_unique<VornProcessSession>(executable, invocation.arguments, environmentOf(std::move(invocation))),
         kind, lane);
     // A server that takes the connection but never answers (a forced command waiting for
-    // input, say) must not hold the operation for ever.
-    Reply first = session->exchange("", stop, std::chrono::seconds(sessionStartSeconds));
+    // input, say) must not hold the operation for ever. A shell is written to only once its
+    // command has answered: some servers end the whole connection when data arrives on a channel
+    // whose command they refused.
+    Reply first;
+    if (kind == SessionKind::shell) {
+        VornProcessSession::Reply ready =
+            session->process->exchange("", shellReadyLine, stop, std::chrono::seconds(sessionStartSeconds));
+        first = Reply{std::move(ready.output), std::move(ready.errors), ready.ended, ready.exitCode};
+    } else {
+        first = session->exchange("", stop, std::chrono::seconds(sessionStartSeconds));
+    }
     if (first.ended) {
         return {nullptr, std::move(first)};
     }
@@ -430,8 +440,9 @@ std::pair<std::unique_ptr<PooledSession>, Reply> startSession(SFTPLogin::Invocat
 
 std::vector<std::string> sessionArguments(const SFTPLogin& sftpLogin, SessionKind kind) {
     const std::string target = sftpLogin.targetHostString();
-    return kind == SessionKind::sftp ? std::vector<std::string>{"-b", "-", target}
-                                     : std::vector<std::string>{target, "sh"};
+    return kind == SessionKind::sftp
+               ? std::vector<std::string>{"-b", "-", target}
+               : std::vector<std::string>{target, "printf '%s\\n' " + std::string(shellReadyLine) + "; exec sh"};
 }
 
 // Takes the login's most recently used idle session of `kind`, closing dead ones on the way:
@@ -497,6 +508,145 @@ std::vector<std::unique_ptr<PooledSession>> takeIdleSessions(Expired expired,
         }
     }
     return taken;
+}
+
+// ---- whether a login runs commands ------------------------------------------------------------
+
+// Whether each login (host, port, user) runs commands, once asked, for the rest of the run. Some
+// servers run none at all; asking again per operation, folder or file would cost a refused request
+// each (and to some a connection), and never change the answer.
+struct LoginCommands {
+    enum class State { unknown, asking, run, refused };
+    State state = State::unknown;
+    Reply refusal;
+};
+
+struct CommandMemory {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    std::map<std::string, LoginCommands> byLogin;
+};
+
+// Never destroyed, as the login registry.
+CommandMemory& commandMemory() {
+    static CommandMemory* memory = new CommandMemory;
+    return *memory;
+}
+
+std::string commandLoginKey(const SFTPLogin& sftpLogin) {
+    return std::to_string(sftpLogin.profile.host.size()) + ":" + sftpLogin.profile.host + "\n" +
+           std::to_string(sftpLogin.profile.port) + "\n" + sftpLogin.profile.username;
+}
+
+void rememberCommands(const SFTPLogin& sftpLogin, LoginCommands::State state, const Reply& refusal = {}) {
+    CommandMemory& memory = commandMemory();
+    {
+        std::lock_guard guard(memory.lock);
+        LoginCommands& known = memory.byLogin[commandLoginKey(sftpLogin)];
+        known.state = state;
+        known.refusal = refusal;
+    }
+    memory.changed.notify_all();
+}
+
+// The refusal of a login that runs no command; nothing when it runs them. A login not asked yet is
+// asked once (the others wait for its answer) with a command that reads no input: a server that
+// refuses it then has nothing written to the refused channel and keeps the connection, and one
+// that runs an SFTP server for every command ends it at once. Where connections are shared, the
+// question waits for the login's first connection to be made and rides on it; a connection that
+// cannot be made is its answer, not remembered.
+std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& ssh, std::stop_token stop) {
+    CommandMemory& memory = commandMemory();
+    const std::string key = commandLoginKey(sftpLogin);
+    {
+        std::unique_lock guard(memory.lock);
+        if (!memory.changed.wait(guard, stop,
+                                 [&] { return memory.byLogin[key].state != LoginCommands::State::asking; })) {
+            throw VornTaskCancelled();
+        }
+        LoginCommands& known = memory.byLogin[key];
+        if (known.state == LoginCommands::State::run) {
+            return std::nullopt;
+        }
+        if (known.state == LoginCommands::State::refused) {
+            return known.refusal;
+        }
+        known.state = LoginCommands::State::asking;
+    }
+    try {
+        const VornTemporaryFile askPass = askPassFor(sftpLogin);
+        const std::vector<std::string> question = {sftpLogin.targetHostString(),
+                                                   "printf '%s\\n' " + std::string(commandsRunLine)};
+        const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
+        SFTPLogin::Invocation invocation;
+        std::optional<SessionSlot> slot;
+        if (socket) {
+            Login& login = loginFor(*socket);
+            slot.emplace(login, stop);
+            if (std::optional<VornProcessResult> failure =
+                    openSharedConnection(sftpLogin, login, slot->lane(), pathOf(askPass), stop)) {
+                rememberCommands(sftpLogin, LoginCommands::State::unknown);
+                return replyOf(std::move(*failure));
+            }
+            invocation = invocationOn(sftpLogin, login, slot->lane(), false, question, pathOf(askPass));
+        } else {
+            invocation = sftpLogin.sshInvocation(false, question, pathOf(askPass));
+        }
+        // A command the server takes but never ends (a forced one that ignores its closed input)
+        // must not hold the login's operations for ever: it is given up as a shell start would be.
+        std::stop_source giveUp;
+        const std::stop_callback forward(stop, [&giveUp] { giveUp.request_stop(); });
+        std::atomic<bool> unanswered = false;
+        std::optional<VornProcessResult> answered;
+        {
+            std::jthread timer([&giveUp, &unanswered](std::stop_token done) {
+                std::mutex lock;
+                std::condition_variable_any never;
+                std::unique_lock guard(lock);
+                never.wait_for(guard, done, std::chrono::seconds(sessionStartSeconds), [] { return false; });
+                if (!done.stop_requested()) {
+                    unanswered = true;
+                    giveUp.request_stop();
+                }
+            });
+            try {
+                answered = VornProcessRunner::run(ssh, invocation.arguments, std::nullopt,
+                                                  environmentOf(std::move(invocation)), false, nullptr, {},
+                                                  giveUp.get_token());
+            } catch (const VornTaskCancelled&) {
+                if (!unanswered || stop.stop_requested()) {
+                    throw;
+                }
+            }
+        }
+        if (!answered) {
+            const std::string seconds = std::to_string(sessionStartSeconds);
+            Reply refusal{"",
+                          vornText("The server did not answer within " + seconds + " seconds.",
+                                   "Sunucu " + seconds + " saniye içinde yanıt vermedi."),
+                          true, 255};
+            rememberCommands(sftpLogin, LoginCommands::State::refused, refusal);
+            return refusal;
+        }
+        VornProcessResult answer = std::move(*answered);
+        const std::string line = std::string(commandsRunLine) + "\n";
+        if (answer.exitCode == 0 && (answer.stdout == line || answer.stdout.ends_with("\n" + line))) {
+            rememberCommands(sftpLogin, LoginCommands::State::run);
+            return std::nullopt;
+        }
+        // Without a shared connection the question made a login of its own: ssh failing to make it
+        // (255 without a word of a refused request) says nothing of the commands.
+        if (!socket && answer.exitCode == 255 && answer.stderr.find("request failed") == std::string::npos) {
+            rememberCommands(sftpLogin, LoginCommands::State::unknown);
+            return replyOf(std::move(answer));
+        }
+        Reply refusal = replyOf(std::move(answer));
+        rememberCommands(sftpLogin, LoginCommands::State::refused, refusal);
+        return refusal;
+    } catch (...) {
+        rememberCommands(sftpLogin, LoginCommands::State::unknown);
+        throw;
+    }
 }
 
 // ---- closing idle sessions ---------------------------------------------------------------------
@@ -641,6 +791,11 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         throw VornTaskCancelled();
     }
     const bool isSFTP = kind == SessionKind::sftp;
+    if (kind == SessionKind::shell) {
+        if (std::optional<Reply> refusal = commandRefusal(sftpLogin, executable, stop)) {
+            return std::move(*refusal);
+        }
+    }
     const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
     if (!socket) {
         // No connection to share: a session of the request's own.
@@ -656,12 +811,6 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         return notingLoss(kind, exchangeNoting(*session, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds));
     }
     Login& login = loginFor(*socket);
-    if (kind == SessionKind::shell) {
-        std::lock_guard guard(login.lock);
-        if (Clock::now() < login.shellRefusedUntil) {
-            return login.shellRefusal;
-        }
-    }
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<PooledSession> session =
             newOnLane && laneHasRoom(login, *newOnLane) ? nullptr : takeIdle(login, kind);
@@ -694,11 +843,11 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
             }
             auto [started, startFailure] = opening ? std::move(*opening) : start();
             if (!started) {
-                // 255 is ssh's own failure (the connection), which says nothing about the shell.
+                // A login that runs commands but whose shell would not start (startup files that wait
+                // for input, say) is not asked for one again; 255 is ssh's own failure (the
+                // connection), which says nothing about the shell.
                 if (kind == SessionKind::shell && startFailure.exitCode != 255) {
-                    std::lock_guard guard(login.lock);
-                    login.shellRefusedUntil = Clock::now() + std::chrono::seconds(refusedShellSeconds);
-                    login.shellRefusal = startFailure;
+                    rememberCommands(sftpLogin, LoginCommands::State::refused, startFailure);
                 }
                 return startFailure;
             }
@@ -772,13 +921,10 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
 }
 
 bool shellRefused(const SFTPLogin& sftpLogin) {
-    const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
-    if (!socket) {
-        return false;
-    }
-    Login& login = loginFor(*socket);
-    std::lock_guard guard(login.lock);
-    return Clock::now() < login.shellRefusedUntil;
+    CommandMemory& memory = commandMemory();
+    std::lock_guard guard(memory.lock);
+    const auto known = memory.byLogin.find(commandLoginKey(sftpLogin));
+    return known != memory.byLogin.end() && known->second.state == LoginCommands::State::refused;
 }
 
 void closeIdleSessions() {

@@ -27,8 +27,6 @@ inline constexpr int idleSessionSeconds = 10;
 inline constexpr int sessionStartSeconds = 30;
 // How long a shared connection asked to close may take to answer.
 inline constexpr int closeAnswerSeconds = 5;
-// How long a login whose shell would not start is not asked for one again.
-inline constexpr int refusedShellSeconds = 60;
 
 struct Reply {
     // For sftp: its echo of each line ("sftp> ..."), then what the line printed.
@@ -60,6 +58,10 @@ using WhileWaiting = std::function<std::int64_t(pid_t)>;
 // `whileWaiting`) for the login's answerSeconds ends with `timedOut`. `hasSession`, when given, is
 // called each time the request has a session, right before it is sent.
 //
+// A shell session is started only on a login that runs commands, which is asked once per login
+// (host, port, user) for the rest of the run: elsewhere the answer is the login's refusal, `ended`.
+// A shell is written to only once its command has answered.
+//
 // Throws VornTaskCancelled when `stop` asks to stop (the session is terminated); what the session
 // had answered until then is left in `outputSoFar` when given.
 Reply run(const SFTPLogin& login, SessionKind kind, const std::filesystem::path& executable,
@@ -77,8 +79,8 @@ Reply startIdle(const SFTPLogin& login, SessionKind kind, const std::filesystem:
 VornProcessResult runOnce(const SFTPLogin& login, const std::filesystem::path& executable,
                           const std::vector<std::string>& extraArgs, bool isSFTP, std::stop_token stop);
 
-// Whether the login's shell would not start when last asked for, not long ago (see run): a login
-// without one, such as an SFTP-only account.
+// Whether the login runs no command, or its shell would not start, as found this run (see run): a
+// login without one, such as an SFTP-only account.
 bool shellRefused(const SFTPLogin& login);
 
 // Closes every session not in use and returns when their processes have ended.

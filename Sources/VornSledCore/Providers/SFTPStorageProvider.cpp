@@ -247,6 +247,27 @@ VornProcessResult SFTPStorageProvider::runSSHExecutable(const fs::path& executab
 
 namespace {
 
+// ssh's lines that never tell why an operation failed: its notice on first contact with a host
+// whose key it has just recorded, and its own words on a connection already gone
+// ("client_loop: send disconnect: Broken pipe").
+std::string withoutSSHNotices(std::string_view errors) {
+    std::string kept;
+    for (std::size_t start = 0; start < errors.size();) {
+        std::size_t end = errors.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = errors.size();
+        }
+        const std::string_view line = errors.substr(start, end - start);
+        start = end + 1;
+        const bool recordedKey = line.starts_with("Warning: Permanently added ") &&
+                                 line.find(" to the list of known hosts.") != std::string_view::npos;
+        if (!recordedKey && !line.starts_with("client_loop: ")) {
+            kept.append(line).push_back('\n');
+        }
+    }
+    return kept;
+}
+
 // Runs a batch script on one of the login's sftp sessions; its output, or the failure of its
 // first failing line. `outputSoFar`, when given, gets what sftp had answered if the run fails.
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
@@ -261,7 +282,8 @@ std::string runBatch(const SFTPStorageProvider& provider, const std::string& scr
         if (outputSoFar != nullptr) {
             *outputSoFar = reply.output;
         }
-        std::string message = VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(reply.errors));
+        std::string message =
+            VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(withoutSSHNotices(reply.errors)));
         if (reply.lost) {
             const std::string lost = vornText("The connection to the server was lost.", "Sunucuyla bağlantı koptu.");
             message = message.empty() ? lost : lost + " " + message;

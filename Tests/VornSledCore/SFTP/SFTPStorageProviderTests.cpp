@@ -167,14 +167,26 @@ class TestClientKey {
 public:
     explicit TestClientKey(const std::string& options = "", SFTPTestAccount account = SFTPTestAccount::shell)
         : account_(account),
-          authorized_(fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")).parent_path() / "authorized_keys" /
-                      sftpTestAccountValue(account, "USER")) {
+          authorized_(account == SFTPTestAccount::proftpd
+                          ? fs::path(VornTestServices::value("PROFTPD_AUTHORIZED_KEYS"))
+                          : fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")).parent_path() / "authorized_keys" /
+                                sftpTestAccountValue(account, "USER")) {
         const std::string file = (folder_ / "k").string();
         const VornShellResult made = vornShell("ssh-keygen -q -t ed25519 -N '' -C test-key -f " + vornShellQuote(file) +
                                                " && ssh-keygen -l -f " + vornShellQuote(file + ".pub"));
         EXPECT_EQ(made.exitCode, 0) << made.output;
         fingerprint_ = made.output.substr(made.output.find("SHA256:")).substr(0, 50);
-        line_ = (options.empty() ? "" : options + " ") + vornReadFile(file + ".pub");
+        if (account == SFTPTestAccount::proftpd) {
+            // ProFTPD takes keys in the RFC 4716 form and logs their digest as colon-separated hex.
+            EXPECT_TRUE(options.empty()) << "ProFTPD reads no key options";
+            line_ = vornShell("ssh-keygen -e -f " + vornShellQuote(file + ".pub")).output;
+            const std::string digest = fingerprint_.substr(7, 43) + "=";
+            fingerprint_ = vornShell("printf %s " + vornShellQuote(digest) +
+                                     " | base64 -d | od -An -v -tx1 | tr -d ' \\n' | sed 's/../&:/g; s/:$//'")
+                               .output;
+        } else {
+            line_ = (options.empty() ? "" : options + " ") + vornReadFile(file + ".pub");
+        }
         const KeysFileLock lock(authorized_);
         std::ofstream(authorized_, std::ios::app) << line_;
     }
@@ -194,7 +206,7 @@ public:
     SFTPStorageProvider provider() const {
         ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey, account_);
         profile.privateKeyPath = (folder_ / "k").string();
-        return SFTPStorageProvider(profile, std::nullopt, fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+        return SFTPStorageProvider(profile, std::nullopt, sftpTestKnownHosts(account_));
     }
 
     // The client port of the server's latest login with this key; 0 when there was none.
@@ -215,6 +227,9 @@ public:
 
     // How often the server has let this key in.
     int logins() const {
+        if (account_ == SFTPTestAccount::proftpd) {
+            return proftpdLogins();
+        }
         const std::string log = vornReadFile(VornTestServices::value("SSHD_LOG"));
         int count = 0;
         for (std::size_t at = log.find("Accepted publickey"); at != std::string::npos;
@@ -225,6 +240,40 @@ public:
     }
 
 private:
+    // ProFTPD logs a key's digest on its session's lines before the one saying the key let it in.
+    int proftpdLogins() const {
+        return static_cast<int>(proftpdLines("authenticated via 'publickey' method").size());
+    }
+
+public:
+    // The lines of ProFTPD's log holding `text` that its sessions logged in with this key wrote
+    // (each session's lines carry its process id).
+    std::vector<std::string> proftpdLines(std::string_view text) const {
+        std::istringstream log(vornReadFile(VornTestServices::value("PROFTPD_LOG")));
+        std::map<std::string, std::string> keyOfSession;
+        std::set<std::string> ours;
+        std::vector<std::string> found;
+        for (std::string line; std::getline(log, line);) {
+            const std::size_t open = line.find('['), close = line.find("]: ");
+            if (open == std::string::npos || close == std::string::npos || close < open) {
+                continue;
+            }
+            const std::string session = line.substr(open + 1, close - open - 1);
+            const std::string said = line.substr(close + 3);
+            if (said.starts_with("public key SHA256 fingerprint: ")) {
+                keyOfSession[session] = said.substr(31);
+            } else if (said.ends_with("authenticated via 'publickey' method") && keyOfSession[session] == fingerprint_) {
+                ours.insert(session);
+            }
+            if (ours.contains(session) && said.find(text) != std::string::npos) {
+                found.push_back(said);
+            }
+        }
+        return found;
+    }
+
+private:
+
     SFTPTestAccount account_;
     VornTestTempDir folder_;
     fs::path authorized_;
@@ -971,9 +1020,10 @@ void waitUntil(Predicate ready) {
 // Ends the session whose server has open a file `serves` picks, as a server that stops would:
 // every process of that session at once, before any can react. Only that one goes (other tests
 // share the daemon). Gives up waiting for one once `givenUp` holds.
-void endServerSessionServing(const std::function<bool(const fs::path&)>& serves, const std::atomic<bool>& givenUp) {
-    const pid_t daemon = std::stoi(vornReadFile(fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")).parent_path() /
-                                                "sshd.pid"));
+void endServerSessionServing(const std::function<bool(const fs::path&)>& serves, const std::atomic<bool>& givenUp,
+                             SFTPTestAccount account = SFTPTestAccount::shell) {
+    const pid_t daemon = std::stoi(vornReadFile(sftpTestKnownHosts(account).parent_path() /
+                                                (account == SFTPTestAccount::proftpd ? "proftpd.pid" : "sshd.pid")));
     std::vector<pid_t> serving;
     waitUntil([&] {
         for (const pid_t monitor : vornChildProcesses(daemon)) {
@@ -1006,10 +1056,12 @@ void endServerSessionServing(const std::function<bool(const fs::path&)>& serves,
 // A refused password is one failed login on the server, not one per prompt ssh would otherwise
 // give: servers that ban an address after a few count each. With a shell the name is one no other
 // test logs in with; the SFTP-only account is its own, which no other test gives a wrong password:
-// either way the server's log tells this test's attempts from the others'.
+// either way the server's log tells this test's attempts from the others'. ProFTPD logs each
+// refused password, and the end of the connection as the client's.
 TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
     const bool shell = GetParam() == SFTPTestAccount::shell;
     const bool rclone = GetParam() == SFTPTestAccount::rclone;
+    const bool proftpd = GetParam() == SFTPTestAccount::proftpd;
     const std::string name = shell ? "vornwrong" + VornUUID::random().uuidString().substr(0, 8)
                                    : sftpTestAccountValue(GetParam(), "USER");
     const auto count = [](const std::string& log, const std::string& text) {
@@ -1019,10 +1071,31 @@ TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
         }
         return found;
     };
+    // ProFTPD logs each refused password, and the end of the connection as the client's.
+    const auto loggedByProFTPD = [&](const std::string& log, bool closed) {
+        int found = 0;
+        std::istringstream lines(log);
+        std::string session;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("password authentication for user '" + name + "' failed") != std::string::npos) {
+                found += closed ? 0 : 1;
+                session = line.substr(0, line.find("]: "));
+                session = session.substr(session.rfind('[') + 1);
+            } else if (closed && !session.empty() && line.find("[" + session + "]: ") != std::string::npos &&
+                       line.find("disconnecting client (received EOF)") != std::string::npos) {
+                ++found;
+                session.clear();
+            }
+        }
+        return found;
+    };
     // How sshd names the user in its log lines after `before`; rclone's server logs each refused
     // password of a failed login, once the client has gone.
     const auto logged = [&](const std::string& before, const std::string& validUser) {
         const std::string log = vornReadFile(sftpTestServerValue(GetParam(), "LOG"));
+        if (proftpd) {
+            return loggedByProFTPD(log, before.starts_with("Connection closed"));
+        }
         return rclone ? count(log, "password rejected for \"" + name + "\"")
                       : count(log, before + (shell ? " invalid user " : validUser) + name + " ");
     };
@@ -2566,6 +2639,24 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
     EXPECT_EQ(leftOut, hidden);
 }
 
+// ssh's notice on first contact with a server (its host key just recorded) never stands as the
+// reason a login failed: a refused password reads as refused.
+TEST_P(SFTPAccountTest, TheFirstContactNoticeNeverStandsAsTheReason) {
+    VornTestTempDir folder;
+    const fs::path knownHosts = folder.write("known_hosts", "");
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
+    // A name no other test logs in with, so that no count of another's failed logins changes.
+    profile.username = "vornfirst" + VornUUID::random().uuidString().substr(0, 8);
+    const SFTPStorageProvider provider(profile, "not the password", knownHosts);
+    const SledError refused = expectSledError([&] { provider.testConnection({}); });
+    EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed);
+    const std::string message = refused.message();
+    EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Permanently added"), std::string::npos) << message;
+    EXPECT_EQ(message.find("client_loop"), std::string::npos) << message;
+    EXPECT_FALSE(vornReadFile(knownHosts).empty()) << "ssh recorded no host key, and so gave no notice";
+}
+
 // Files go up and come back whole by key and by password; the server's own digest checks them
 // only where its shell can hash, and nothing claims a digest the SFTP-only login cannot give.
 TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
@@ -2636,7 +2727,7 @@ TEST_P(SFTPDaemonAccountTest, AConnectionLostMidCopyIsSaidInWords) {
         SCOPED_TRACE(c.what);
         const InLanguage language(c.language);
         std::atomic<bool> finished = false;
-        std::jthread server([&] { endServerSessionServing(c.serves, finished); });
+        std::jthread server([&] { endServerSessionServing(c.serves, finished, GetParam()); });
         const SledError lost = expectSledError(c.copy);
         finished = true;
         server.join();
@@ -2852,7 +2943,55 @@ TEST_P(SFTPAccountTest, AnUploadWhereNothingWasListedReplacesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd), sftpTestAccountName);
+
+// A server that runs no command is asked once in the program's run whether the login runs them,
+// with nothing written to the refused request: browsing, a walk, files both ways, digests and the
+// checks before a write then go on without asking again, another key of the same login included,
+// and the server never ends a connection over it.
+TEST(SFTPProFTPDTest, ALoginThatRunsNoCommandIsAskedOnceAndKeepsItsConnections) {
+    VORN_REQUIRE_SERVICE("proftpd");
+    const TestClientKey firstKey("", SFTPTestAccount::proftpd);
+    const TestClientKey secondKey("", SFTPTestAccount::proftpd);
+    const SFTPStorageProvider first = firstKey.provider();
+    const SFTPStorageProvider second = secondKey.provider();
+    const RemoteFolder remote(first, SFTPTestAccount::proftpd);
+    makeServerFiles(remote, {"site/index.php", "site/sub/page.html", "site/.htaccess"});
+    VornTestTempDir local;
+    const fs::path source = local.write("up.bin", std::string(100000, 'u'));
+
+    for (const SFTPStorageProvider* provider : {&first, &second}) {
+        const bool isFirst = provider == &first;
+        SCOPED_TRACE(isFirst ? "first key" : "second key");
+        for (int listing = 0; listing < 2; ++listing) {
+            const SledListing listed = provider->listDirectoryWithSkipped(remote / "site", {});
+            ASSERT_EQ(listed.entries.size(), 2u);
+            ASSERT_EQ(listed.skipped.size(), 1u);
+        }
+        EXPECT_EQ(provider->listTree(remote.path(), [](std::string_view, int) { return true; }, {}), nullptr);
+        const RecursiveDirectoryWalker::Collected walked =
+            RecursiveDirectoryWalker::collectFilesAndSkipped(remote / "site", *provider, {}, 12, {}, true, true);
+        EXPECT_EQ(walked.files.size(), 2u);
+        const std::string name = isFirst ? "first.bin" : "second.bin";
+        const SledUploadResult up = provider->uploadFileInside(source, remote / name, remote.path(),
+                                                               VornChecksum::sha256(source), {}, {});
+        EXPECT_EQ(up.storedSHA256, std::nullopt);
+        const SledDownloadResult back = provider->downloadFile(remote / name, local / ("back-" + name), {}, {});
+        EXPECT_EQ(back.remoteSHA256, std::nullopt);
+        EXPECT_EQ(vornReadFile(local / ("back-" + name)), vornReadFile(source));
+        EXPECT_TRUE(provider->contentDigests(provider->listDirectory(remote.path(), {}), SledContentDigest::md5, {})
+                        .empty());
+    }
+    SFTPStorageProvider::closeSharedConnections();
+    EXPECT_EQ(firstKey.proftpdLines("unsupported exec command").size(), 1u);
+    EXPECT_EQ(secondKey.proftpdLines("unsupported exec command"), std::vector<std::string>());
+    for (const TestClientKey* key : {&firstKey, &secondKey}) {
+        for (const std::string& line : key->proftpdLines("Application disconnected")) {
+            // The client's own goodbye says so too; the server's dropping of a connection does not quote one.
+            EXPECT_NE(line.find("sent SSH_DISCONNECT"), std::string::npos) << line;
+        }
+    }
+}
 
 // A folder holding a link to a file outside it, a link to a folder outside it and a named pipe
 // lists on a login with a shell and on one without, each item as what it is (a link as a link, the

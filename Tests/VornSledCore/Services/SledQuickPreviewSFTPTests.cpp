@@ -57,35 +57,50 @@ private:
     SFTPStorageProvider sftp_;
 };
 
+// On the login `account()` of the test servers; the tests that take no parameter use the login with a shell.
 class SledQuickPreviewSFTP : public ::testing::Test {
 protected:
+    virtual SFTPTestAccount account() const { return SFTPTestAccount::shell; }
     void SetUp() override {
-        VORN_REQUIRE_SERVICE("sshd");
+        VORN_REQUIRE_SERVICE(sftpTestService(account()));
         // Made by the server's user, who may not be this one; files go in through the provider.
-        folder_ = fs::path(VornTestServices::value("SSHD_HOME")) / ("preview-" + VornUUID::random().uuidString());
-        sftpTestProvider().createDirectory(folder_.string(), {});
+        folder_ = fs::path(sftpTestHome(account())) / ("preview-" + VornUUID::random().uuidString());
+        provider().createDirectory(folder_.string(), {});
     }
+    SFTPStorageProvider provider() const { return sftpTestProvider(account()); }
+    // Where the login's path `remote` is on this disk.
+    fs::path disk(const fs::path& remote) const { return sftpTestOnDisk(account(), remote.string()); }
     void put(const fs::path& remote, const std::string& bytes) const {
         const VornTestTempDir local;
-        sftpTestProvider().uploadFile(local.write("upload", bytes), remote.string(), std::nullopt, {}, {});
+        provider().uploadFile(local.write("upload", bytes), remote.string(), std::nullopt, {}, {});
     }
     void TearDown() override {
         std::error_code ignored;
         if (!folder_.empty()) {
-            fs::remove_all(folder_, ignored);
+            fs::remove_all(disk(folder_), ignored);
         }
     }
     fs::path folder_;
 };
 
+// The same on every login: with a shell, SFTP-only, and on a server that runs no command.
+class SledQuickPreviewOnEveryLogin : public SledQuickPreviewSFTP,
+                                     public ::testing::WithParamInterface<SFTPTestAccount> {
+protected:
+    SFTPTestAccount account() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Logins, SledQuickPreviewOnEveryLogin, ::testing::ValuesIn(sftpTestAccounts()),
+                         sftpTestAccountName);
+
 }  // namespace
 
-TEST_F(SledQuickPreviewSFTP, PreviewDownloadsACopyThatIsGoneAfterwards) {
+TEST_P(SledQuickPreviewOnEveryLogin, PreviewDownloadsACopyThatIsGoneAfterwards) {
     const std::string text = "ALLOWED_HOSTS=*\r\nDEBUG=0\n";
     const fs::path file = folder_ / ".env.local";
     put(file, text);
     const auto before = vornPreviewTemporaryFiles();
-    const SFTPStorageProvider provider = sftpTestProvider();
+    const SFTPStorageProvider provider = this->provider();
     const SledFilePreviewResult result = SledQuickPreviewService::loadPreview(vornPreviewEntry(file.string()), provider);
     EXPECT_EQ(result, (SledFilePreviewResult{".env.local", file.string(), "Loopback SFTP",
                                              static_cast<std::int64_t>(text.size()), VornSHA256::hexDigest(text),
@@ -127,25 +142,25 @@ TEST_F(SledQuickPreviewSFTP, SaveIsCheckedByTheServerAgainstItsDigest) {
 
 // The file as the server lists it (0644), previewed and saved: it stays 0644. Someone changes it on
 // the server after the preview opened: the save is refused and their text stays.
-TEST_F(SledQuickPreviewSFTP, ASaveKeepsTheModeAndRefusesOverAServerSideChange) {
+TEST_P(SledQuickPreviewOnEveryLogin, ASaveKeepsTheModeAndRefusesOverAServerSideChange) {
     const fs::path file = folder_ / "site.conf";
     put(file, "listen 80;\n");
-    fs::permissions(file, static_cast<fs::perms>(0644), fs::perm_options::replace);
-    const SFTPStorageProvider provider = sftpTestProvider();
+    fs::permissions(disk(file), static_cast<fs::perms>(0644), fs::perm_options::replace);
+    const SFTPStorageProvider provider = this->provider();
     const auto listed = provider.listDirectory(folder_.string(), {});
     ASSERT_EQ(listed.size(), 1u);
     const SledFileEntry& entry = listed[0];
 
     const SledFilePreviewResult opened = SledQuickPreviewService::loadPreview(entry, provider);
     SledQuickPreviewService::saveEditedText("listen 8080;\n", entry, provider, {}, &opened);
-    EXPECT_EQ(vornReadFile(file), "listen 8080;\n");
-    EXPECT_EQ(static_cast<unsigned>(fs::status(file).permissions()) & 07777, 0644u);
+    EXPECT_EQ(vornReadFile(disk(file)), "listen 8080;\n");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(disk(file)).permissions()) & 07777, 0644u);
 
     const SledFilePreviewResult reopened = SledQuickPreviewService::loadPreview(entry, provider);
     put(file, "listen 8081;\n");  // another user's save, same size
     EXPECT_THROW(SledQuickPreviewService::saveEditedText("listen 9090;\n", entry, provider, {}, &reopened),
                  SledPreviewChangedError);
-    EXPECT_EQ(vornReadFile(file), "listen 8081;\n");
+    EXPECT_EQ(vornReadFile(disk(file)), "listen 8081;\n");
 }
 
 namespace {

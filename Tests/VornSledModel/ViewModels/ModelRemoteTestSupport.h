@@ -56,7 +56,7 @@ protected:
         profile.id = VornUUID::random();
         profile.initialRemotePath = initialPath;
         auto environment = this->environment();
-        environment.providerFactory = sftpTestProviderFactory();
+        environment.providerFactory = sftpTestProviderFactory(account);
         auto model = makeModel(environment);
         saveProfile(*model, profile, std::nullopt);
         model->selectEndpoint(PaneEndpoint::remote(profile.id), model->rightPane());

@@ -134,7 +134,7 @@ TEST_P(ModelSFTPAccountTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed
     profile.initialRemotePath = sftpTestHome(GetParam());
     auto environment = this->environment();
     // The usual provider, told which host key to trust.
-    environment.providerFactory = sftpTestProviderFactory();
+    environment.providerFactory = sftpTestProviderFactory(GetParam());
     auto model = makeModel(environment);
     ModelToastLog toasts(*model);
     saveProfile(*model, profile, std::nullopt);
@@ -303,7 +303,7 @@ std::vector<std::string> workRows(const SledViewModel& model) {
 // nothing to do in any mode, and a Two-Way run never sends back what it just brought, though the
 // SFTP-only login tells times only to the minute (or to the day, for files over half a year old).
 TEST_P(ModelSFTPAccountTest, ASyncWithTheServerSettlesAndTwoWayDoesNotPingPong) {
-    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const ServerFolder remoteRoot = serverFolderOf(GetParam());
     // Edits minutes apart, as the SFTP-only login's minutes can order them.
     const auto minutesAgo = [](int minutes) {

@@ -77,9 +77,28 @@ EOF
     spawn rgw "$logfile.osd" ceph-osd -c "$conf" -i 0 -f
     wait_until 60 sh -c "$(printf '%q ' "${ceph[@]}") osd stat | grep -q '1 up'" \
         || { echo "rgw: the OSD does not come up" >> "$logfile"; return 1; }
-    spawn rgw "$logfile.radosgw" radosgw -c "$conf" -n client.rgw.a -f
-    wait_until 90 curl -fsS -o /dev/null "http://127.0.0.1:$rgw_port/" \
-        || { echo "rgw: the gateway does not answer on port $rgw_port" >> "$logfile"; return 1; }
+    local attempt gateway
+    for attempt in 1 2; do
+        : > "$logfile.radosgw"
+        spawn rgw "$logfile.radosgw" radosgw -c "$conf" -n client.rgw.a -f
+        gateway="$(tail -n 1 "$state/pids/rgw")"
+        # Until it answers or has ended (a zombie until the harness reaps it counts as ended).
+        wait_until 90 sh -c "curl -fsS -o /dev/null 'http://127.0.0.1:$rgw_port/' || ! ps -o stat= -p $gateway | grep -q '^[^Z]'" || true
+        curl -fsS -o /dev/null "http://127.0.0.1:$rgw_port/" && break
+        # Another program took the port after it was chosen: the gateway ends; it starts once more
+        # on another.
+        if [ "$attempt" -eq 1 ] && grep -q "Address already in use" "$logfile.radosgw"; then
+            echo "rgw: port $rgw_port was taken; the gateway starts on another" >> "$logfile"
+            kill -TERM -- "-$gateway" 2> /dev/null || true
+            wait_until 10 sh -c "! ps -o stat= -p $gateway | grep -q '^[^Z]'" || kill -KILL -- "-$gateway" 2> /dev/null || true
+            rgw_port="$(free_port)"
+            while [ "$rgw_port" = "$mon_port" ]; do rgw_port="$(free_port)"; done
+            sed -i "s|^rgw frontends = .*|rgw frontends = beast endpoint=127.0.0.1:$rgw_port|" "$conf"
+            continue
+        fi
+        echo "rgw: the gateway does not answer on port $rgw_port" >> "$logfile"
+        return 1
+    done
 
     local user=vorntest access_key="VORNRGWACCESSKEY001" secret_key="vorn/Rgw+Secret/Key0123456789abcdefghij"
     radosgw-admin -c "$conf" -n client.admin user create --uid="$user" --display-name="$user" \
