@@ -178,10 +178,6 @@ Reply replyOf(VornProcessResult&& result) {
 struct Lane {
     fs::path socket;
     bool opening = false;
-    std::uint64_t openAttempts = 0;
-    // What ssh said when the last attempt failed; operations that waited for it get the same answer
-    // instead of each trying (and timing out) in turn.
-    std::optional<VornProcessResult> lastFailure;
     // Operations' own processes and pooled sessions, idle or lent.
     int sessions = 0;
 };
@@ -193,6 +189,14 @@ struct Login {
     std::condition_variable_any changed;
     std::vector<Lane> lanes;
     std::vector<std::unique_ptr<PooledSession>> idle;  // oldest first
+    // A connection of this login was made, and none failed since: the login goes through, and
+    // another connection may be opened while one is. Until then connections are opened one at a
+    // time, so that a refused login is refused once and not once for each.
+    bool accepted = false;
+    // Failed attempts to open a connection, and what ssh said of the last one: operations that
+    // waited meanwhile get the same answer instead of each trying (and timing out) in turn.
+    std::uint64_t failedOpens = 0;
+    std::optional<VornProcessResult> lastFailure;
     // A shell that would not start (an sftp-only account, startup files that wait for input) is
     // not tried again before then, and its failure is the answer meanwhile: digests are given up
     // at once instead of each file waiting for it.
@@ -328,27 +332,41 @@ private:
 // connection could not be made.
 using ConnectionOpener = std::function<std::optional<VornProcessResult>()>;
 
+bool someLaneOpening(const Login& login) {
+    return std::any_of(login.lanes.begin(), login.lanes.end(), [](const Lane& lane) { return lane.opening; });
+}
+
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one
-// each. A stale socket (its connection died) is replaced. The caller that opens it does so with
-// `open` when given, else with ssh alone. Returns ssh's result when the connection cannot be made
-// (to every caller that waited for that attempt): the operation would fail the same way.
+// each; until the login is known to go through, one connection of the login at a time. A stale
+// socket (its connection died) is replaced. The caller that opens it does so with `open` when
+// given, else with ssh alone. Returns ssh's result when the connection cannot be made, to every
+// caller that waited for that attempt and to every later one of the same action (see
+// SFTPActionLogins): the operation would fail the same way.
 std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin, Login& login,
                                                       std::size_t laneIndex,
                                                       const std::optional<fs::path>& askPassScript,
                                                       std::stop_token stop, const ConnectionOpener& open = {}) {
+    const std::string loginKey = sftpLogin.loginDigest();
     std::unique_lock guard(login.lock);
     Lane& lane = login.lanes[laneIndex];
-    const std::uint64_t attemptsBefore = lane.openAttempts;
-    const bool someoneWasOpening = lane.opening;
-    if (!login.changed.wait(guard, stop, [&lane] { return !lane.opening; })) {
+    const std::uint64_t failuresBefore = login.failedOpens;
+    if (!login.changed.wait(guard, stop,
+                            [&] { return !lane.opening && (login.accepted || !someLaneOpening(login)); })) {
         throw VornTaskCancelled();
     }
-    if (someoneWasOpening && lane.openAttempts != attemptsBefore && lane.lastFailure) {
-        return lane.lastFailure;
+    if (login.failedOpens != failuresBefore && login.lastFailure) {
+        if (sftpLogin.action) {
+            sftpLogin.action->noteFailure(loginKey, *login.lastFailure);
+        }
+        return login.lastFailure;
+    }
+    if (std::optional<VornProcessResult> failed = sftpLogin.action ? sftpLogin.action->failure(loginKey) : std::nullopt) {
+        return failed;
     }
     const SocketState state = controlSocketState(lane.socket);
     if (state == SocketState::answers) {
+        login.accepted = true;
         return std::nullopt;
     }
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
@@ -359,11 +377,20 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
     guard.unlock();
 
     std::optional<VornProcessResult> failure;
-    const auto finish = [&](bool recordFailure) {
+    const auto finish = [&](bool attempted) {
         guard.lock();
         lane.opening = false;
-        ++lane.openAttempts;
-        lane.lastFailure = recordFailure ? failure : std::nullopt;
+        if (attempted && failure) {
+            ++login.failedOpens;
+            login.lastFailure = failure;
+            login.accepted = false;
+            // Before anyone waiting wakes: a later operation of the action must find it.
+            if (sftpLogin.action) {
+                sftpLogin.action->noteFailure(loginKey, *failure);
+            }
+        } else if (attempted) {
+            login.accepted = true;
+        }
         guard.unlock();
         login.changed.notify_all();
     };
@@ -627,6 +654,66 @@ void closeConnection(const fs::path& socket) {
 
 namespace {
 
+// Without a connection to share, each operation logs in by itself: `attempt` does, and returns
+// ssh's answer when it could not connect. Until a login of these credentials has gone through,
+// the operations do so one at a time (the first connection of a login sharing its connections is
+// opened the same way), and one that fails is the answer of those that waited for it and of the
+// rest of its action: a refused login is refused once, not once for each operation that started
+// together.
+std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
+                                                const std::function<std::optional<VornProcessResult>()>& attempt) {
+    const std::string loginKey = sftpLogin.loginDigest();
+    // Its sessions are the operations' own; the entry only keeps the turns and the last failure.
+    Login& login = loginFor(fs::path("unshared-" + loginKey));
+    Lane& turn = login.lanes[0];
+    std::unique_lock guard(login.lock);
+    const std::uint64_t failuresBefore = login.failedOpens;
+    if (!login.changed.wait(guard, stop, [&] { return login.accepted || !turn.opening; })) {
+        throw VornTaskCancelled();
+    }
+    if (login.failedOpens != failuresBefore && login.lastFailure) {
+        if (sftpLogin.action) {
+            sftpLogin.action->noteFailure(loginKey, *login.lastFailure);
+        }
+        return login.lastFailure;
+    }
+    if (std::optional<VornProcessResult> failed = sftpLogin.action ? sftpLogin.action->failure(loginKey) : std::nullopt) {
+        return failed;
+    }
+    const bool alone = !login.accepted;
+    turn.opening = turn.opening || alone;
+    guard.unlock();
+    std::optional<VornProcessResult> failure;
+    try {
+        failure = attempt();
+    } catch (...) {
+        if (alone) {
+            guard.lock();
+            turn.opening = false;
+            guard.unlock();
+            login.changed.notify_all();
+        }
+        throw;
+    }
+    guard.lock();
+    if (alone) {
+        turn.opening = false;
+    }
+    if (failure) {
+        ++login.failedOpens;
+        login.lastFailure = failure;
+        login.accepted = false;
+        if (sftpLogin.action) {
+            sftpLogin.action->noteFailure(loginKey, *failure);
+        }
+    } else {
+        login.accepted = true;
+    }
+    guard.unlock();
+    login.changed.notify_all();
+    return failure;
+}
+
 // Whether the login's connection `lane` has room for another session.
 bool laneHasRoom(Login& login, std::size_t lane) {
     std::lock_guard guard(login.lock);
@@ -641,12 +728,30 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         throw VornTaskCancelled();
     }
     const bool isSFTP = kind == SessionKind::sftp;
+    // A login that failed earlier in the action is not tried again, not even to start a session.
+    if (std::optional<VornProcessResult> failed = sftpLogin.actionFailure()) {
+        return replyOf(std::move(*failed));
+    }
     const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
     if (!socket) {
         // No connection to share: a session of the request's own.
         const VornTemporaryFile askPass = askPassFor(sftpLogin);
-        auto [session, failure] = startSession(
-            sftpLogin.sshInvocation(isSFTP, sessionArguments(sftpLogin, kind), pathOf(askPass)), kind, 0, executable, stop);
+        std::optional<std::pair<std::unique_ptr<PooledSession>, Reply>> started;
+        const std::optional<VornProcessResult> notConnected =
+            loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
+                started = startSession(
+                    sftpLogin.sshInvocation(isSFTP, sessionArguments(sftpLogin, kind), pathOf(askPass)), kind, 0,
+                    executable, stop);
+                // 255 is ssh's own failure (sftp's too when its ssh could not connect).
+                if (started->first || started->second.exitCode != 255) {
+                    return std::nullopt;
+                }
+                return VornProcessResult{started->second.exitCode, started->second.output, started->second.errors};
+            });
+        if (!started) {
+            return replyOf(VornProcessResult(*notConnected));
+        }
+        auto& [session, failure] = *started;
         if (!session) {
             return failure;
         }
@@ -752,12 +857,21 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
     if (stop.stop_requested()) {
         throw VornTaskCancelled();
     }
+    if (std::optional<VornProcessResult> failed = sftpLogin.actionFailure()) {
+        return std::move(*failed);
+    }
     const VornTemporaryFile askPass = askPassFor(sftpLogin);
     const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
     if (!socket) {
-        SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(isSFTP, extraArgs, pathOf(askPass));
-        return VornProcessRunner::run(executable, invocation.arguments, std::nullopt,
-                                      environmentOf(std::move(invocation)), true, nullptr, {}, stop);
+        std::optional<VornProcessResult> result;
+        const std::optional<VornProcessResult> notConnected =
+            loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
+                SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(isSFTP, extraArgs, pathOf(askPass));
+                result = VornProcessRunner::run(executable, invocation.arguments, std::nullopt,
+                                                environmentOf(std::move(invocation)), true, nullptr, {}, stop);
+                return result->exitCode == 255 ? result : std::nullopt;
+            });
+        return result ? std::move(*result) : *notConnected;
     }
     Login& login = loginFor(*socket);
     const SessionSlot slot(login, stop);

@@ -58,7 +58,9 @@ using WhileWaiting = std::function<std::int64_t(pid_t)>;
 // served before and turns out to have died meanwhile, before taking any of the request, is replaced
 // and the request sent again. A request that neither gets output nor makes headway (by
 // `whileWaiting`) for the login's answerSeconds ends with `timedOut`. `hasSession`, when given, is
-// called each time the request has a session, right before it is sent.
+// called each time the request has a session, right before it is sent. A connection the login
+// could not make earlier in its action (SFTPLogin::action) is not tried again: ssh's answer then
+// is the reply, at once.
 //
 // Throws VornTaskCancelled when `stop` asks to stop (the session is terminated); what the session
 // had answered until then is left in `outputSoFar` when given.
