@@ -189,9 +189,8 @@ struct Login {
     std::condition_variable_any changed;
     std::vector<Lane> lanes;
     std::vector<std::unique_ptr<PooledSession>> idle;  // oldest first
-    // A connection of this login was made, and none failed since: the login goes through, and
-    // another connection may be opened while one is. Until then connections are opened one at a
-    // time, so that a refused login is refused once and not once for each.
+    // Without connections to share (see loggingInAlone): an operation's login went through, and
+    // none failed since.
     bool accepted = false;
     // Failed attempts to open a connection, and what ssh said of the last one: operations that
     // waited meanwhile get the same answer instead of each trying (and timing out) in turn.
@@ -336,6 +335,14 @@ bool someLaneOpening(const Login& login) {
     return std::any_of(login.lanes.begin(), login.lanes.end(), [](const Lane& lane) { return lane.opening; });
 }
 
+// Whether one of the login's connections is open now: its login went through, and another one
+// may be opened while one is. Otherwise they are opened one at a time, so that a refused login
+// (a password changed on the server since) is refused once and not once for each.
+bool someLaneAnswers(const Login& login) {
+    return std::any_of(login.lanes.begin(), login.lanes.end(),
+                       [](const Lane& lane) { return !lane.opening && controlSocketState(lane.socket) == SocketState::answers; });
+}
+
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one
 // each; until the login is known to go through, one connection of the login at a time. A stale
@@ -352,7 +359,7 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
     Lane& lane = login.lanes[laneIndex];
     const std::uint64_t failuresBefore = login.failedOpens;
     if (!login.changed.wait(guard, stop,
-                            [&] { return !lane.opening && (login.accepted || !someLaneOpening(login)); })) {
+                            [&] { return !lane.opening && (!someLaneOpening(login) || someLaneAnswers(login)); })) {
         throw VornTaskCancelled();
     }
     if (login.failedOpens != failuresBefore && login.lastFailure) {
@@ -366,7 +373,6 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
     }
     const SocketState state = controlSocketState(lane.socket);
     if (state == SocketState::answers) {
-        login.accepted = true;
         return std::nullopt;
     }
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
@@ -383,13 +389,10 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
         if (attempted && failure) {
             ++login.failedOpens;
             login.lastFailure = failure;
-            login.accepted = false;
             // Before anyone waiting wakes: a later operation of the action must find it.
             if (sftpLogin.action) {
                 sftpLogin.action->noteFailure(loginKey, *failure);
             }
-        } else if (attempted) {
-            login.accepted = true;
         }
         guard.unlock();
         login.changed.notify_all();
