@@ -3,6 +3,7 @@
 #include "SFTPStorageProvider.h"
 #include "VornFileIO.h"
 #include "VornTestSupport.h"
+#include "VornUUID.h"
 
 #include <gtest/gtest.h>
 
@@ -201,3 +202,28 @@ inline std::vector<pid_t> sharedConnectionProcesses(const std::filesystem::path&
     }
     return holders;
 }
+
+// What the server of `account` logged of the logins of `user`, a name no account has: each
+// connection that reached it names the user once ("Invalid user"), each refused password once
+// more, and each connection once more when the client has gone.
+struct SFTPTestLoginAttempts {
+    int connections = 0;
+    int failedPasswords = 0;
+    int closed = 0;
+};
+
+inline SFTPTestLoginAttempts sftpTestLoginAttempts(SFTPTestAccount /*account*/, const std::string& user) {
+    const std::string log = vornReadFile(VornTestServices::value("SSHD_LOG"));
+    const auto count = [&log](const std::string& line) {
+        int found = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    return {count("Invalid user " + user + " "), count("Failed password for invalid user " + user + " "),
+            count("Connection closed by invalid user " + user + " ")};
+}
+
+// A user name no account of the server has, new for each call.
+inline std::string sftpTestUnknownUser() { return "vornnobody" + VornUUID::random().uuidString().substr(0, 8); }

@@ -335,7 +335,17 @@ std::shared_ptr<SledStorageProvider> SledViewModel::provider(const PaneEndpoint&
 }
 
 std::shared_ptr<SledStorageProvider> SledViewModel::makeProvider(const PaneEndpoint& endpoint,
-                                                                 const std::vector<ConnectionProfile>& profiles) const {
+                                                                 const std::vector<ConnectionProfile>& profiles,
+                                                                 const std::shared_ptr<SFTPActionLogins>& action) const {
+    std::shared_ptr<SledStorageProvider> made = makeProviderOf(endpoint, profiles);
+    if (auto* sftp = dynamic_cast<SFTPStorageProvider*>(made.get())) {
+        sftp->action = action ? action : std::make_shared<SFTPActionLogins>();
+    }
+    return made;
+}
+
+std::shared_ptr<SledStorageProvider> SledViewModel::makeProviderOf(const PaneEndpoint& endpoint,
+                                                                   const std::vector<ConnectionProfile>& profiles) const {
     if (endpoint.isLocal()) {
         if (environment_.providerFactory) {
             if (auto made = environment_.providerFactory(endpoint, nullptr, std::nullopt)) {
@@ -402,19 +412,21 @@ void SledViewModel::selectEndpoint(const PaneEndpoint& endpoint, PaneBrowserStat
     refresh(pane);
 }
 
-void SledViewModel::refresh(PaneBrowserState* pane) {
+void SledViewModel::refresh(PaneBrowserState* pane) { listPane(pane, nullptr); }
+
+void SledViewModel::listPane(PaneBrowserState* pane, const std::shared_ptr<SFTPActionLogins>& action) {
     pane->setLoading(true);
     pane->setErrorMessage(std::nullopt);
     const std::uint64_t generation = ++pane->listingGeneration_;
     const SledPanePlace place = pane->place();
     const std::vector<ConnectionProfile> profiles = profiles_;
     QPointer<PaneBrowserState> target(pane);
-    background([this, target, generation, place, profiles](std::stop_token stop) {
+    background([this, target, generation, place, profiles, action](std::stop_token stop) {
         std::vector<SledFileEntry> entries;
         bool incomplete = false;
         std::optional<std::string> failure;
         try {
-            entries = makeProvider(place.endpoint, profiles)->listDirectory(place.path, stop);
+            entries = makeProvider(place.endpoint, profiles, action)->listDirectory(place.path, stop);
         } catch (const SledListingError& error) {
             if (error.isPartialListing()) {
                 entries = error.entriesRead();
@@ -592,11 +604,11 @@ PaneBrowserState* SledViewModel::paneShowing(const SledPanePlace& place) {
     return nullptr;
 }
 
-void SledViewModel::refreshPanesShowing(const SledPanePlace& place) {
+void SledViewModel::refreshPanesShowing(const SledPanePlace& place, const std::shared_ptr<SFTPActionLogins>& action) {
     if (leftPane_->place() == place) {
-        refresh(leftPane_);
+        listPane(leftPane_, action);
     }
     if (rightPane_->place() == place) {
-        refresh(rightPane_);
+        listPane(rightPane_, action);
     }
 }

@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+class SFTPActionLogins;
+
 // The main window's tabs.
 enum class SledWorkspaceTab { dualPane, lanAirDrop, transfers };
 
@@ -356,6 +358,8 @@ private:
     struct TransferSide {
         PaneEndpoint endpoint;
         std::string folder;
+        // The user action the transfer is part of (see makeProvider), the same on both sides.
+        std::shared_ptr<SFTPActionLogins> action;
     };
     struct ProgressUpdate {
         SledTransferStatus status = SledTransferStatus::queued;
@@ -375,13 +379,22 @@ private:
     // Runs `apply` on the GUI thread (dropped when the model is gone by then).
     void onGUI(std::function<void()> apply);
     std::string describe(const std::exception_ptr& error) const;
+    // `action`: the user action the provider works for, whose logins it shares with the action's
+    // other providers and with what the program does after it on its own (a refresh, a retry), so
+    // that a login the server refused is not tried again before the user's next action. None: an
+    // action of its own.
     std::shared_ptr<SledStorageProvider> makeProvider(const PaneEndpoint& endpoint,
-                                                      const std::vector<ConnectionProfile>& profiles) const;
+                                                      const std::vector<ConnectionProfile>& profiles,
+                                                      const std::shared_ptr<SFTPActionLogins>& action = nullptr) const;
+    std::shared_ptr<SledStorageProvider> makeProviderOf(const PaneEndpoint& endpoint,
+                                                        const std::vector<ConnectionProfile>& profiles) const;
+    // refresh, for `action` (see makeProvider).
+    void listPane(PaneBrowserState* pane, const std::shared_ptr<SFTPActionLogins>& action);
     const ConnectionProfile* findProfile(const VornUUID& id) const;
     // Refuses (with a toast) when the pane's entries are not of the place it shows.
     bool requireCurrentListing(PaneBrowserState* pane);
     PaneBrowserState* paneShowing(const SledPanePlace& place);
-    void refreshPanesShowing(const SledPanePlace& place);
+    void refreshPanesShowing(const SledPanePlace& place, const std::shared_ptr<SFTPActionLogins>& action = nullptr);
 
     // A batch's records (queued, and failed for what was refused before it), its jobs and the
     // folders its destination needs first. `failedBeforeStart` counts the refused files among the
@@ -427,7 +440,8 @@ private:
     // Runs the rows of a plan that passed the run-time check; `refused` (item id → reason) are not
     // run but recorded as failed.
     void runCheckedSyncPlan(const std::vector<SyncPlanItem>& items, const SyncPlanContext& context,
-                            const std::map<std::string, std::string>& refused);
+                            const std::map<std::string, std::string>& refused,
+                            const std::shared_ptr<SFTPActionLogins>& action);
     void setComputingSyncPlan(bool computing);
     // Publishes and stores the list; false (after an error toast) when the file was not written.
     bool setProfiles(std::vector<ConnectionProfile> profiles);

@@ -2,6 +2,7 @@
 
 #include "DualPaneSyncPlanner.h"
 #include "RecursiveDirectoryWalker.h"
+#include "SFTPStorageProvider.h"
 #include "SledPathInside.h"
 #include "SyncContentSettling.h"
 #include "VornLocalizationStore.h"
@@ -171,8 +172,9 @@ void SledViewModel::transferSelected(PaneBrowserState* from, PaneBrowserState* t
                   true);
         return;
     }
-    const TransferSide source{from->listedPlace()->endpoint, from->listedPlace()->path};
-    const TransferSide destination{to->endpoint(), to->currentPath()};
+    const auto action = std::make_shared<SFTPActionLogins>();
+    const TransferSide source{from->listedPlace()->endpoint, from->listedPlace()->path, action};
+    const TransferSide destination{to->endpoint(), to->currentPath(), action};
     bool hasFolder = false;
     for (const SledFileEntry& entry : selected) {
         hasFolder = hasFolder || entry.isDirectory;
@@ -196,7 +198,7 @@ void SledViewModel::transferSelected(PaneBrowserState* from, PaneBrowserState* t
         std::vector<SkippedFileNode> skipped;
         std::optional<std::string> failure;
         try {
-            auto provider = makeProvider(source.endpoint, profiles);
+            auto provider = makeProvider(source.endpoint, profiles, source.action);
             for (const SledFileEntry& entry : selected) {
                 if (!entry.isDirectory) {
                     files.push_back({entry.name, entry});
@@ -258,8 +260,9 @@ void SledViewModel::handleDroppedLocalURLs(const std::vector<std::filesystem::pa
     if (files.empty()) {
         return;
     }
-    const TransferSide source{PaneEndpoint::local(), urls.front().parent_path().string()};
-    runTransferRelativeFiles(std::move(files), source, {into->endpoint(), into->currentPath()});
+    const auto action = std::make_shared<SFTPActionLogins>();
+    const TransferSide source{PaneEndpoint::local(), urls.front().parent_path().string(), action};
+    runTransferRelativeFiles(std::move(files), source, {into->endpoint(), into->currentPath(), action});
 }
 
 SledViewModel::TransferBatch SledViewModel::makeTransferBatch(const std::vector<SledRelativeFile>& files,
@@ -329,8 +332,8 @@ void SledViewModel::startTransferBatch(TransferBatch batch, const TransferSide& 
         std::shared_ptr<SledStorageProvider> from;
         std::shared_ptr<SledStorageProvider> to;
         try {
-            from = makeProvider(source.endpoint, profiles);
-            to = makeProvider(destination.endpoint, profiles);
+            from = makeProvider(source.endpoint, profiles, source.action);
+            to = makeProvider(destination.endpoint, profiles, destination.action);
         } catch (...) {
             const std::string failure = describe(std::current_exception());
             std::vector<VornUUID> ids;
@@ -398,7 +401,7 @@ void SledViewModel::startTransferBatch(TransferBatch batch, const TransferSide& 
         onGUI([this, succeeded, total = results.size() + skippedCount + refused.size(), unverified, verify,
                destination] {
             flushProgress();
-            refreshPanesShowing({destination.endpoint, destination.folder});
+            refreshPanesShowing({destination.endpoint, destination.folder}, destination.action);
             const std::string counts = std::to_string(succeeded) + "/" + std::to_string(total);
             std::string en;
             std::string tr;
@@ -649,8 +652,9 @@ void SledViewModel::recomputeSyncPlan() {
             std::optional<std::string> failure;
             std::vector<SyncPlanItem> plan;
             try {
-                const auto leftProvider = makeProvider(context.left.endpoint, profiles);
-                const auto rightProvider = makeProvider(context.right.endpoint, profiles);
+                const auto action = std::make_shared<SFTPActionLogins>();
+                const auto leftProvider = makeProvider(context.left.endpoint, profiles, action);
+                const auto rightProvider = makeProvider(context.right.endpoint, profiles, action);
                 SyncContentSettling::settle(leftFiles, rightFiles, *leftProvider, *rightProvider, stop);
                 plan = DualPaneSyncPlanner::planRecursive(std::move(leftFiles), std::move(rightFiles), mode,
                                                           deleteOrphans);
@@ -679,8 +683,9 @@ void SledViewModel::recomputeSyncPlan() {
         std::optional<std::string> failure;
         std::vector<SyncPlanItem> plan;
         try {
-            auto leftProvider = makeProvider(context.left.endpoint, profiles);
-            auto rightProvider = makeProvider(context.right.endpoint, profiles);
+            const auto action = std::make_shared<SFTPActionLogins>();
+            auto leftProvider = makeProvider(context.left.endpoint, profiles, action);
+            auto rightProvider = makeProvider(context.right.endpoint, profiles, action);
             RecursiveDirectoryWalker::Collected rightNodes;
             std::exception_ptr rightError;
             std::thread rightWalk([&] {
@@ -830,25 +835,27 @@ void SledViewModel::executeSyncPlan() {
     const std::vector<ConnectionProfile> profiles = profiles_;
     const SyncPlanContext places = *context;
     const std::string changedText = ParallelSledTransferEngine::changedSinceListedText();
+    // The check, the transfers both ways, the deletions and the refreshes after them.
+    const auto action = std::make_shared<SFTPActionLogins>();
     beginBatch();
-    background([this, items, places, profiles, changedText, leftFolders = std::move(leftFolders),
+    background([this, items, places, profiles, changedText, action, leftFolders = std::move(leftFolders),
                 rightFolders = std::move(rightFolders)](std::stop_token stop) {
         std::map<std::string, std::string> refused;
         std::optional<std::string> failure;
         const auto describeError = [this](const std::exception_ptr& error) { return describe(error); };
         try {
-            const auto leftProvider = makeProvider(places.left.endpoint, profiles);
-            const auto rightProvider = makeProvider(places.right.endpoint, profiles);
+            const auto leftProvider = makeProvider(places.left.endpoint, profiles, action);
+            const auto rightProvider = makeProvider(places.right.endpoint, profiles, action);
             recheckSide(*leftProvider, leftFolders, items, changedText, describeError, refused, stop);
             recheckSide(*rightProvider, rightFolders, items, changedText, describeError, refused, stop);
         } catch (...) {
             failure = describe(std::current_exception());
         }
-        onGUI([this, items, places, refused = std::move(refused), failure] {
+        onGUI([this, items, places, refused = std::move(refused), failure, action] {
             if (failure) {
                 showToast(*failure, true);
             } else {
-                runCheckedSyncPlan(items, places, refused);
+                runCheckedSyncPlan(items, places, refused, action);
             }
             // Ended after the batches began, so that the busy flag stays on from the check to the end.
             endBatch();
@@ -857,9 +864,10 @@ void SledViewModel::executeSyncPlan() {
 }
 
 void SledViewModel::runCheckedSyncPlan(const std::vector<SyncPlanItem>& items, const SyncPlanContext& context,
-                                       const std::map<std::string, std::string>& refused) {
-    const TransferSide left{context.left.endpoint, context.left.path};
-    const TransferSide right{context.right.endpoint, context.right.path};
+                                       const std::map<std::string, std::string>& refused,
+                                       const std::shared_ptr<SFTPActionLogins>& action) {
+    const TransferSide left{context.left.endpoint, context.left.path, action};
+    const TransferSide right{context.right.endpoint, context.right.path, action};
     std::vector<SledRelativeFile> leftToRight;
     std::vector<SledRelativeFile> rightToLeft;
     // By relative name: what the plan listed there, which must still be there when it goes.
@@ -940,7 +948,8 @@ void SledViewModel::runCheckedSyncPlan(const std::vector<SyncPlanItem>& items, c
     }
     const std::vector<ConnectionProfile> profiles = profiles_;
     beginBatch();
-    background([this, context, rightDeletions, leftDeletions, deletionFailures, profiles](std::stop_token stop) mutable {
+    background([this, context, rightDeletions, leftDeletions, deletionFailures, profiles,
+                action](std::stop_token stop) mutable {
         const auto deleteAll = [&](const PaneEndpoint& endpoint,
                                    const std::vector<std::pair<std::string, SledFileEntry>>& entries) {
             if (entries.empty()) {
@@ -948,7 +957,7 @@ void SledViewModel::runCheckedSyncPlan(const std::vector<SyncPlanItem>& items, c
             }
             std::shared_ptr<SledStorageProvider> provider;
             try {
-                provider = makeProvider(endpoint, profiles);
+                provider = makeProvider(endpoint, profiles, action);
             } catch (...) {
                 const std::string why = describe(std::current_exception());
                 for (const auto& [relativeName, entry] : entries) {
@@ -968,9 +977,9 @@ void SledViewModel::runCheckedSyncPlan(const std::vector<SyncPlanItem>& items, c
         };
         deleteAll(context.right.endpoint, rightDeletions);
         deleteAll(context.left.endpoint, leftDeletions);
-        onGUI([this, context, deletionFailures] {
-            refreshPanesShowing(context.left);
-            refreshPanesShowing(context.right);
+        onGUI([this, context, deletionFailures, action] {
+            refreshPanesShowing(context.left, action);
+            refreshPanesShowing(context.right, action);
             if (!deletionFailures.empty()) {
                 // An unfinished mirror must not look finished.
                 const std::string count = std::to_string(deletionFailures.size());

@@ -143,7 +143,18 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
     return invocation;
 }
 
-std::optional<fs::path> SFTPLogin::sharedConnectionPath() const {
+std::optional<VornProcessResult> SFTPActionLogins::failure(const std::string& loginKey) const {
+    std::lock_guard guard(lock_);
+    const auto found = failures_.find(loginKey);
+    return found == failures_.end() ? std::nullopt : std::optional<VornProcessResult>(found->second);
+}
+
+void SFTPActionLogins::noteFailure(const std::string& loginKey, const VornProcessResult& failure) {
+    std::lock_guard guard(lock_);
+    failures_.emplace(loginKey, failure);
+}
+
+std::string SFTPLogin::loginDigest() const {
     // Everything that decides which server is reached and how the login goes: a login that
     // differs in any of it must not ride on a connection another one authenticated.
     VornSHA256 digest;
@@ -160,8 +171,16 @@ std::optional<fs::path> SFTPLogin::sharedConnectionPath() const {
         digest.update(std::to_string(part.size()) + ":");
         digest.update(part);
     }
+    return digest.finalizeHex();
+}
+
+std::optional<VornProcessResult> SFTPLogin::actionFailure() const {
+    return action ? action->failure(loginDigest()) : std::nullopt;
+}
+
+std::optional<fs::path> SFTPLogin::sharedConnectionPath() const {
     const fs::path folder = VornXDG::privateTemporaryDirectory() / "ssh";
-    fs::path socket = folder / digest.finalizeHex().substr(0, 24);
+    fs::path socket = folder / loginDigest().substr(0, 24);
     // ssh gives up on an operation whose control socket it cannot make, so the folder is made here.
     if (socket.native().size() + 2 > maximumControlPathBytes() || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) {
         return std::nullopt;

@@ -1,14 +1,35 @@
 #pragma once
 
 #include "ConnectionProfile.h"
+#include "VornProcessRunner.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// What the logins of one user action met. The first connection a login could not make (a password
+// or key the server refused, a host key that changed, a server that did not answer) is that login's
+// answer for the rest of the action: every connection, session, listing and file of it gets ssh's
+// words at once instead of trying again, so that one action costs the server at most one failed
+// login (servers that ban an address after a few count each) and the user one wait. The next action
+// starts with a fresh one and may try again.
+class SFTPActionLogins {
+public:
+    // The failure the login `loginKey` (SFTPLogin::loginDigest) met in this action, if it met one.
+    std::optional<VornProcessResult> failure(const std::string& loginKey) const;
+    // Keeps the first failure of each login.
+    void noteFailure(const std::string& loginKey, const VornProcessResult& failure);
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, VornProcessResult> failures_;
+};
 
 // One SFTP login as the system's OpenSSH tools are given it: the target, the login options and
 // the shared connection they ride on, and the quoting their command lines, batch lines and
@@ -48,9 +69,19 @@ public:
     // ssh's own default, the user's ~/.ssh/known_hosts.
     std::optional<std::filesystem::path> knownHostsFile;
     int answerSeconds = defaultAnswerSeconds;
+    // The user action this login's operations are done for, shared by every copy of it. None: each
+    // operation is an action of its own, and a tree listing (listTree) one for all its listings.
+    std::shared_ptr<SFTPActionLogins> action;
 
     SFTPLogin(ConnectionProfile profile, std::optional<std::string> password,
               std::optional<std::filesystem::path> knownHostsFile = std::nullopt);
+
+    // A name of everything that decides which server is reached and how the login goes, which
+    // reveals none of it (a keyed digest, its key random for each process).
+    std::string loginDigest() const;
+
+    // The failure the login met earlier in its action (see SFTPActionLogins), if it met one.
+    std::optional<VornProcessResult> actionFailure() const;
 
     // "user@host", or the host alone when the user name is empty.
     std::string targetHostString() const;

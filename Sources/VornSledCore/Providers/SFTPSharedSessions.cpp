@@ -184,10 +184,6 @@ Reply replyOf(VornProcessResult&& result) {
 struct Lane {
     fs::path socket;
     bool opening = false;
-    std::uint64_t openAttempts = 0;
-    // What ssh said when the last attempt failed; operations that waited for it get the same answer
-    // instead of each trying (and timing out) in turn.
-    std::optional<VornProcessResult> lastFailure;
     // Operations' own processes and pooled sessions, idle or lent.
     int sessions = 0;
 };
@@ -199,6 +195,13 @@ struct Login {
     std::condition_variable_any changed;
     std::vector<Lane> lanes;
     std::vector<std::unique_ptr<PooledSession>> idle;  // oldest first
+    // Without connections to share (see loggingInAlone): an operation's login went through, and
+    // none failed since.
+    bool accepted = false;
+    // Failed attempts to open a connection, and what ssh said of the last one: operations that
+    // waited meanwhile get the same answer instead of each trying (and timing out) in turn.
+    std::uint64_t failedOpens = 0;
+    std::optional<VornProcessResult> lastFailure;
 
     explicit Login(const fs::path& firstSocket) {
         for (int lane = 0; lane < SFTPLogin::maximumSharedConnections; ++lane) {
@@ -329,24 +332,45 @@ private:
 // connection could not be made.
 using ConnectionOpener = std::function<std::optional<VornProcessResult>()>;
 
+bool someLaneOpening(const Login& login) {
+    return std::any_of(login.lanes.begin(), login.lanes.end(), [](const Lane& lane) { return lane.opening; });
+}
+
+// Whether one of the login's connections is open now: its login went through, and another one
+// may be opened while one is. Otherwise they are opened one at a time, so that a refused login
+// (a password changed on the server since) is refused once and not once for each.
+bool someLaneAnswers(const Login& login) {
+    return std::any_of(login.lanes.begin(), login.lanes.end(),
+                       [](const Lane& lane) { return !lane.opening && controlSocketState(lane.socket) == SocketState::answers; });
+}
+
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one
-// each. A stale socket (its connection died) is replaced. The caller that opens it does so with
-// `open` when given, else with ssh alone. Returns ssh's result when the connection cannot be made
-// (to every caller that waited for that attempt): the operation would fail the same way.
+// each; until the login is known to go through, one connection of the login at a time. A stale
+// socket (its connection died) is replaced. The caller that opens it does so with `open` when
+// given, else with ssh alone. Returns ssh's result when the connection cannot be made, to every
+// caller that waited for that attempt and to every later one of the same action (see
+// SFTPActionLogins): the operation would fail the same way.
 std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin, Login& login,
                                                       std::size_t laneIndex,
                                                       const std::optional<fs::path>& askPassScript,
                                                       std::stop_token stop, const ConnectionOpener& open = {}) {
+    const std::string loginKey = sftpLogin.loginDigest();
     std::unique_lock guard(login.lock);
     Lane& lane = login.lanes[laneIndex];
-    const std::uint64_t attemptsBefore = lane.openAttempts;
-    const bool someoneWasOpening = lane.opening;
-    if (!login.changed.wait(guard, stop, [&lane] { return !lane.opening; })) {
+    const std::uint64_t failuresBefore = login.failedOpens;
+    if (!login.changed.wait(guard, stop,
+                            [&] { return !lane.opening && (!someLaneOpening(login) || someLaneAnswers(login)); })) {
         throw VornTaskCancelled();
     }
-    if (someoneWasOpening && lane.openAttempts != attemptsBefore && lane.lastFailure) {
-        return lane.lastFailure;
+    if (login.failedOpens != failuresBefore && login.lastFailure) {
+        if (sftpLogin.action) {
+            sftpLogin.action->noteFailure(loginKey, *login.lastFailure);
+        }
+        return login.lastFailure;
+    }
+    if (std::optional<VornProcessResult> failed = sftpLogin.action ? sftpLogin.action->failure(loginKey) : std::nullopt) {
+        return failed;
     }
     const SocketState state = controlSocketState(lane.socket);
     if (state == SocketState::answers) {
@@ -360,11 +384,17 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
     guard.unlock();
 
     std::optional<VornProcessResult> failure;
-    const auto finish = [&](bool recordFailure) {
+    const auto finish = [&](bool attempted) {
         guard.lock();
         lane.opening = false;
-        ++lane.openAttempts;
-        lane.lastFailure = recordFailure ? failure : std::nullopt;
+        if (attempted && failure) {
+            ++login.failedOpens;
+            login.lastFailure = failure;
+            // Before anyone waiting wakes: a later operation of the action must find it.
+            if (sftpLogin.action) {
+                sftpLogin.action->noteFailure(loginKey, *failure);
+            }
+        }
         guard.unlock();
         login.changed.notify_all();
     };
@@ -549,6 +579,11 @@ void rememberCommands(const SFTPLogin& sftpLogin, LoginCommands::State state, co
     memory.changed.notify_all();
 }
 
+// Runs `attempt`, a login of an operation's own where no connection is shared, in turn with the
+// login's other such logins (defined below).
+std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
+                                                const std::function<std::optional<VornProcessResult>()>& attempt);
+
 // The refusal of a login that runs no command; nothing when it runs them. A login not asked yet is
 // asked once (the others wait for its answer) with a command that reads no input: a server that
 // refuses it then has nothing written to the refused channel and keeps the connection, and one
@@ -594,11 +629,11 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         }
         // A command the server takes but never ends (a forced one that ignores its closed input)
         // must not hold the login's operations for ever: it is given up as a shell start would be.
-        std::stop_source giveUp;
-        const std::stop_callback forward(stop, [&giveUp] { giveUp.request_stop(); });
-        std::atomic<bool> unanswered = false;
         std::optional<VornProcessResult> answered;
-        {
+        const auto ask = [&] {
+            std::stop_source giveUp;
+            const std::stop_callback forward(stop, [&giveUp] { giveUp.request_stop(); });
+            std::atomic<bool> unanswered = false;
             std::jthread timer([&giveUp, &unanswered](std::stop_token done) {
                 std::mutex lock;
                 std::condition_variable_any never;
@@ -617,6 +652,25 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
                 if (!unanswered || stop.stop_requested()) {
                     throw;
                 }
+            }
+        };
+        if (socket) {
+            ask();
+        } else {
+            // A login of its own: taken in turn with the operations' own logins, so that a refused
+            // password is refused once for the action, the question included.
+            const std::optional<VornProcessResult> notConnected =
+                loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
+                    ask();
+                    if (answered && answered->exitCode == 255 &&
+                        answered->stderr.find("request failed") == std::string::npos) {
+                        return *answered;
+                    }
+                    return std::nullopt;
+                });
+            if (notConnected && !answered) {
+                rememberCommands(sftpLogin, LoginCommands::State::unknown);
+                return replyOf(VornProcessResult(*notConnected));
             }
         }
         if (!answered) {
@@ -777,6 +831,66 @@ void closeConnection(const fs::path& socket) {
 
 namespace {
 
+// Without a connection to share, each operation logs in by itself: `attempt` does, and returns
+// ssh's answer when it could not connect. Until a login of these credentials has gone through,
+// the operations do so one at a time (the first connection of a login sharing its connections is
+// opened the same way), and one that fails is the answer of those that waited for it and of the
+// rest of its action: a refused login is refused once, not once for each operation that started
+// together.
+std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
+                                                const std::function<std::optional<VornProcessResult>()>& attempt) {
+    const std::string loginKey = sftpLogin.loginDigest();
+    // Its sessions are the operations' own; the entry only keeps the turns and the last failure.
+    Login& login = loginFor(fs::path("unshared-" + loginKey));
+    Lane& turn = login.lanes[0];
+    std::unique_lock guard(login.lock);
+    const std::uint64_t failuresBefore = login.failedOpens;
+    if (!login.changed.wait(guard, stop, [&] { return login.accepted || !turn.opening; })) {
+        throw VornTaskCancelled();
+    }
+    if (login.failedOpens != failuresBefore && login.lastFailure) {
+        if (sftpLogin.action) {
+            sftpLogin.action->noteFailure(loginKey, *login.lastFailure);
+        }
+        return login.lastFailure;
+    }
+    if (std::optional<VornProcessResult> failed = sftpLogin.action ? sftpLogin.action->failure(loginKey) : std::nullopt) {
+        return failed;
+    }
+    const bool alone = !login.accepted;
+    turn.opening = turn.opening || alone;
+    guard.unlock();
+    std::optional<VornProcessResult> failure;
+    try {
+        failure = attempt();
+    } catch (...) {
+        if (alone) {
+            guard.lock();
+            turn.opening = false;
+            guard.unlock();
+            login.changed.notify_all();
+        }
+        throw;
+    }
+    guard.lock();
+    if (alone) {
+        turn.opening = false;
+    }
+    if (failure) {
+        ++login.failedOpens;
+        login.lastFailure = failure;
+        login.accepted = false;
+        if (sftpLogin.action) {
+            sftpLogin.action->noteFailure(loginKey, *failure);
+        }
+    } else {
+        login.accepted = true;
+    }
+    guard.unlock();
+    login.changed.notify_all();
+    return failure;
+}
+
 // Whether the login's connection `lane` has room for another session.
 bool laneHasRoom(Login& login, std::size_t lane) {
     std::lock_guard guard(login.lock);
@@ -791,6 +905,10 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         throw VornTaskCancelled();
     }
     const bool isSFTP = kind == SessionKind::sftp;
+    // A login that failed earlier in the action is not tried again, not even to start a session.
+    if (std::optional<VornProcessResult> failed = sftpLogin.actionFailure()) {
+        return replyOf(std::move(*failed));
+    }
     if (kind == SessionKind::shell) {
         if (std::optional<Reply> refusal = commandRefusal(sftpLogin, executable, stop)) {
             return std::move(*refusal);
@@ -800,8 +918,22 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
     if (!socket) {
         // No connection to share: a session of the request's own.
         const VornTemporaryFile askPass = askPassFor(sftpLogin);
-        auto [session, failure] = startSession(
-            sftpLogin.sshInvocation(isSFTP, sessionArguments(sftpLogin, kind), pathOf(askPass)), kind, 0, executable, stop);
+        std::optional<std::pair<std::unique_ptr<PooledSession>, Reply>> started;
+        const std::optional<VornProcessResult> notConnected =
+            loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
+                started = startSession(
+                    sftpLogin.sshInvocation(isSFTP, sessionArguments(sftpLogin, kind), pathOf(askPass)), kind, 0,
+                    executable, stop);
+                // 255 is ssh's own failure (sftp's too when its ssh could not connect).
+                if (started->first || started->second.exitCode != 255) {
+                    return std::nullopt;
+                }
+                return VornProcessResult{started->second.exitCode, started->second.output, started->second.errors};
+            });
+        if (!started) {
+            return replyOf(VornProcessResult(*notConnected));
+        }
+        auto& [session, failure] = *started;
         if (!session) {
             return failure;
         }
@@ -901,12 +1033,21 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
     if (stop.stop_requested()) {
         throw VornTaskCancelled();
     }
+    if (std::optional<VornProcessResult> failed = sftpLogin.actionFailure()) {
+        return std::move(*failed);
+    }
     const VornTemporaryFile askPass = askPassFor(sftpLogin);
     const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
     if (!socket) {
-        SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(isSFTP, extraArgs, pathOf(askPass));
-        return VornProcessRunner::run(executable, invocation.arguments, std::nullopt,
-                                      environmentOf(std::move(invocation)), true, nullptr, {}, stop);
+        std::optional<VornProcessResult> result;
+        const std::optional<VornProcessResult> notConnected =
+            loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
+                SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(isSFTP, extraArgs, pathOf(askPass));
+                result = VornProcessRunner::run(executable, invocation.arguments, std::nullopt,
+                                                environmentOf(std::move(invocation)), true, nullptr, {}, stop);
+                return result->exitCode == 255 ? result : std::nullopt;
+            });
+        return result ? std::move(*result) : *notConnected;
     }
     Login& login = loginFor(*socket);
     const SessionSlot slot(login, stop);

@@ -56,7 +56,9 @@ using WhileWaiting = std::function<std::int64_t(pid_t)>;
 // served before and turns out to have died meanwhile, before taking any of the request, is replaced
 // and the request sent again. A request that neither gets output nor makes headway (by
 // `whileWaiting`) for the login's answerSeconds ends with `timedOut`. `hasSession`, when given, is
-// called each time the request has a session, right before it is sent.
+// called each time the request has a session, right before it is sent. A connection the login
+// could not make earlier in its action (SFTPLogin::action) is not tried again: ssh's answer then
+// is the reply, at once.
 //
 // A shell session is started only on a login that runs commands, which is asked once per login
 // (host, port, user) for the rest of the run: elsewhere the answer is the login's refusal, `ended`.

@@ -1501,7 +1501,9 @@ std::optional<std::map<std::string, TreeFolder>> readRemoteTree(std::string_view
 
 // Has an sftp session of the login ready for a request to come: an idle one, or a new one started
 // (and its connection opened) now, which then waits idle; with `lane`, a new one on that
-// connection. Asks the server nothing: sftp answers the comment it is sent by itself.
+// connection. Asks the server nothing: sftp answers the comment it is sent by itself. A connection
+// it could not make is the answer of the walk's listings too (the login's action keeps it); any
+// other failure the listing that needs the session meets itself, and says so.
 void warmSFTPSession(const SFTPStorageProvider& provider, std::stop_token stop,
                      std::optional<std::size_t> lane = std::nullopt) {
     if (const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp")) {
@@ -1512,30 +1514,37 @@ void warmSFTPSession(const SFTPStorageProvider& provider, std::stop_token stop,
                 (void)SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::sftp, *sftp, "", stop);
             }
         } catch (const std::exception&) {
-            // The listing that needs the session meets whatever stands in the way, and says so.
+            // The walk is done or was stopped, or the profile cannot be given to ssh, which every
+            // listing meets the same way.
         }
     }
 }
 
-// Raised once, waited for by many; a stop ends a wait.
+// Raised once, waited for by many, with whether they are to go ahead; a stop ends a wait.
 class StartSignal {
 public:
-    void raise() {
+    void raise(bool goAhead) {
         {
             std::lock_guard guard(lock_);
+            if (raised_) {
+                return;
+            }
             raised_ = true;
+            goAhead_ = goAhead;
         }
         changed_.notify_all();
     }
-    void wait(std::stop_token stop) {
+    // Whether to go ahead; false when stopped first.
+    bool wait(std::stop_token stop) {
         std::unique_lock guard(lock_);
-        changed_.wait(guard, stop, [this] { return raised_; });
+        return changed_.wait(guard, stop, [this] { return raised_; }) && goAhead_;
     }
 
 private:
     std::mutex lock_;
     std::condition_variable_any changed_;
     bool raised_ = false;
+    bool goAhead_ = false;
 };
 
 // Sessions started for a walk's listings while the tree is read, one by each thread: as many as
@@ -1545,10 +1554,11 @@ private:
 // process carries every session. They go on after the read and are stopped (any still starting
 // ends) when the walk is done.
 //
-// All but the second connection's first session wait for `after`: the walk waits for the tree, and
-// sessions starting beside the shell's would slow its start and its reading (each costs a process
-// at both ends and a turn of the connection's ssh), while the second connection's login goes
-// alongside the first's.
+// They wait for `after`: the walk waits for the tree, and sessions starting beside the shell's
+// would slow its start and its reading (each costs a process at both ends and a turn of the
+// connection's ssh). The second connection's login waits too, for the first one's to go through:
+// a refused login is refused once, not once on each connection. When the shell's connection could
+// not be made, none of them starts.
 struct WarmingSessions {
     // The sessions each connection gets.
     static constexpr int perConnection = SFTPListingGate::fewAtOnce;
@@ -1560,15 +1570,15 @@ struct WarmingSessions {
         for (int session = 0; session < perConnection; ++session) {
             // The first connection's may be idle ones already; the second's are started there.
             threads.emplace_back([provider, after](std::stop_token stop) {
-                after->wait(stop);
-                warmSFTPSession(provider, stop);
+                if (after->wait(stop)) {
+                    warmSFTPSession(provider, stop);
+                }
             });
             if (connections > 1) {
-                threads.emplace_back([provider, after, session](std::stop_token stop) {
-                    if (session > 0) {
-                        after->wait(stop);
+                threads.emplace_back([provider, after](std::stop_token stop) {
+                    if (after->wait(stop)) {
+                        warmSFTPSession(provider, stop, 1);
                     }
-                    warmSFTPSession(provider, stop, 1);
                 });
             }
         }
@@ -1641,6 +1651,12 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
         return nullptr;
     }
     const std::string path = normalizePath(at);
+    // The walk is one action at least: its listings, sessions and connections share one login's
+    // answer, whoever asked for it.
+    SFTPStorageProvider walking = *this;
+    if (!walking.action) {
+        walking.action = std::make_shared<SFTPActionLogins>();
+    }
     // The walk's listings will each take an sftp session: they start while the shell reads the tree,
     // once it has its own.
     std::optional<SFTPSharedSessions::Reply> read;
@@ -1648,20 +1664,29 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
     const auto shellHasSession = std::make_shared<StartSignal>();
     std::jthread reading([&] {
         try {
-            read = SFTPSharedSessions::run(*this, SFTPSharedSessions::SessionKind::shell, *ssh,
+            read = SFTPSharedSessions::run(walking, SFTPSharedSessions::SessionKind::shell, *ssh,
                                            remoteTreeCommand(path, largestTreeReadAheadBytes, gnuFind) + "\n", stop,
-                                           nullptr, {}, [&shellHasSession] { shellHasSession->raise(); });
+                                           nullptr, {}, [&shellHasSession] { shellHasSession->raise(true); });
         } catch (...) {
             readFailure = std::current_exception();
         }
-        shellHasSession->raise();  // or found that it has none
+        // Found that it has none: a login without a shell still lists through sftp, a login that
+        // could not be made does not.
+        shellHasSession->raise(!readFailure && !walking.actionFailure());
     });
-    WarmingSessions warming(*this, shellHasSession);
+    WarmingSessions warming(walking, shellHasSession);
     reading.join();
     if (readFailure) {
         std::rethrow_exception(readFailure);
     }
     const SFTPSharedSessions::Reply& reply = *read;
+    if (reply.ended && walking.actionFailure()) {
+        // The login itself failed: listing folder by folder would only meet the same answer.
+        const std::string message = VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(reply.errors));
+        const std::string code = std::to_string(reply.exitCode);
+        throw SledError::remoteCommandFailed(
+            message.empty() ? vornText("ssh exited with code " + code, "ssh " + code + " koduyla sonlandı") : message);
+    }
     if (reply.ended) {
         warming.await();
         return nullptr;  // no shell for this login
@@ -1675,7 +1700,7 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
         warming.await();
         return nullptr;
     }
-    return std::make_unique<SFTPTreeListing>(*this, std::move(*folders), std::move(warming));
+    return std::make_unique<SFTPTreeListing>(walking, std::move(*folders), std::move(warming));
 }
 
 namespace {

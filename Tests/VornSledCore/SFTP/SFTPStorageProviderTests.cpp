@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <latch>
@@ -35,7 +36,10 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,6 +303,8 @@ protected:
 // The same on both logins of the OpenSSH server, whose sessions are processes of their own that a
 // test can end, and which keeps the file permissions a test sets behind its back.
 class SFTPDaemonAccountTest : public SFTPAccountTest {};
+// Failed logins, counted in the server's log.
+class SFTPFailedLoginTest : public SFTPAccountTest {};
 
 // ---- Quoting, arguments and parsing (nothing runs) ------------------------------------------
 
@@ -1116,6 +1122,297 @@ TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
         EXPECT_EQ(logged("Failed password for", " ") - failedBefore, attempt);
     }
     EXPECT_TRUE(leftoverTemporaryFiles().empty());
+}
+
+namespace {
+
+bool namesTheRefusalOnce(const std::string& message) {
+    const std::size_t first = message.find("Permission denied");
+    return first != std::string::npos && message.find("Permission denied", first + 1) == std::string::npos;
+}
+
+// Uploads of `count` small files into `home`, from `local`.
+std::vector<SledTransferJobSpec> uploadsInto(const std::string& home, const VornTestTempDir& local, int count) {
+    std::vector<SledTransferJobSpec> uploads;
+    for (int file = 0; file < count; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        const fs::path source = local.write(name, "file " + std::to_string(file));
+        uploads.push_back({VornUUID::random(), name, source.string(), home + "/" + name,
+                           static_cast<std::int64_t>(fs::file_size(source)), SledTransferDirection::upload});
+    }
+    return uploads;
+}
+
+// One action of `provider`, whose login the server refuses: the walk of a tree (its shell, its
+// listings' sessions on both connections), a batch of many files on eight workers, digests, a
+// listing and a connection test. Whether each failed, naming the refusal once.
+bool refusedAction(SFTPStorageProvider& provider, const std::string& home,
+                   const std::vector<SledTransferJobSpec>& uploads) {
+    provider.action = std::make_shared<SFTPActionLogins>();
+    bool named = true;
+    const auto noteNamed = [&named](const std::string& message) {
+        EXPECT_TRUE(namesTheRefusalOnce(message)) << message;
+        named = named && namesTheRefusalOnce(message);
+    };
+    noteNamed(expectSledError([&] { RecursiveDirectoryWalker::collectFilesAndSkipped(home, provider, {}, 12, {}, true); })
+                  .what());
+    const auto results = ParallelSledTransferEngine().executeBatch(uploads, LocalFileProvider(), provider, 8, true, {});
+    EXPECT_EQ(results.size(), uploads.size());
+    for (const SledTransferJobResult& result : results) {
+        EXPECT_FALSE(result.success);
+        named = named && !result.success;
+        noteNamed(result.errorMessage.value_or(""));
+    }
+    SledFileEntry file;
+    file.name = "f0.txt";
+    file.path = home + "/f0.txt";
+    file.sizeBytes = 6;
+    EXPECT_TRUE(provider.contentDigests({file}, SledContentDigest::sha256, {}).empty());
+    noteNamed(expectSledError([&] { provider.listDirectoryWithSkipped(home, {}); }).what());
+    noteNamed(expectSledError([&] { provider.testConnection({}); }).what());
+    return named;
+}
+
+// What the server logged of `user` once each connection that reached it has ended.
+SFTPTestLoginAttempts endedAttempts(SFTPTestAccount account, const std::string& user) {
+    SFTPTestLoginAttempts attempts;
+    waitUntil([&] {
+        attempts = sftpTestLoginAttempts(account, user);
+        return attempts.closed == attempts.connections;
+    });
+    return attempts;
+}
+
+}  // namespace
+
+// One action with a refused password, whatever it touches (see refusedAction), is one failed
+// login on the server, and every failure names the refusal once. The next action tries again,
+// once. The right login works afterwards in the same process.
+TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
+    const std::string user = sftpTestUnknownUser();
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
+    profile.username = user;
+    SFTPStorageProvider provider(profile, "not the password", fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+    const std::string home = sftpTestHome(GetParam());
+    VornTestTempDir local;
+    const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, local, 40);
+    const auto oneAction = [&] { refusedAction(provider, home, uploads); };
+    const auto seen = [&] { return endedAttempts(GetParam(), user); };
+    const SFTPTestLoginAttempts before = seen();
+    oneAction();
+    SFTPTestLoginAttempts after = seen();
+    EXPECT_EQ(after.connections - before.connections, 1);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 1);
+
+    oneAction();
+    after = seen();
+    EXPECT_EQ(after.connections - before.connections, 2);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 2);
+
+    // Without an action each operation is one; the tree read ahead for a walk, with the sessions
+    // its listings start on both connections, is one too.
+    provider.action = nullptr;
+    EXPECT_THROW(provider.listTree(home, [](std::string_view, int) { return true; }, {}), SledError);
+    after = seen();
+    EXPECT_EQ(after.connections - before.connections, 3);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 3);
+    EXPECT_TRUE(leftoverTemporaryFiles().empty());
+
+    // The right login afterwards, in this same process, walks and copies.
+    profile.username = sftpTestAccountValue(GetParam(), "USER");
+    const SFTPStorageProvider right(profile, sftpTestAccountValue(GetParam(), "PASSWORD"),
+                                    fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+    const RemoteFolder folder(right, GetParam());
+    std::vector<SledTransferJobSpec> into = {uploads.front(), uploads.back()};
+    for (SledTransferJobSpec& job : into) {
+        job.destinationPath = folder / job.fileName;
+    }
+    for (const SledTransferJobResult& result :
+         ParallelSledTransferEngine().executeBatch(into, LocalFileProvider(), right, 2, true, {})) {
+        EXPECT_TRUE(result.success) << result.errorMessage.value_or("");
+    }
+    EXPECT_EQ(RecursiveDirectoryWalker::collectFilesAndSkipped(folder.path(), right, {}, 12, {}, true).files.size(), 2u);
+}
+
+// Where the control socket of a shared connection cannot be made (the temporary folder lies too
+// deep for a socket's address), each operation makes a connection of its own: one action is still
+// one failed login. Runs in a fresh process whose temporary folder is such a one.
+TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const VornTestTempDir shared("VORN_TEST_UNSHARED_BASE");
+    const fs::path deep = shared.path() / std::string(SFTPLogin::maximumControlPathBytes(), 'd');
+    fs::create_directories(deep);
+    const std::string user = sftpTestUnknownUser();
+    VornScopedEnv temporary("TMPDIR", deep.string());
+    EXPECT_EXIT(
+        {
+            ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
+            profile.username = user;
+            SFTPStorageProvider provider(profile, "not the password",
+                                         fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+            const std::string home = sftpTestHome(GetParam());
+            VornTestTempDir local;
+            const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, local, 20);
+            const SFTPTestLoginAttempts before = endedAttempts(GetParam(), user);
+            const bool named = refusedAction(provider, home, uploads);
+            const SFTPTestLoginAttempts after = endedAttempts(GetParam(), user);
+            const int connections = after.connections - before.connections;
+            const int failed = after.failedPasswords - before.failedPasswords;
+            std::fprintf(stderr, "shared: %d, named: %d, connections: %d, failed passwords: %d\n",
+                         provider.sharedConnectionPath().has_value(), named, connections, failed);
+            std::exit(!provider.sharedConnectionPath() && named && connections == 1 && failed == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "shared: 0, named: 1, connections: 1, failed passwords: 1");
+}
+
+namespace {
+
+// A port of the test's own in front of the sshd (socat, each connection carried to the server):
+// counts the connections made to it, and stopped (SIGSTOP) stands for a server that takes
+// connections and answers nothing on them.
+class CountingPort {
+public:
+    CountingPort() {
+        {
+            // A port free now, given up again for socat.
+            const VornUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+                throw std::runtime_error("no free port");
+            }
+            port_ = ntohs(address.sin_port);
+        }
+        const VornShellResult started = vornShell(
+            "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64 TCP:" +
+            VornTestServices::value("SSHD_HOST") + ":" + VornTestServices::value("SSHD_PORT") +
+            " </dev/null >/dev/null 2>" + vornShellQuote(log_.path().string() + "/socat.log") + " & echo $!");
+        if (started.exitCode != 0) {
+            throw std::runtime_error("socat did not start: " + started.output);
+        }
+        process_ = std::stoi(started.output);
+        waitUntil([&] { return listening() || !vornProcessIsRunning(process_); });
+        if (!listening()) {
+            throw std::runtime_error("socat ended: " + vornReadFile(log_.path() / "socat.log"));
+        }
+    }
+    ~CountingPort() {
+        // Its group: socat and the process it forked for each connection.
+        ::kill(-process_, SIGKILL);
+        ::kill(-process_, SIGCONT);
+    }
+    CountingPort(const CountingPort&) = delete;
+    CountingPort& operator=(const CountingPort&) = delete;
+
+    int port() const { return port_; }
+    void stop() const { ASSERT_EQ(::kill(process_, SIGSTOP), 0); }
+    // Connections it took and carried.
+    int carried() const {
+        const std::string log = vornReadFile(log_.path() / "socat.log");
+        int count = 0;
+        for (std::size_t at = log.find("accepting connection from"); at != std::string::npos;
+             at = log.find("accepting connection from", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    // Connections made to it that wait to be taken (while it is stopped): the length of its
+    // listening socket's queue.
+    int waiting() const { return listenQueue().value_or(-1); }
+
+private:
+    bool listening() const { return listenQueue().has_value(); }
+    std::optional<int> listenQueue() const {
+        std::istringstream table(vornReadFile("/proc/net/tcp"));
+        std::string line;
+        char local[32];
+        std::snprintf(local, sizeof(local), "0100007F:%04X", port_);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state, queues;
+            fields >> slot >> address >> remote >> state >> queues;
+            if (address == local && state == "0A") {
+                return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+            }
+        }
+        return std::nullopt;
+    }
+
+    VornTestTempDir log_;
+    int port_ = 0;
+    pid_t process_ = 0;
+};
+
+}  // namespace
+
+// A key the server refuses, a host key that changed and a server that takes connections but
+// answers nothing: each is one connection attempt (and at most one ConnectTimeout wait) for an
+// action, whatever it touches, instead of one for each listing, session and file; the next action
+// tries again, once.
+TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
+    VORN_REQUIRE_TOOL("socat");
+    VornTestTempDir keys;
+    ASSERT_EQ(vornShell("ssh-keygen -q -t ed25519 -N '' -f " + vornShellQuote((keys / "k").string())).exitCode, 0);
+    const std::string home = sftpTestHome(SFTPTestAccount::shell);
+    std::vector<SledTransferJobSpec> uploads;
+    for (int file = 0; file < 20; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        const fs::path source = keys.write(name, name);
+        uploads.push_back({VornUUID::random(), name, source.string(), home + "/" + name,
+                           static_cast<std::int64_t>(fs::file_size(source)), SledTransferDirection::upload});
+    }
+    const auto oneAction = [&](SFTPStorageProvider provider) {
+        provider.action = std::make_shared<SFTPActionLogins>();
+        EXPECT_THROW(RecursiveDirectoryWalker::collectFilesAndSkipped(home, provider, {}, 12, {}, true), SledError);
+        for (const SledTransferJobResult& result :
+             ParallelSledTransferEngine().executeBatch(uploads, LocalFileProvider(), provider, 8, true, {})) {
+            EXPECT_FALSE(result.success);
+        }
+        EXPECT_THROW(provider.listDirectoryWithSkipped(home, {}), SledError);
+        EXPECT_THROW(provider.testConnection({}), SledError);
+    };
+    const auto through = [&](const CountingPort& port, const fs::path& knownHosts, const fs::path& key) {
+        ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey);
+        profile.port = port.port();
+        profile.privateKeyPath = key.string();
+        return SFTPStorageProvider(profile, std::nullopt, knownHosts);
+    };
+    const std::string serverKey = vornReadFile(VornTestServices::value("SSHD_KNOWN_HOSTS"));
+    const std::string keyText = serverKey.substr(serverKey.find(' ') + 1);
+    const std::string otherKey = vornReadFile(keys / "k.pub");
+
+    {
+        SCOPED_TRACE("a key the server refuses");
+        const CountingPort port;
+        const fs::path knownHosts =
+            keys.write("known-refused", "[127.0.0.1]:" + std::to_string(port.port()) + " " + keyText);
+        oneAction(through(port, knownHosts, keys / "k"));
+        EXPECT_EQ(port.carried(), 1);
+        oneAction(through(port, knownHosts, keys / "k"));
+        EXPECT_EQ(port.carried(), 2);
+    }
+    {
+        SCOPED_TRACE("a host key that changed");
+        const CountingPort port;
+        const fs::path knownHosts = keys.write(
+            "known-changed", "[127.0.0.1]:" + std::to_string(port.port()) + " " + otherKey.substr(0, otherKey.rfind(' ')) + "\n");
+        oneAction(through(port, knownHosts, VornTestServices::value("SSHD_KEY")));
+        EXPECT_EQ(port.carried(), 1);
+    }
+    {
+        SCOPED_TRACE("a server that answers nothing");
+        const CountingPort port;
+        port.stop();
+        const fs::path knownHosts =
+            keys.write("known-stopped", "[127.0.0.1]:" + std::to_string(port.port()) + " " + keyText);
+        oneAction(through(port, knownHosts, VornTestServices::value("SSHD_KEY")));
+        EXPECT_EQ(port.waiting(), 1);
+        oneAction(through(port, knownHosts, VornTestServices::value("SSHD_KEY")));
+        EXPECT_EQ(port.waiting(), 2);
+    }
 }
 
 TEST_F(SFTPLiveTest, CancelledTransfersLeaveNoFragmentNoTemporaryFileAndNoChild) {
@@ -2943,7 +3240,10 @@ TEST_P(SFTPAccountTest, AnUploadWhereNothingWasListedReplacesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd), sftpTestAccountName);
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd),
+                         sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest,
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
 
 // A server that runs no command is asked once in the program's run whether the login runs them,
 // with nothing written to the refused request: browsing, a walk, files both ways, digests and the

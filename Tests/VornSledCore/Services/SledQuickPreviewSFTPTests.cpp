@@ -167,7 +167,7 @@ namespace {
 
 // The same on every login of the loopback SFTP servers: the sshd's with a shell and its SFTP-only
 // account, and rclone's server.
-class SledQuickPreviewOnEveryLogin : public ::testing::TestWithParam<SFTPTestAccount> {
+class SledQuickPreviewEditOnEveryLogin : public ::testing::TestWithParam<SFTPTestAccount> {
 protected:
     void SetUp() override {
         VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
@@ -189,7 +189,7 @@ protected:
 
 // A file is previewed and its edit saved; a save over a change someone made on the server after
 // the preview opened is refused and their text stays.
-TEST_P(SledQuickPreviewOnEveryLogin, APreviewAndItsEditGoThroughAndAChangeOnTheServerIsKept) {
+TEST_P(SledQuickPreviewEditOnEveryLogin, APreviewAndItsEditGoThroughAndAChangeOnTheServerIsKept) {
     const std::string file = folder_ + "/site.conf";
     const fs::path onDisk = sftpTestOnDisk(GetParam(), file);
     const VornTestTempDir local;
@@ -215,5 +215,5 @@ TEST_P(SledQuickPreviewOnEveryLogin, APreviewAndItsEditGoThroughAndAChangeOnTheS
     EXPECT_EQ(vornPreviewTemporaryFiles(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logins, SledQuickPreviewOnEveryLogin, ::testing::ValuesIn(sftpTestAccounts()),
+INSTANTIATE_TEST_SUITE_P(Logins, SledQuickPreviewEditOnEveryLogin, ::testing::ValuesIn(sftpTestAccounts()),
                          sftpTestAccountName);
