@@ -415,7 +415,10 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
         VornProcessResult result =
             VornProcessRunner::run(*ssh, invocation.arguments, std::nullopt, environmentOf(std::move(invocation)), false,
                                    nullptr, {}, stop);
-        if (result.exitCode != 0) {
+        // The connection is what was asked for, and its socket answering says it was made: some
+        // servers end the sftp channel without an exit status, for which ssh exits with 255 though
+        // the login went through.
+        if (result.exitCode != 0 && controlSocketState(lane.socket) != SocketState::answers) {
             failure = std::move(result);
         }
     } catch (...) {

@@ -2954,6 +2954,20 @@ TEST_P(SFTPAccountTest, TheFirstContactNoticeNeverStandsAsTheReason) {
     EXPECT_FALSE(vornReadFile(knownHosts).empty()) << "ssh recorded no host key, and so gave no notice";
 }
 
+// A one-off command that finds its login without a connection makes the connection first and
+// then runs on it, whatever the server's sftp channel ends with (some end it without an exit status).
+TEST_P(SFTPAccountTest, AOneOffCommandMakesTheLoginsConnectionFirst) {
+    const SFTPStorageProvider provider = accountProvider();
+    const fs::path socket = provider.sharedConnectionPath().value();
+    SFTPStorageProvider::closeSharedConnections();
+    waitUntil([&] { return sharedConnectionProcesses(socket, true).empty(); });
+
+    const VornProcessResult once = provider.runSSHExecutable(
+        VornBinaryLocator::locate("sftp").value(), {"-b", "/dev/null", provider.targetHostString()}, true, {});
+    EXPECT_EQ(once.exitCode, 0) << once.stderr;
+    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), 1u);
+}
+
 // Files go up and come back whole by key and by password; the server's own digest checks them
 // only where its shell can hash, and nothing claims a digest the SFTP-only login cannot give.
 TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
