@@ -207,3 +207,21 @@ std::size_t SFTPLogin::maximumControlPathBytes() {
     // it sets a new control socket up (".", then 16 random characters).
     return sizeof(sockaddr_un::sun_path) - 1 - 17;
 }
+
+int SFTPLogin::sessionsPerConnection(std::string_view serverSoftware) {
+    // A server answering as "mod_sftp" (with or without its version) drops some of the transfers on
+    // a connection where a third one starts and stalls them all at a fourth; a copy's uploads, each
+    // with its checks and renames beside the data, stall with two already. Idle sessions beside
+    // one that moves data do no harm, but a session is idle or busy as the work comes: one each.
+    if (serverSoftware == "mod_sftp" || serverSoftware.starts_with("mod_sftp/")) {
+        return 1;
+    }
+    return maximumSharedSessions;
+}
+
+int SFTPLogin::connectionsFor(int perConnection) {
+    if (perConnection >= maximumSharedSessions) {
+        return maximumSharedConnections;
+    }
+    return (maximumSessions + perConnection - 1) / perConnection;
+}

@@ -56,6 +56,14 @@ public:
     // The most sessions a login holds at once, idle or lent, over all its connections.
     static constexpr int maximumSessions = maximumSharedSessions * maximumSharedConnections;
 
+    // How many sessions one connection to a server carries, by the software the server names in its
+    // identification: some drop or stall every session on a connection once more than a few of them
+    // move data at the same moment, however many others sit idle. On such a server the login spreads
+    // its sessions over more connections (up to maximumSessions in all) instead of letting them share.
+    static int sessionsPerConnection(std::string_view serverSoftware);
+    // The connections a login may open to a server that takes `perConnection` sessions on each.
+    static int connectionsFor(int perConnection);
+
     // How long the server may stay silent. Every exchange on a session that makes no headway
     // (no output, no bytes moved) for this long is given up and its connection closed and
     // replaced; ssh itself asks a quiet server for a sign of life a few times in that span and

@@ -189,10 +189,14 @@ struct Lane {
 };
 
 // The connections of one target and login and the idle sessions on them, under one lock.
-// Connections are opened as sessions need room, the first one first.
+// Connections are opened as sessions need room, the first one first, and the first before any
+// session takes a place: the server's identification, which it gives, says how many sessions each
+// connection carries and so how many connections the login may use (see
+// SFTPLogin::sessionsPerConnection). Until then the login is taken to be an ordinary one.
 struct Login {
     std::mutex lock;
     std::condition_variable_any changed;
+    // Every connection the login could ever use; only the first `connections` are.
     std::vector<Lane> lanes;
     std::vector<std::unique_ptr<PooledSession>> idle;  // oldest first
     // Without connections to share (see loggingInAlone): an operation's login went through, and
@@ -202,9 +206,18 @@ struct Login {
     // waited meanwhile get the same answer instead of each trying (and timing out) in turn.
     std::uint64_t failedOpens = 0;
     std::optional<VornProcessResult> lastFailure;
+    int perConnection = SFTPLogin::maximumSharedSessions;
+    std::size_t connections = SFTPLogin::maximumSharedConnections;
+    // Whether the server is known, who is opening the first connection to learn it, and what ssh
+    // said when the last such attempt failed (the callers that waited for it get the same answer
+    // instead of a login attempt each).
+    bool serverKnown = false;
+    bool learning = false;
+    std::uint64_t learnAttempts = 0;
+    std::optional<VornProcessResult> learnFailure;
 
     explicit Login(const fs::path& firstSocket) {
-        for (int lane = 0; lane < SFTPLogin::maximumSharedConnections; ++lane) {
+        for (int lane = 0; lane < SFTPLogin::connectionsFor(1); ++lane) {
             lanes.push_back(Lane{lane == 0 ? firstSocket : fs::path(firstSocket.native() + "-" + std::to_string(lane))});
         }
     }
@@ -310,12 +323,12 @@ public:
 
 private:
     std::optional<std::size_t> laneWithRoom() const {
-        if (preferred_ && *preferred_ < login_.lanes.size() &&
-            login_.lanes[*preferred_].sessions < SFTPLogin::maximumSharedSessions) {
+        if (preferred_ && *preferred_ < login_.connections &&
+            login_.lanes[*preferred_].sessions < login_.perConnection) {
             return preferred_;
         }
-        for (std::size_t lane = 0; lane < login_.lanes.size(); ++lane) {
-            if (login_.lanes[lane].sessions < SFTPLogin::maximumSharedSessions) {
+        for (std::size_t lane = 0; lane < login_.connections; ++lane) {
+            if (login_.lanes[lane].sessions < login_.perConnection) {
                 return lane;
             }
         }
@@ -354,7 +367,8 @@ bool someLaneAnswers(const Login& login) {
 std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin, Login& login,
                                                       std::size_t laneIndex,
                                                       const std::optional<fs::path>& askPassScript,
-                                                      std::stop_token stop, const ConnectionOpener& open = {}) {
+                                                      std::stop_token stop, const ConnectionOpener& open = {},
+                                                      const std::optional<fs::path>& logFile = std::nullopt) {
     const std::string loginKey = sftpLogin.loginDigest();
     std::unique_lock guard(login.lock);
     Lane& lane = login.lanes[laneIndex];
@@ -410,11 +424,32 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
         // ssh authenticates, puts the connection in the background and, as its first client,
         // opens and ends an sftp session: the subsystem every server here offers, whereas a
         // shell or command may be refused.
-        SFTPLogin::Invocation invocation = invocationOn(
-            sftpLogin, login, laneIndex, false, {"-s", sftpLogin.targetHostString(), "sftp"}, askPassScript);
+        std::vector<std::string> extraArgs = {"-s", sftpLogin.targetHostString(), "sftp"};
+        if (logFile) {
+            // The identification is in ssh's debug log only; the log goes to the file, since the
+            // connection's keeper would hold standard error open for its whole life.
+            extraArgs.insert(extraArgs.begin(), {"-E", logFile->string(), "-o", "LogLevel=DEBUG1"});
+        }
+        SFTPLogin::Invocation invocation =
+            invocationOn(sftpLogin, login, laneIndex, false, extraArgs, askPassScript);
         VornProcessResult result =
             VornProcessRunner::run(*ssh, invocation.arguments, std::nullopt, environmentOf(std::move(invocation)), false,
                                    nullptr, {}, stop);
+        if (logFile) {
+            // What ssh would have told on standard error: the log's lines but its debug ones.
+            std::error_code error;
+            const std::string log = vornReadFileCapped(*logFile, 1 << 20, error).value_or("");
+            std::size_t start = 0;
+            while (start < log.size()) {
+                std::size_t end = log.find('\n', start);
+                end = end == std::string::npos ? log.size() : end + 1;
+                const std::string_view line(log.data() + start, end - start);
+                if (!line.starts_with("debug")) {
+                    result.stderr += line;
+                }
+                start = end;
+            }
+        }
         // The connection is what was asked for, and its socket answering says it was made: some
         // servers end the sftp channel without an exit status, for which ssh exits with 255 though
         // the login went through.
@@ -440,6 +475,75 @@ VornTemporaryFile askPassFor(const SFTPLogin& sftpLogin) {
 
 std::optional<fs::path> pathOf(const VornTemporaryFile& file) {
     return file.path().empty() ? std::nullopt : std::optional<fs::path>(file.path());
+}
+
+// The software the server names in its identification, as ssh's debug log `log` reports it; empty
+// when the log does not say.
+std::string serverSoftwareIn(std::string_view log) {
+    constexpr std::string_view mark = "remote software version ";
+    const std::size_t at = log.find(mark);
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t start = at + mark.size();
+    const std::size_t end = log.find_first_of("\r\n", start);
+    return std::string(log.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+// Opens the login's first connection before any session takes a place, once, and learns from the
+// server's identification how many sessions each of its connections carries. The callers that come
+// meanwhile wait; when the connection cannot be made, they get the answer of that one attempt, so
+// a refused login costs one attempt, not one per waiting worker. Returns that answer.
+std::optional<VornProcessResult> learnServer(const SFTPLogin& sftpLogin, Login& login, std::stop_token stop) {
+    std::unique_lock guard(login.lock);
+    const std::uint64_t attemptsBefore = login.learnAttempts;
+    const bool someoneWasLearning = login.learning;
+    if (!login.changed.wait(guard, stop, [&login] { return !login.learning; })) {
+        throw VornTaskCancelled();
+    }
+    if (login.serverKnown) {
+        return std::nullopt;
+    }
+    if (someoneWasLearning && login.learnAttempts != attemptsBefore && login.learnFailure) {
+        return login.learnFailure;
+    }
+    login.learning = true;
+    guard.unlock();
+
+    std::optional<VornProcessResult> failure;
+    std::string software;
+    const auto finish = [&](bool known) {
+        guard.lock();
+        login.learning = false;
+        ++login.learnAttempts;
+        login.learnFailure = failure;
+        if (known) {
+            login.serverKnown = true;
+            login.perConnection = SFTPLogin::sessionsPerConnection(software);
+            login.connections = static_cast<std::size_t>(SFTPLogin::connectionsFor(login.perConnection));
+        }
+        guard.unlock();
+        login.changed.notify_all();
+    };
+    try {
+        const VornTemporaryFile askPass = askPassFor(sftpLogin);
+        const VornTemporaryFile log = VornTemporaryFile::create("vornsled-ssh-", ".log", "", 0600);
+        failure = openSharedConnection(sftpLogin, login, 0, pathOf(askPass), stop, {}, log.path());
+        // Some servers end the opening session without an exit status (ssh then says 255) and keep
+        // the connection: it is there all the same.
+        if (failure && controlSocketState(login.lanes[0].socket) == SocketState::answers) {
+            failure.reset();
+        }
+        if (!failure) {
+            std::error_code error;
+            software = serverSoftwareIn(vornReadFileCapped(log.path(), 1 << 20, error).value_or(""));
+        }
+    } catch (...) {
+        finish(false);
+        throw;
+    }
+    finish(!failure);
+    return failure;
 }
 
 // Starts a session and waits for its first answer, which tells that the login went through.
@@ -620,6 +724,10 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         std::optional<SessionSlot> slot;
         if (socket) {
             Login& login = loginFor(*socket);
+            if (std::optional<VornProcessResult> failure = learnServer(sftpLogin, login, stop)) {
+                rememberCommands(sftpLogin, LoginCommands::State::unknown);
+                return replyOf(std::move(*failure));
+            }
             slot.emplace(login, stop);
             if (std::optional<VornProcessResult> failure =
                     openSharedConnection(sftpLogin, login, slot->lane(), pathOf(askPass), stop)) {
@@ -897,7 +1005,7 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
 // Whether the login's connection `lane` has room for another session.
 bool laneHasRoom(Login& login, std::size_t lane) {
     std::lock_guard guard(login.lock);
-    return lane < login.lanes.size() && login.lanes[lane].sessions < SFTPLogin::maximumSharedSessions;
+    return lane < login.connections && login.lanes[lane].sessions < login.perConnection;
 }
 
 // run, or with `newOnLane` a new session started on that connection where it has room (else as run).
@@ -953,6 +1061,9 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         if (!session) {
             // Refuse a bad profile before anything is written.
             (void)sftpLogin.sshInvocation(isSFTP, {}, std::nullopt);
+            if (std::optional<VornProcessResult> failure = learnServer(sftpLogin, login, stop)) {
+                return replyOf(std::move(*failure));
+            }
             SessionSlot slot(login, stop, newOnLane);
             const VornTemporaryFile askPass = askPassFor(sftpLogin);
             const auto start = [&] {
@@ -1053,6 +1164,9 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
         return result ? std::move(*result) : *notConnected;
     }
     Login& login = loginFor(*socket);
+    if (std::optional<VornProcessResult> failure = learnServer(sftpLogin, login, stop)) {
+        return std::move(*failure);
+    }
     const SessionSlot slot(login, stop);
     if (std::optional<VornProcessResult> failure =
             openSharedConnection(sftpLogin, login, slot.lane(), pathOf(askPass), stop)) {

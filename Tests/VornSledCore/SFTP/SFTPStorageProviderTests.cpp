@@ -5,11 +5,13 @@
 #include "SledLeftoverTestSupport.h"
 
 #include "LocalFileProvider.h"
+#include "DualPaneSyncPlanner.h"
 #include "ParallelSledTransferEngine.h"
 #include "RecursiveDirectoryWalker.h"
 #include "SFTPTestSupport.h"
 #include "SledSourceChangeTestSupport.h"
 #include "SledError.h"
+#include "SledSettings.h"
 #include "VornBinaryLocator.h"
 #include "VornChecksum.h"
 #include "VornFileIO.h"
@@ -3250,6 +3252,136 @@ TEST_P(SFTPAccountTest, AnUploadWhereNothingWasListedReplacesNothing) {
         left.insert(item.path().filename().string());
     }
     EXPECT_EQ(left, (std::set<std::string>{"report 0.txt", "report 1.txt", "theirs.txt"}));
+}
+
+namespace {
+
+// The bytes of the many-file tests' file `index`: its own, so that a file landing in another's
+// place shows.
+std::string manyFilesContent(int index) {
+    std::string bytes = "file " + std::to_string(index) + "\n";
+    bytes.reserve(96 * 1024);
+    std::uint32_t state = 2'654'435'761u * static_cast<std::uint32_t>(index + 1);
+    while (bytes.size() < 96 * 1024) {
+        state = state * 1'664'525u + 1'013'904'223u;
+        bytes.push_back(static_cast<char>(state >> 24));
+    }
+    return bytes;
+}
+
+// Runs `jobs` through the engine with the program's default number of workers and expects every
+// one of them to succeed.
+void expectAllCopied(const std::vector<SledTransferJobSpec>& jobs, const SledStorageProvider& from,
+                     const SledStorageProvider& to) {
+    const auto results = ParallelSledTransferEngine().executeBatch(
+        jobs, from, to, static_cast<int>(SledSettings().parallelWorkers), true, {});
+    ASSERT_EQ(results.size(), jobs.size());
+    for (const SledTransferJobResult& result : results) {
+        EXPECT_TRUE(result.success) << result.errorMessage.value_or("");
+    }
+}
+
+}  // namespace
+
+// A folder of many files goes up and comes back through the engine with the program's default
+// number of workers, every file whole: the sessions the workers hold at once never stall or drop
+// one another on the login's connections, whatever the server takes on one.
+TEST_P(SFTPAccountTest, AFolderOfManyFilesGoesBothWaysWhole) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    VornTestTempDir local;
+    fs::create_directories(local / "down");
+    std::vector<SledTransferJobSpec> up;
+    std::vector<SledTransferJobSpec> down;
+    for (int index = 0; index < 100; ++index) {
+        const std::string name = "f" + std::to_string(index) + ".bin";
+        const std::string bytes = manyFilesContent(index);
+        const fs::path source = local.write("up/" + name, bytes);
+        SledTransferJobSpec sent{VornUUID::random(), name, source.string(), remote / name,
+                                 static_cast<std::int64_t>(bytes.size()), SledTransferDirection::upload};
+        sent.destinationRoot = remote.path();
+        sent.sourceRoot = (local / "up").string();
+        sent.listedDestination = SledListedDestination{};
+        up.push_back(std::move(sent));
+        SledTransferJobSpec fetched{VornUUID::random(), name, remote / name, (local / "down" / name).string(),
+                                    static_cast<std::int64_t>(bytes.size()), SledTransferDirection::download};
+        fetched.destinationRoot = (local / "down").string();
+        fetched.listedDestination = SledListedDestination{};
+        down.push_back(std::move(fetched));
+    }
+    expectAllCopied(up, LocalFileProvider(), provider);
+    expectAllCopied(down, provider, LocalFileProvider());
+    for (int index = 0; index < 100; ++index) {
+        const std::string name = "f" + std::to_string(index) + ".bin";
+        EXPECT_EQ(vornReadFile(remote.disk(name)), manyFilesContent(index)) << name;
+        EXPECT_EQ(vornReadFile(local / "down" / name), manyFilesContent(index)) << name;
+    }
+}
+
+// A sync of a tree of folders runs one way and then the other through the engine with the default
+// number of workers: the server ends with the local tree, and an empty local folder with the
+// server's, every file whole.
+TEST_P(SFTPAccountTest, ATreeSyncsBothWaysWhole) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    VornTestTempDir local;
+    std::map<std::string, std::string> tree;
+    for (int index = 0; index < 60; ++index) {
+        tree["d" + std::to_string(index % 6) + "/e" + std::to_string(index % 2) + "/f" + std::to_string(index) + ".bin"] =
+            manyFilesContent(index);
+    }
+    for (const auto& [relative, bytes] : tree) {
+        local.write("mine/" + relative, bytes);
+    }
+    fs::create_directories(local / "back");
+    const LocalFileProvider disk;
+
+    struct Side {
+        const SledStorageProvider& provider;
+        std::string root;
+        bool onThisDisk;
+    };
+    const auto sync = [&](const Side& left, const Side& right, SyncDirectionMode mode) {
+        const std::vector<SyncPlanItem> plan = DualPaneSyncPlanner::planRecursive(
+            RecursiveDirectoryWalker::collectFiles(left.root, left.provider, {}, 16, {}),
+            RecursiveDirectoryWalker::collectFiles(right.root, right.provider, {}, 16, {}), mode, false);
+        const bool rightward = mode == SyncDirectionMode::mirrorLeftToRight;
+        const Side& from = rightward ? left : right;
+        const Side& to = rightward ? right : left;
+        std::vector<std::string> paths;
+        std::vector<SledTransferJobSpec> jobs;
+        for (const SyncPlanItem& item : plan) {
+            ASSERT_EQ(item.action(), rightward ? SyncActionKind::copyLeftToRight : SyncActionKind::copyRightToLeft)
+                << item.relativeName();
+            paths.push_back(item.relativeName());
+            const std::string name = fs::path(item.relativeName()).filename().string();
+            SledTransferJobSpec job{VornUUID::random(), name, from.root + "/" + item.relativeName(),
+                                    to.root + "/" + item.relativeName(), item.bytesToTransfer(),
+                                    from.onThisDisk ? SledTransferDirection::upload : SledTransferDirection::download};
+            job.destinationRoot = to.root;
+            if (from.onThisDisk) {
+                job.sourceRoot = from.root;
+            }
+            job.listedDestination = SledListedDestination::of(rightward ? item.rightEntry() : item.leftEntry());
+            jobs.push_back(std::move(job));
+        }
+        ASSERT_EQ(paths.size(), tree.size());
+        // On this disk the engine makes the folders itself; on the server they are made first.
+        for (const std::string& folder : RecursiveDirectoryWalker::requiredParentDirectories(paths)) {
+            if (!to.onThisDisk) {
+                to.provider.createDirectory(to.root + "/" + folder, {});
+            }
+        }
+        expectAllCopied(jobs, from.provider, to.provider);
+    };
+    sync(Side{disk, (local / "mine").string(), true}, Side{provider, remote.path(), false},
+         SyncDirectionMode::mirrorLeftToRight);
+    sync(Side{disk, (local / "back").string(), true}, Side{provider, remote.path(), false},
+         SyncDirectionMode::mirrorRightToLeft);
+    for (const auto& [relative, bytes] : tree) {
+        EXPECT_EQ(vornReadFile(remote.disk(relative)), bytes) << relative;
+        EXPECT_EQ(vornReadFile(local / "back" / relative), bytes) << relative;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
