@@ -1,0 +1,88 @@
+#pragma once
+
+// What the SFTP provider's files share among themselves; nothing outside the provider uses it.
+
+#include "SFTPSharedSessions.h"
+#include "SFTPStorageProvider.h"
+#include "SledError.h"
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace detail {
+
+constexpr std::string_view spacesAndTabs = " \t";
+
+template <typename Int>
+std::optional<Int> parseDecimal(std::string_view text) {
+    Int value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Paths and batch lines (SFTPStorageProvider.cpp).
+std::string trimmedSpacesAndTabs(std::string_view text, bool trailingToo);
+std::int64_t fileSizeOrZero(const std::filesystem::path& path);
+std::string lastPathComponent(std::string_view path);
+std::string remoteParentPrefix(std::string_view path);
+std::string notAnOption(std::string_view path);
+std::string batchLine(std::string_view command, std::initializer_list<std::string_view> paths);
+std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
+                     std::string* outputSoFar = nullptr, const SFTPSharedSessions::WhileWaiting& whileWaiting = {});
+
+// Listing lines (SFTPListingParser.cpp).
+// One entry line of `ls -l` output: its values, and the name as printed (everything after the
+// one space that follows the date, so a name's own leading spaces stay).
+struct ListingRow {
+    SledFileEntry entry;
+    std::string printedName;
+    bool isLink = false;
+};
+
+std::optional<ListingRow> parseEntryLine(std::string_view rawLine, VornDate now);
+std::vector<std::string_view> splitLines(std::string_view text);
+std::string childPath(std::string_view parentPath, const std::string& name);
+std::optional<std::size_t> printedLength(std::string_view printed, std::string_view text);
+std::optional<std::string_view> rowsBetweenEchoes(std::string_view output,
+                                                  std::initializer_list<std::string_view> sent,
+                                                  bool closingCd = true);
+SledError listingDoesNotAddUp(std::string_view why, std::string_view whyTurkish);
+
+// What each login's server is known to have (SFTPRemoteNames.cpp).
+std::string loginKey(const SFTPLogin& login);
+std::optional<bool> knownGNUFind(const std::string& login);
+void noteGNUFind(const std::string& login, bool gnuFind);
+
+// Folder listings (SFTPDirectoryListing.cpp).
+std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const std::string& path, bool inside,
+                                    std::stop_token stop, bool everyName = false);
+SledListing listingFrom(std::string_view bare, const std::string& path,
+                        const std::optional<SFTPStorageProvider::ShellNames>& shell, bool readApart,
+                        const std::map<std::string, std::int64_t>& sizes = {});
+std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provider, const std::string& folder,
+                                              const std::string& name, std::stop_token stop);
+
+// Uploads (SFTPTransfers.cpp, SFTPFolderChain.cpp).
+std::string uploadFragmentPath(const std::string& to);
+std::vector<std::string> foldersBelow(const std::string& insideFolder, const std::string& to);
+
+// Items (SFTPItems.cpp).
+enum class Moved { moved, targetExists };
+
+[[noreturn]] void rethrowNamingDestination(const std::string& partial, const std::string& to);
+Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::string& from, const std::string& to,
+                               std::stop_token stop);
+
+}  // namespace detail

@@ -1,0 +1,158 @@
+#include "SFTPStorageProvider.h"
+
+#include "SFTPProviderDetail.h"
+#include "SFTPSharedSessions.h"
+#include "VornBinaryLocator.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+using detail::knownGNUFind;
+using detail::listingDoesNotAddUp;
+using detail::loginKey;
+using detail::noteGNUFind;
+
+std::string SFTPStorageProvider::remoteNamesCommand(std::string_view path, std::optional<bool> gnuFind) {
+    // The glob leaves out hidden names, as sftp's listing does; an empty folder leaves the pattern
+    // itself, which names nothing there.
+    // A folder the shell can enter but not read would glob to nothing: it says so instead (no tag),
+    // so it never passes for an empty one. Where GNU find runs, each name is followed by its
+    // modification time in seconds ("stamped"), finer than the minutes of sftp's listing. In the C
+    // locale every byte is a character, so "-name" leaves out exactly the names the glob would.
+    // After the visible names, an empty field, then the hidden ones, each after its kind.
+    const std::string stamped =
+        "printf 'stamped\\0' && LC_ALL=C find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%f\\0%T@\\0' && "
+        "printf '\\0' && LC_ALL=C find . -mindepth 1 -maxdepth 1 -name '.*' \\( -type d -printf 'd%f\\0' -o -printf "
+        "'-%f\\0' \\)";
+    const std::string names = "printf 'names\\0' && for f in *; "
+                              "do if [ -e \"$f\" ] || [ -h \"$f\" ]; then printf '%s\\0' \"$f\"; fi; done && "
+                              "printf '\\0' && for f in .*; do case \"$f\" in .|..) ;; *) if [ -d \"$f\" ] && "
+                              "[ ! -h \"$f\" ]; then printf 'd%s\\0' \"$f\"; elif [ -e \"$f\" ] || [ -h \"$f\" ]; "
+                              "then printf '%s%s\\0' - \"$f\"; fi;; esac; done";
+    const std::string listing = !gnuFind ? "if find . -maxdepth 0 -printf '' 2>/dev/null; then " + stamped + "; else " +
+                                               names + "; fi"
+                                         : (*gnuFind ? stamped : names);
+    return "(CDPATH= cd -- " + escapePOSIXSingleQuoted(path) + " 2>/dev/null && [ -r . ] && " + listing + ") </dev/null";
+}
+
+namespace {
+
+// Whether each login's server has GNU find, once a listing through its shell has told: asked once
+// per login instead of once per folder.
+struct KnownFinds {
+    std::mutex lock;
+    std::map<std::string, bool> byLogin;
+};
+
+KnownFinds& knownFinds() {
+    static KnownFinds* known = new KnownFinds;
+    return *known;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string loginKey(const SFTPLogin& login) {
+    if (const std::optional<fs::path> socket = login.sharedConnectionPath()) {
+        return socket->string();
+    }
+    return login.targetHostString() + ":" + std::to_string(login.profile.port);
+}
+
+}  // namespace detail
+
+SFTPStorageProvider::ShellNames SFTPStorageProvider::readShellNames(std::string_view fields, bool stamped) {
+    ShellNames read;
+    std::string_view rest = fields;
+    const auto next = [&rest]() {
+        const std::size_t end = rest.find('\0');
+        if (end == std::string_view::npos) {
+            throw listingDoesNotAddUp("the server's shell gave an unfinished name", "sunucunun kabuğu yarım bir ad verdi");
+        }
+        const std::string_view field = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return field;
+    };
+    while (!rest.empty()) {
+        const std::string_view name = next();
+        if (name.empty()) {
+            // No name is empty: what follows are the hidden ones, each after its kind.
+            while (!rest.empty()) {
+                const std::string_view item = next();
+                if (item.size() < 2 || (item.front() != 'd' && item.front() != '-')) {
+                    throw listingDoesNotAddUp("the server's shell gave a malformed hidden name",
+                                              "sunucunun kabuğu bozuk bir gizli ad verdi");
+                }
+                read.hidden.emplace_back(std::string(item.substr(1)), item.front() == 'd');
+            }
+            break;
+        }
+        read.names.emplace_back(name);
+        if (stamped) {
+            if (const std::optional<ShellTime> time = readShellTime(next())) {
+                read.times[read.names.back()] = *time;
+            }
+        }
+    }
+    return read;
+}
+
+namespace detail {
+
+// Whether the login's server has GNU find, when a command through its shell has told.
+std::optional<bool> knownGNUFind(const std::string& login) {
+    KnownFinds& known = knownFinds();
+    std::lock_guard guard(known.lock);
+    if (const auto found = known.byLogin.find(login); found != known.byLogin.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+void noteGNUFind(const std::string& login, bool gnuFind) {
+    KnownFinds& known = knownFinds();
+    std::lock_guard guard(known.lock);
+    known.byLogin.emplace(login, gnuFind);
+}
+
+}  // namespace detail
+
+std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
+    const std::string& path, std::stop_token stop, std::map<std::string, ShellTime>* modifiedTimes,
+    std::vector<std::pair<std::string, bool>>* hidden) const {
+    const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
+    if (!ssh) {
+        return std::nullopt;
+    }
+    const std::string login = loginKey(*this);
+    const std::optional<bool> gnuFind = knownGNUFind(login);
+    const SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(
+        *this, SFTPSharedSessions::SessionKind::shell, *ssh, remoteNamesCommand(path, gnuFind) + "\n", stop);
+    if (reply.ended) {
+        return std::nullopt;  // no shell for this login
+    }
+    constexpr std::string_view tag("names\0", 6);
+    constexpr std::string_view stampedTag("stamped\0", 8);
+    const bool stamped = reply.output.starts_with(stampedTag);
+    if (!stamped && !reply.output.starts_with(tag)) {
+        throw listingDoesNotAddUp("the server's shell cannot read the folder", "sunucunun kabuğu klasörü okuyamıyor");
+    }
+    if (!gnuFind) {
+        noteGNUFind(login, stamped);
+    }
+    ShellNames read =
+        readShellNames(std::string_view(reply.output).substr(stamped ? stampedTag.size() : tag.size()), stamped);
+    if (modifiedTimes != nullptr) {
+        modifiedTimes->merge(read.times);
+    }
+    if (hidden != nullptr) {
+        hidden->insert(hidden->end(), std::make_move_iterator(read.hidden.begin()),
+                       std::make_move_iterator(read.hidden.end()));
+    }
+    return std::move(read.names);
+}
