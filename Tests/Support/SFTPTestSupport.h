@@ -8,13 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 // Profiles and providers on the loopback SFTP servers of the test services.
@@ -203,27 +209,119 @@ inline std::vector<pid_t> sharedConnectionProcesses(const std::filesystem::path&
     return holders;
 }
 
-// What the server of `account` logged of the logins of `user`, a name no account has: each
-// connection that reached it names the user once ("Invalid user"), each refused password once
-// more, and each connection once more when the client has gone.
+// What the server of `account` logged of the refused logins of `user`: the connections that
+// reached it, each refused password, and the connections that have ended since.
 struct SFTPTestLoginAttempts {
     int connections = 0;
     int failedPasswords = 0;
     int closed = 0;
 };
 
-inline SFTPTestLoginAttempts sftpTestLoginAttempts(SFTPTestAccount /*account*/, const std::string& user) {
-    const std::string log = vornReadFile(VornTestServices::value("SSHD_LOG"));
-    const auto count = [&log](const std::string& line) {
+inline SFTPTestLoginAttempts sftpTestLoginAttempts(SFTPTestAccount account, const std::string& user) {
+    const std::string log = vornReadFile(sftpTestServerValue(account, "LOG"));
+    const auto count = [](const std::string& text, const std::string& line) {
         int found = 0;
-        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
             ++found;
         }
         return found;
     };
-    return {count("Invalid user " + user + " "), count("Failed password for invalid user " + user + " "),
-            count("Connection closed by invalid user " + user + " ")};
+    SFTPTestLoginAttempts attempts;
+    std::istringstream lines(log);
+    switch (account) {
+    case SFTPTestAccount::shell:
+    case SFTPTestAccount::sftpOnly:
+        // sshd names an unknown user when the connection asks for it, at each refused password,
+        // and once more when the client has gone.
+        return {count(log, "Invalid user " + user + " "), count(log, "Failed password for invalid user " + user + " "),
+                count(log, "Connection closed by invalid user " + user + " ")};
+    case SFTPTestAccount::proftpd: {
+        // Each connection is a process of its own, named in each of its lines; a connection of the
+        // user is one with a refused password, and has ended once it logged the client's going.
+        std::map<std::string, std::pair<int, bool>> sessions;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t open = line.find("]: ");
+            if (open == std::string::npos || line.rfind('[', open) == std::string::npos) {
+                continue;
+            }
+            const std::size_t from = line.rfind('[', open) + 1;
+            const std::string session = line.substr(from, open - from);
+            if (line.find("password authentication for user '" + user + "' failed") != std::string::npos) {
+                ++sessions[session].first;
+            } else if (line.find("disconnecting client") != std::string::npos && sessions.contains(session)) {
+                sessions[session].second = true;
+            } else if (line.find(" connected to server ") != std::string::npos) {
+                // The server's processes are reused by number: a new connection is another one.
+                if (const auto ended = sessions.find(session); ended != sessions.end()) {
+                    attempts.connections += 1;
+                    attempts.failedPasswords += ended->second.first;
+                    attempts.closed += ended->second.second ? 1 : 0;
+                    sessions.erase(ended);
+                }
+            }
+        }
+        for (const auto& [session, seen] : sessions) {
+            attempts.connections += 1;
+            attempts.failedPasswords += seen.first;
+            attempts.closed += seen.second ? 1 : 0;
+        }
+        return attempts;
+    }
+    case SFTPTestAccount::rclone:
+        break;
+    }
+    // rclone's server logs a failed login once the client has gone, with each refused password.
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("SSH login failed") != std::string::npos) {
+            const int refused = count(line, "password rejected for \"" + user + "\"");
+            attempts.connections += refused > 0 ? 1 : 0;
+            attempts.closed += refused > 0 ? 1 : 0;
+            attempts.failedPasswords += refused;
+        }
+    }
+    return attempts;
 }
 
 // A user name no account of the server has, new for each call.
 inline std::string sftpTestUnknownUser() { return "vornnobody" + VornUUID::random().uuidString().substr(0, 8); }
+
+// A name whose refused passwords the server of `account` logs: a user no account has, new for
+// each call, where the server logs those; ProFTPD logs only its own user's, so its user.
+inline std::string sftpTestRefusedUser(SFTPTestAccount account) {
+    return account == SFTPTestAccount::proftpd ? sftpTestAccountValue(account, "USER") : sftpTestUnknownUser();
+}
+
+// Held while a test counts the refused passwords of a login whose name others refuse too (ProFTPD's
+// one user): such tests of the server take turns, in whichever processes they run, so that each
+// counts its own. Locks nothing for a server whose refused names are the test's own.
+class SFTPTestRefusedLoginTurn {
+public:
+    explicit SFTPTestRefusedLoginTurn(SFTPTestAccount account) {
+        const std::string log = sftpTestServerValue(account, "LOG");
+        if (account != SFTPTestAccount::proftpd || log.empty()) {
+            return;
+        }
+        const std::string path = log + ".refused-logins.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            throw std::runtime_error("cannot open " + path);
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                throw std::runtime_error("cannot lock " + path);
+            }
+        }
+    }
+    ~SFTPTestRefusedLoginTurn() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    SFTPTestRefusedLoginTurn(const SFTPTestRefusedLoginTurn&) = delete;
+    SFTPTestRefusedLoginTurn& operator=(const SFTPTestRefusedLoginTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+

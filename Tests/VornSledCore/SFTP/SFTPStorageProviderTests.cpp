@@ -1067,6 +1067,7 @@ void endServerSessionServing(const std::function<bool(const fs::path&)>& serves,
 // either way the server's log tells this test's attempts from the others'. ProFTPD logs each
 // refused password, and the end of the connection as the client's.
 TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
+    const SFTPTestRefusedLoginTurn turn(GetParam());
     const bool shell = GetParam() == SFTPTestAccount::shell;
     const bool rclone = GetParam() == SFTPTestAccount::rclone;
     const bool proftpd = GetParam() == SFTPTestAccount::proftpd;
@@ -1191,10 +1192,11 @@ SFTPTestLoginAttempts endedAttempts(SFTPTestAccount account, const std::string& 
 // login on the server, and every failure names the refusal once. The next action tries again,
 // once. The right login works afterwards in the same process.
 TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
-    const std::string user = sftpTestUnknownUser();
+    const SFTPTestRefusedLoginTurn turn(GetParam());
+    const std::string user = sftpTestRefusedUser(GetParam());
     ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
     profile.username = user;
-    SFTPStorageProvider provider(profile, "not the password", fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+    SFTPStorageProvider provider(profile, "not the password", sftpTestKnownHosts(GetParam()));
     const std::string home = sftpTestHome(GetParam());
     VornTestTempDir local;
     const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, local, 40);
@@ -1223,7 +1225,7 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     // The right login afterwards, in this same process, walks and copies.
     profile.username = sftpTestAccountValue(GetParam(), "USER");
     const SFTPStorageProvider right(profile, sftpTestAccountValue(GetParam(), "PASSWORD"),
-                                    fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+                                    sftpTestKnownHosts(GetParam()));
     const RemoteFolder folder(right, GetParam());
     std::vector<SledTransferJobSpec> into = {uploads.front(), uploads.back()};
     for (SledTransferJobSpec& job : into) {
@@ -1244,14 +1246,15 @@ TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogi
     const VornTestTempDir shared("VORN_TEST_UNSHARED_BASE");
     const fs::path deep = shared.path() / std::string(SFTPLogin::maximumControlPathBytes(), 'd');
     fs::create_directories(deep);
-    const std::string user = sftpTestUnknownUser();
+    const std::string user = sftpTestRefusedUser(GetParam());
     VornScopedEnv temporary("TMPDIR", deep.string());
     EXPECT_EXIT(
         {
+            // Taken in the process that counts: the test's own waits for it.
+            const SFTPTestRefusedLoginTurn turn(GetParam());
             ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
             profile.username = user;
-            SFTPStorageProvider provider(profile, "not the password",
-                                         fs::path(VornTestServices::value("SSHD_KNOWN_HOSTS")));
+            SFTPStorageProvider provider(profile, "not the password", sftpTestKnownHosts(GetParam()));
             const std::string home = sftpTestHome(GetParam());
             VornTestTempDir local;
             const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, local, 20);
@@ -3388,8 +3391,7 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAc
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd),
                          sftpTestAccountName);
-INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 
 // A server that runs no command is asked once in the program's run whether the login runs them,
 // with nothing written to the refused request: browsing, a walk, files both ways, digests and the

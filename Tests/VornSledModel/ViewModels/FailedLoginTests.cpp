@@ -27,12 +27,14 @@ class ModelFailedLoginTest : public ModelRemoteTest, public ::testing::WithParam
 protected:
     // The profile's login as the server knows it, or (`refused`) a user and password it refuses.
     std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
-    const std::string unknownUser = sftpTestUnknownUser();
+    // The counts are this test's own for the whole of it.
+    const SFTPTestRefusedLoginTurn turn{GetParam()};
+    const std::string refusedUser = sftpTestRefusedUser(GetParam());
 
     SledProviderFactory switchingFactory() const {
-        const std::filesystem::path knownHosts = VornTestServices::value("SSHD_KNOWN_HOSTS");
+        const std::filesystem::path knownHosts = sftpTestKnownHosts(GetParam());
         const SFTPTestAccount account = GetParam();
-        return [knownHosts, account, refused = refused, user = unknownUser](
+        return [knownHosts, account, refused = refused, user = refusedUser](
                    const PaneEndpoint&, const ConnectionProfile* profile,
                    const std::optional<std::string>&) -> std::shared_ptr<SledStorageProvider> {
             if (profile == nullptr || profile->kind != ConnectionProtocolKind::sftp) {
@@ -51,22 +53,21 @@ protected:
     SFTPTestLoginAttempts attempts() const {
         SFTPTestLoginAttempts seen;
         EXPECT_TRUE(modelWaitFor([&] {
-            seen = sftpTestLoginAttempts(GetParam(), unknownUser);
+            seen = sftpTestLoginAttempts(GetParam(), refusedUser);
             return seen.closed == seen.connections;
         }));
         return seen;
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Logins, ModelFailedLoginTest,
-                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, ModelFailedLoginTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 
 // Each action the user can take, done once with the refused login: one failed login each, the
 // pane, the sheet or one toast naming the refusal once, and every row of a batch carrying it
 // without a login of its own. The refresh the program does after a copy tries nothing. With the
 // right login again everything works, in the same program.
 TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
-    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const ServerFolder server = serverFolderOf(GetParam());
     constexpr int manyFiles = 30;
     for (int folder = 0; folder < 3; ++folder) {
@@ -138,7 +139,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
         {"connection test", [] {},
          [&] {
              ConnectionProfile refusedProfile = profile;
-             refusedProfile.username = unknownUser;
+             refusedProfile.username = refusedUser;
              std::optional<std::optional<std::string>> answer;
              model->testConnection(refusedProfile, "not the password",
                                    [&](const std::optional<std::string>& failure) { answer = failure; });
