@@ -357,6 +357,20 @@ bool someLaneAnswers(const Login& login) {
                        [](const Lane& lane) { return !lane.opening && controlSocketState(lane.socket) == SocketState::answers; });
 }
 
+// The answer a caller gets without trying: the failure of an attempt it waited for (`failuresBefore`
+// is the count of failed attempts when it began to wait), which then stands for its whole action,
+// or a failure earlier in its action. Called with the login's lock held.
+std::optional<VornProcessResult> earlierFailure(const SFTPLogin& sftpLogin, const Login& login,
+                                                const std::string& loginKey, std::uint64_t failuresBefore) {
+    if (login.failedOpens != failuresBefore && login.lastFailure) {
+        if (sftpLogin.action) {
+            sftpLogin.action->noteFailure(loginKey, *login.lastFailure);
+        }
+        return login.lastFailure;
+    }
+    return sftpLogin.action ? sftpLogin.action->failure(loginKey) : std::nullopt;
+}
+
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one
 // each; until the login is known to go through, one connection of the login at a time. A stale
@@ -377,13 +391,7 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
                             [&] { return !lane.opening && (!someLaneOpening(login) || someLaneAnswers(login)); })) {
         throw VornTaskCancelled();
     }
-    if (login.failedOpens != failuresBefore && login.lastFailure) {
-        if (sftpLogin.action) {
-            sftpLogin.action->noteFailure(loginKey, *login.lastFailure);
-        }
-        return login.lastFailure;
-    }
-    if (std::optional<VornProcessResult> failed = sftpLogin.action ? sftpLogin.action->failure(loginKey) : std::nullopt) {
+    if (std::optional<VornProcessResult> failed = earlierFailure(sftpLogin, login, loginKey, failuresBefore)) {
         return failed;
     }
     const SocketState state = controlSocketState(lane.socket);
@@ -959,13 +967,7 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
     if (!login.changed.wait(guard, stop, [&] { return login.accepted || !turn.opening; })) {
         throw VornTaskCancelled();
     }
-    if (login.failedOpens != failuresBefore && login.lastFailure) {
-        if (sftpLogin.action) {
-            sftpLogin.action->noteFailure(loginKey, *login.lastFailure);
-        }
-        return login.lastFailure;
-    }
-    if (std::optional<VornProcessResult> failed = sftpLogin.action ? sftpLogin.action->failure(loginKey) : std::nullopt) {
+    if (std::optional<VornProcessResult> failed = earlierFailure(sftpLogin, login, loginKey, failuresBefore)) {
         return failed;
     }
     const bool alone = !login.accepted;
