@@ -128,6 +128,15 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
         }
     };
 
+    // Copies the local pane's selection to the server: each of its rows carries the refusal.
+    const auto copySelectionToServer = [&] {
+        const std::size_t rowsBefore = model->transfers().size();
+        QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
+        model->transferSelected(&local, &remote);
+        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(settled());
+        rowsCarryTheRefusal(rowsBefore, manyFiles);
+    };
     struct Action {
         std::string name;
         // Readies what the action works on, with the right login.
@@ -192,14 +201,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
              EXPECT_EQ(errorToastsSince(toastsBefore), 1);
          }},
         {"copying a folder of many files to the server", [&] { select(local, {"many"}); },
-         [&] {
-             const std::size_t rowsBefore = model->transfers().size();
-             QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
-             model->transferSelected(&local, &remote);
-             ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
-             ASSERT_TRUE(settled());
-             rowsCarryTheRefusal(rowsBefore, manyFiles);
-         }},
+         copySelectionToServer},
         {"a batch of files to the server",
          [&] {
              std::vector<std::string> files;
@@ -208,14 +210,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
              }
              select(local, files);
          },
-         [&] {
-             const std::size_t rowsBefore = model->transfers().size();
-             QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
-             model->transferSelected(&local, &remote);
-             ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
-             ASSERT_TRUE(settled());
-             rowsCarryTheRefusal(rowsBefore, manyFiles);
-         }},
+         copySelectionToServer},
         {"a preview", [] {},
          [&] {
              model->openQuickPreview(entryNamed(remote, "note.txt"), &remote);
