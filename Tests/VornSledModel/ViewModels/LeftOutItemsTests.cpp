@@ -294,8 +294,9 @@ TEST_P(ModelLeftOutBucketTest, ABucketFolderFourteenLevelsDeepIsRenamedWhole) {
     EXPECT_EQ(vornReadFile(back / "leaf.txt"), "leaf");
 }
 
-// Each login of the loopback sshd beside one of the S3 servers, so that every server meets the
-// folder once.
+// The logins of the loopback sshd and ProFTPD's, each beside one of the S3 servers, so that every
+// server meets the folder. rclone's server is not among them: its listings leave links and pipes
+// out, so the folder it shows holds only the file.
 struct LoginBesideBucket {
     SFTPTestAccount account;
     const S3TestServer* bucket;
@@ -312,7 +313,7 @@ protected:
         ModelLeftOutTest::SetUp();
         if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
         s3CurrentServer() = GetParam().bucket;
-        VORN_REQUIRE_SERVICE("sshd");
+        VORN_REQUIRE_SERVICE(sftpTestService(GetParam().account));
         VORN_REQUIRE_SERVICE(GetParam().bucket->service);
     }
     void TearDown() override {
@@ -323,7 +324,8 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Servers, ModelLinksAndPipesTest,
                          ::testing::Values(LoginBesideBucket{SFTPTestAccount::shell, &s3Emulator()},
-                                           LoginBesideBucket{SFTPTestAccount::sftpOnly, &s3Gateway()}),
+                                           LoginBesideBucket{SFTPTestAccount::sftpOnly, &s3Gateway()},
+                                           LoginBesideBucket{SFTPTestAccount::proftpd, &s3Emulator()}),
                          [](const ::testing::TestParamInfo<LoginBesideBucket>& info) {
                              return sftpTestAccountName({info.param.account, info.index}) + info.param.bucket->testName;
                          });
