@@ -45,9 +45,10 @@ test_packages=(
     nodejs npm
 )
 # Peers of bench/*/run.sh: rsync and time, which measures it (plan), rclone and the AWS command-line client (s3, sftp,
-# transfer), curl, socat and python3 (lan); sshd and the S3 test server to run against.
+# transfer), curl, socat and python3 (lan); sshd, ProFTPD and the S3 test server to run against.
 bench_packages=(
     rsync time rclone awscli curl socat python3 openssh-server openssh-client nodejs npm
+    proftpd-core proftpd-mod-crypto
 )
 
 mode="${1:-}"

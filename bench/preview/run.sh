@@ -12,7 +12,9 @@
 # Cases: "tree" — 2,000 folders of 5 small files, the same on both sides with the same times;
 # "uploaded" — the same tree put in the bucket by the program itself, so the bucket's times are
 # upload times (the peer compares checksums); "excluded" — 200 folders of 5 files beside a
-# node_modules folder of 5,000 files that the preview excludes. --quick uses a tenth of each tree.
+# node_modules folder of 5,000 files that the preview excludes; "proftpd small" — 200 folders of 5
+# files on ProFTPD's SFTP server, which runs no command, so both sides list folder by folder (the
+# peer is told the server has no shell). --quick uses a tenth of each tree.
 # A case that outlasts --cap (default 300 s) is stopped and counts as missed. A case shorter than
 # 20 s is run up to --runs times (default 3) and each side taken at its best.
 set -euo pipefail
@@ -56,13 +58,16 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-bash "$project/Tests/services/services.sh" start "$state" sshd s3 > /dev/null 2>&1 || true
+bash "$project/Tests/services/services.sh" start "$state" sshd proftpd s3 > /dev/null 2>&1 || true
 env_file="$state/test-services/services.env"
 value() { sed -n "s/^$1=//p" "$env_file" | tail -n 1; }
 [ "$(value SSHD_READY)" = 1 ] || { echo "the sshd test service did not start" >&2; exit 1; }
 [ "$(value S3_READY)" = 1 ] || { echo "the S3 test service did not start" >&2; exit 1; }
+[ "$(value PROFTPD_READY)" = 1 ] || { echo "the ProFTPD test service did not start" >&2; exit 1; }
 ssh_port="$(value SSHD_PORT)" user="$(value SSHD_USER)" key="$(value SSHD_KEY)" home="$(value SSHD_HOME)"
 s3_endpoint="$(value S3_ENDPOINT)"
+pftp_user="$(value PROFTPD_USER)" pftp_key="$(value PROFTPD_KEY)"
+pftp_root="$(value PROFTPD_ROOT)" pftp_disk="$(value PROFTPD_CHROOT)$(value PROFTPD_ROOT)"
 export S3_ACCESS_KEY="$(value S3_ACCESS_KEY)" S3_SECRET_KEY="$(value S3_SECRET_KEY)"
 export S3_BUCKET="$(value S3_BUCKET)" S3_REGION="$(value S3_REGION)"
 
@@ -79,8 +84,12 @@ relay() {
 }
 relay ssh "$ssh_port"
 relay s3 "${s3_endpoint##*:}"
-# The relay's port carries the server's own host key.
-echo "[127.0.0.1]:$relay_ssh $(cut -d' ' -f2,3 < "$(value SSHD_KNOWN_HOSTS)")" > "$work/known_hosts"
+relay pftp "$(value PROFTPD_PORT)"
+# Each relay's port carries its server's own host key.
+{
+    echo "[127.0.0.1]:$relay_ssh $(cut -d' ' -f2,3 < "$(value SSHD_KNOWN_HOSTS)")"
+    echo "[127.0.0.1]:$relay_pftp $(cut -d' ' -f2,3 < "$(value PROFTPD_KNOWN_HOSTS)")"
+} > "$work/known_hosts"
 relay_endpoint="http://127.0.0.1:$relay_s3"
 
 export RCLONE_CONFIG="$work/rclone.conf"
@@ -95,6 +104,15 @@ known_hosts_file = $work/known_hosts
 shell_type = unix
 md5sum_command = md5sum
 sha1sum_command = sha1sum
+
+[pftp]
+type = sftp
+host = 127.0.0.1
+port = $relay_pftp
+user = $pftp_user
+key_file = $pftp_key
+known_hosts_file = $work/known_hosts
+shell_type = none
 
 [bucket]
 type = s3
@@ -126,9 +144,10 @@ echo "[bench/preview] making the trees in $work"
 tree "$work/tree" 40 $((50 / scale))
 tree "$work/excluded" 10 $((20 / scale))
 tree "$work/excluded/node_modules" $((25 / scale)) 40   # 5,000 files (500 with --quick)
+tree "$work/small" 10 $((20 / scale))
 folders=$(find "$work/tree" -type d | wc -l) files=$(find "$work/tree" -type f | wc -l)
 
-cases=("sftp tree" "sftp excluded" "s3 tree" "s3 uploaded" "s3 excluded")
+cases=("sftp tree" "sftp excluded" "proftpd small" "s3 tree" "s3 uploaded" "s3 excluded")
 [ "${#chosen[@]}" -eq 0 ] || cases=("${chosen[@]}")
 wants() { [[ " ${cases[*]} " == *" $1 "* ]]; }
 
@@ -138,6 +157,11 @@ for set in tree excluded; do
     cp -a "$work/$set" "$home/preview-$set"
     chown -R "$user" "$home/preview-$set"
 done
+if wants "proftpd small"; then
+    rm -rf "${pftp_disk:?}/preview-small"
+    cp -a "$work/small" "$pftp_disk/preview-small"
+    chown -R "$pftp_user:" "$pftp_disk/preview-small"
+fi
 s3_straight() { "${peer_env[@]}" S3_ENDPOINT="$s3_endpoint" "$@"; }
 for set in tree excluded; do
     wants "s3 $set" || continue
@@ -204,6 +228,7 @@ measure() {
 }
 
 ssh_args=(127.0.0.1 "$relay_ssh" "$user" "$key" "$work/known_hosts")
+pftp_args=(127.0.0.1 "$relay_pftp" "$pftp_user" "$pftp_key" "$work/known_hosts")
 
 for delay in "${delays[@]}"; do
     echo "$delay" > "$DELAY_FILE"
@@ -217,6 +242,11 @@ for delay in "${delays[@]}"; do
             measure "ours $k" ssh "$ours" sftp "${ssh_args[@]}" "$work/$set" "$home/preview-$set" "${excluded[@]}"
             measure "rclone $k" ssh "${peer_env[@]}" rclone sync --dry-run "${peer_excluded[@]}" \
                 "$work/$set" "loop:$home/preview-$set"
+            continue
+        fi
+        if [ "$kind" = proftpd ]; then
+            measure "ours $k" pftp "$ours" sftp "${pftp_args[@]}" "$work/$set" "$pftp_root/preview-$set"
+            measure "rclone $k" pftp "${peer_env[@]}" rclone sync --dry-run "$work/$set" "pftp:$pftp_root/preview-$set"
             continue
         fi
         local_side="$work/$set-stamped" remote="$set"
@@ -238,7 +268,7 @@ fastest() {  # the smaller of two times, either of which may be missing
     awk -v a="$1" -v b="${2:--}" 'BEGIN { if (b !~ /^[0-9.]+$/ || (a ~ /^[0-9.]+$/ && a + 0 <= b + 0)) print a; else print b }'
 }
 echo
-echo "Remote preview: tree $folders folders, $files files; excluded: $(find "$work/excluded" -path '*/node_modules' -prune -o -type f -print | wc -l) files beside node_modules of $(find "$work/excluded/node_modules" -type f | wc -l)"
+echo "Remote preview: tree $folders folders, $files files; small: $(find "$work/small" -type d | wc -l) folders, $(find "$work/small" -type f | wc -l) files; excluded: $(find "$work/excluded" -path '*/node_modules' -prune -o -type f -print | wc -l) files beside node_modules of $(find "$work/excluded/node_modules" -type f | wc -l)"
 echo "Ours: the workspace model's preview with subfolders, from asking to the plan (login included). Peers: the"
 echo "whole rclone sync --dry-run, for S3 with server times (--checksum for the uploaded tree), 8 listings at once"
 echo "and with --fast-list. Cap ${cap} s; each side at its best of ${runs} runs where one takes under ${repeat_below} s."

@@ -2,7 +2,10 @@
 // provider, with SHA-256 verification, and prints the wall time in seconds. bench/sftp/run.sh runs
 // it beside OpenSSH sftp and rclone on the same data and prints the ratios.
 //
-//   bench_sftp upload|download HOST PORT USER KEY KNOWN_HOSTS LOCAL_DIR REMOTE_DIR WORKERS
+//   bench_sftp upload|download HOST PORT USER KEY KNOWN_HOSTS LOCAL_DIR REMOTE_DIR WORKERS [verified|unverified]
+//
+// With "unverified" (a server that runs no command, so none hashes) a file copied whole without the
+// server's digest counts as done; otherwise every file must be verified.
 #include "BenchProfiles.h"
 #include "ConnectionProfile.h"
 #include "LocalFileProvider.h"
@@ -18,11 +21,14 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-    if (argc != 10) {
-        std::fprintf(stderr, "usage: %s upload|download HOST PORT USER KEY KNOWN_HOSTS LOCAL_DIR REMOTE_DIR WORKERS\n",
+    if (argc != 10 && argc != 11) {
+        std::fprintf(stderr,
+                     "usage: %s upload|download HOST PORT USER KEY KNOWN_HOSTS LOCAL_DIR REMOTE_DIR WORKERS "
+                     "[verified|unverified]\n",
                      argv[0]);
         return 2;
     }
+    const bool mustVerify = argc == 10 || std::string(argv[10]) != "unverified";
     const std::string mode = argv[1];
     const ConnectionProfile profile = benchSFTPProfile(argv[2], std::stoll(argv[3]), argv[4], argv[5]);
     const SFTPStorageProvider remote(profile, std::nullopt, fs::path(argv[6]));
@@ -55,7 +61,7 @@ int main(int argc, char** argv) {
     SFTPStorageProvider::closeSharedConnections();
     int failed = 0;
     for (const SledTransferJobResult& result : results) {
-        if (!result.success || !result.isVerified) {
+        if (!result.success || (mustVerify && !result.isVerified)) {
             ++failed;
             std::fprintf(stderr, "%s\n", result.errorMessage.value_or("not verified").c_str());
         }
