@@ -18,7 +18,7 @@ public:
     VornTestWalkedProvider(const SledStorageProvider& inner, bool readAhead, std::function<void()> afterReadAhead = {})
         : inner_(inner), readAhead_(readAhead), afterReadAhead_(std::move(afterReadAhead)) {}
 
-    // Whether the last walk got a tree read ahead.
+    // Whether the last walk got the provider's own tree listing (read ahead, or folder by folder).
     bool treeGiven() const { return treeGiven_; }
 
     std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,

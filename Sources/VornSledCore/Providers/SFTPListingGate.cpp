@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-SFTPListingGate::SFTPListingGate(int firstAtOnce, int mostAtOnce)
-    : mostAtOnce_(std::max(1, mostAtOnce)), allowed_(std::clamp(firstAtOnce, 1, mostAtOnce_)) {}
+SFTPListingGate::SFTPListingGate(int firstAtOnce, int mostAtOnce, Clock::duration slow, int notJudged)
+    : mostAtOnce_(std::max(1, mostAtOnce)), slow_(slow), notJudged_(std::max(0, notJudged)),
+      allowed_(std::clamp(firstAtOnce, 1, mostAtOnce_)) {}
 
 void SFTPListingGate::enter(std::stop_token stop) {
     std::unique_lock guard(lock_);
@@ -23,9 +24,11 @@ void SFTPListingGate::leave(Clock::duration took) {
     {
         std::lock_guard guard(lock_);
         --running_;
-        if (judged_ < listingsJudged) {
+        if (notJudged_ > 0) {
+            --notJudged_;
+        } else if (judged_ < listingsJudged) {
             fastest_ = std::min(fastest_, took);
-            if (++judged_ == listingsJudged && fastest_ >= slowListing) {
+            if (++judged_ == listingsJudged && fastest_ >= slow_) {
                 allowed_ = mostAtOnce_;
                 widened = true;
             }

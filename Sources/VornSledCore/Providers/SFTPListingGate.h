@@ -25,9 +25,17 @@ public:
     // that long on loopback too, and then the added sessions cost little beside everything else.
     static constexpr std::chrono::milliseconds slowListing{10};
     static constexpr int listingsJudged = 4;
+    // Where each added session costs a login of its own (a server that takes one session per
+    // connection), a listing must wait this long before more listings at once save more than their
+    // logins cost: such a login took 0.1 to 0.3 s on loopback, and a listing there took 20 to 45 ms
+    // over a link of a millisecond one way (more at once then only slowed the walk) and 110 ms or
+    // more over one of 10 ms (where twice as many at once cut the walk by a third).
+    static constexpr std::chrono::milliseconds slowListingBesideLogins{60};
 
-    // Lets `firstAtOnce` listings through until it widens to `mostAtOnce`.
-    SFTPListingGate(int firstAtOnce, int mostAtOnce);
+    // Lets `firstAtOnce` listings through until it widens to `mostAtOnce`, which it does when the
+    // fastest of listingsJudged listings took `slow` or longer. The first `notJudged` listings to
+    // end are not judged: they may have waited for their sessions' logins.
+    SFTPListingGate(int firstAtOnce, int mostAtOnce, Clock::duration slow = slowListing, int notJudged = 0);
 
     // Waits for a turn. Throws VornTaskCancelled when `stop` asks to stop first.
     void enter(std::stop_token stop);
@@ -41,6 +49,8 @@ public:
 
 private:
     const int mostAtOnce_;
+    const Clock::duration slow_;
+    int notJudged_;
     mutable std::mutex lock_;
     std::condition_variable_any changed_;
     int allowed_;

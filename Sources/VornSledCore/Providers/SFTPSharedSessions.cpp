@@ -1187,6 +1187,16 @@ bool shellRefused(const SFTPLogin& sftpLogin) {
     return known != memory.byLogin.end() && known->second.state == LoginCommands::State::refused;
 }
 
+int sessionsPerConnection(const SFTPLogin& sftpLogin) {
+    const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
+    if (!socket) {
+        return 1;
+    }
+    Login& login = loginFor(*socket);
+    std::lock_guard guard(login.lock);
+    return login.perConnection;
+}
+
 void closeIdleSessions() {
     takeIdleSessions([](const PooledSession&) { return true; }).clear();
 }

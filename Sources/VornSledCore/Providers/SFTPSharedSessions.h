@@ -85,6 +85,11 @@ VornProcessResult runOnce(const SFTPLogin& login, const std::filesystem::path& e
 // login without one, such as an SFTP-only account.
 bool shellRefused(const SFTPLogin& login);
 
+// How many sessions each of the login's connections carries (SFTPLogin::sessionsPerConnection):
+// an ordinary server's number until the server is known, and 1 where operations cannot share
+// connections, each of them then logging in alone.
+int sessionsPerConnection(const SFTPLogin& login);
+
 // Closes every session not in use and returns when their processes have ended.
 void closeIdleSessions();
 // Closes the idle sessions, then asks each shared connection to close.

@@ -52,9 +52,11 @@ public:
     // Where the login's shell has GNU find, the names and times of the whole tree below `at` from
     // one run of it (remoteTreeCommand), so that each folder then costs only its sftp listing,
     // matched against them as listDirectoryWithSkipped matches the shell's names. A folder the run
-    // did not read, or whose listing no longer agrees with it, is listed afresh. Nothing without
-    // such a shell, or when the tree's names come to more than largestTreeReadAheadBytes. The sftp
-    // sessions the walk's listings take start (and the login's connections open) meanwhile.
+    // did not read, or whose listing no longer agrees with it, is listed afresh. Without such a
+    // shell, or when the tree's names come to more than largestTreeReadAheadBytes, nothing is read
+    // ahead and each folder is listed through sftp as it comes, as many at once as the login holds
+    // sessions once the link turns out slow. The sftp sessions the walk's listings take start (and
+    // the login's connections open) meanwhile.
     std::unique_ptr<SledTreeListing> listTree(const std::string& at, const SledWalkEnters& enters,
                                               std::stop_token stop) const override;
     SledDownloadResult downloadFile(const std::string& remotePath, const std::filesystem::path& to,

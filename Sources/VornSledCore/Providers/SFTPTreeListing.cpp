@@ -245,7 +245,8 @@ struct WarmingSessions {
     }
     WarmingSessions(WarmingSessions&&) = default;
     WarmingSessions& operator=(WarmingSessions&&) = default;
-    // For a walk that lists folder by folder instead, which needs the sessions as much.
+    // For a walk that lists folder by folder instead: its listings take these sessions rather than
+    // each starting one beside them.
     void await() {
         for (std::jthread& thread : threads) {
             thread.join();
@@ -300,6 +301,39 @@ private:
     mutable SFTPListingGate gate_{WarmingSessions::perConnection * WarmingSessions::connections, mostListingsAtOnce};
 };
 
+// A walk on a login whose tree cannot be read ahead (no shell, or no GNU find there): each folder
+// listed through sftp as it comes, as many at once as the login holds sessions once the link turns
+// out slow. A walk's own width is what fits one connection's sessions, which on such a link leaves
+// the login's other sessions idle while each listing waits out its round trips. Where the sessions
+// were not started ahead, the first listings start them and judge the link only after that; where
+// each session is a login of its own, a listing must be slower still to be worth more of them.
+class SFTPFolderByFolder final : public SledTreeListing {
+public:
+    SFTPFolderByFolder(SFTPStorageProvider provider, bool sessionsStarted)
+        : provider_(std::move(provider)),
+          gate_(firstAtOnce, SFTPLogin::maximumSessions, slowFor(provider_), sessionsStarted ? 0 : firstAtOnce) {}
+
+    SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
+        const SFTPListingTurn turn(gate_, stop);
+        return provider_.listDirectoryWithSkipped(folderPath, stop);
+    }
+
+    std::optional<int> listingsAtOnce() const override { return SFTPLogin::maximumSessions; }
+
+private:
+    static constexpr int firstAtOnce = WarmingSessions::perConnection * WarmingSessions::connections;
+
+    static SFTPListingGate::Clock::duration slowFor(const SFTPStorageProvider& provider) {
+        if (SFTPSharedSessions::sessionsPerConnection(provider) > 1) {
+            return SFTPListingGate::slowListing;
+        }
+        return SFTPListingGate::slowListingBesideLogins;
+    }
+
+    const SFTPStorageProvider provider_;
+    mutable SFTPListingGate gate_;
+};
+
 }  // namespace
 
 std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string& at, const SledWalkEnters& enters,
@@ -307,7 +341,7 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
     const std::string login = loginKey(*this);
     const std::optional<bool> gnuFind = knownGNUFind(login);
-    if (!ssh || gnuFind == false) {
+    if (!ssh) {
         return nullptr;
     }
     const std::string path = normalizePath(at);
@@ -316,6 +350,9 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
     SFTPStorageProvider walking = *this;
     if (!walking.action) {
         walking.action = std::make_shared<SFTPActionLogins>();
+    }
+    if (gnuFind == false) {
+        return std::make_unique<SFTPFolderByFolder>(walking, false);
     }
     // The walk's listings will each take an sftp session: they start while the shell reads the tree,
     // once it has its own.
@@ -349,7 +386,7 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
     }
     if (reply.ended) {
         warming.await();
-        return nullptr;  // no shell for this login
+        return std::make_unique<SFTPFolderByFolder>(walking, true);  // no shell for this login
     }
     if (!gnuFind && (reply.output.starts_with(std::string_view("tree\0", 5)) ||
                      reply.output == std::string_view("nofind\0", 7))) {
@@ -358,7 +395,7 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
     std::optional<std::map<std::string, TreeFolder>> folders = readRemoteTree(reply.output, path, enters);
     if (!folders) {
         warming.await();
-        return nullptr;
+        return std::make_unique<SFTPFolderByFolder>(walking, true);
     }
     return std::make_unique<SFTPTreeListing>(walking, std::move(*folders), std::move(warming));
 }

@@ -53,6 +53,36 @@ TEST(SFTPListingGate, TheFirstListingsDecideWhetherItWidens) {
     }
 }
 
+// Listings that may have waited for their sessions' logins do not judge the link, and where every
+// added session is a login of its own a listing must be slower still.
+TEST(SFTPListingGate, ListingsThatMetOpeningSessionsAndCostlySessionsJudgeApart) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds slow;
+        int notJudged;
+        std::vector<std::chrono::milliseconds> listings;
+        int allowedAfter;
+    };
+    const std::vector<Case> cases{
+        {"logins waited for, then a fast link: narrow", SFTPListingGate::slowListing, 2,
+         {90ms, 80ms, 3ms, 4ms, 3ms, 5ms}, 4},
+        {"logins waited for, then a slow link: wide", SFTPListingGate::slowListing, 2,
+         {90ms, 80ms, 30ms, 40ms, 35ms, 50ms}, 16},
+        {"a link of a millisecond beside costly logins: narrow", SFTPListingGate::slowListingBesideLogins, 0,
+         {24ms, 45ms, 36ms, 41ms}, 4},
+        {"a link of ten milliseconds beside costly logins: wide", SFTPListingGate::slowListingBesideLogins, 0,
+         {110ms, 95ms, 120ms, 100ms}, 16},
+    };
+    for (const Case& test : cases) {
+        SFTPListingGate gate(SFTPListingGate::fewAtOnce, 16, test.slow, test.notJudged);
+        for (const auto took : test.listings) {
+            gate.enter({});
+            gate.leave(took);
+        }
+        EXPECT_EQ(gate.allowed(), test.allowedAfter) << test.what;
+    }
+}
+
 // Past the turns allowed a listing waits, and goes as soon as one is given back.
 TEST(SFTPListingGate, AListingBeyondTheTurnsWaitsForOne) {
     SFTPListingGate gate(SFTPListingGate::fewAtOnce, 16);

@@ -2803,8 +2803,16 @@ TEST_F(SFTPLiveTest, AWalkOverATreeReadAheadGivesWhatTheWalkFolderByFolderGives)
               VornDate(std::chrono::microseconds(1'700'003'607'123'456)));
     EXPECT_EQ(timeOf(provider.listDirectoryWithSkipped(remote / "a", {}), "f.txt"),
               VornDate(std::chrono::microseconds(1'700'003'607'999'000)));
+    // A login without a shell reads nothing ahead: its walk lists each folder as it stands when asked.
     const TestClientKey sftpOnly("command=\"internal-sftp\"");
-    EXPECT_EQ(sftpOnly.provider().listTree(remote.path(), [](std::string_view, int) { return true; }, {}), nullptr);
+    const std::unique_ptr<SledTreeListing> byFolder =
+        sftpOnly.provider().listTree(remote.path(), [](std::string_view, int) { return true; }, {});
+    ASSERT_NE(byFolder, nullptr);
+    vornWriteFileAtomically(root / "a/b/added later.txt", "added", 0644);
+    const SledListing listed = byFolder->listing(remote / "a/b", {});
+    EXPECT_TRUE(std::any_of(listed.entries.begin(), listed.entries.end(),
+                            [](const SledFileEntry& entry) { return entry.name == "added later.txt"; }));
+    fs::remove(root / "a/b/added later.txt");
 }
 
 // What changes on the server between the read-ahead and a folder's listing shows in that listing
@@ -3416,7 +3424,11 @@ TEST(SFTPProFTPDTest, ALoginThatRunsNoCommandIsAskedOnceAndKeepsItsConnections) 
             ASSERT_EQ(listed.entries.size(), 2u);
             ASSERT_EQ(listed.skipped.size(), 1u);
         }
-        EXPECT_EQ(provider->listTree(remote.path(), [](std::string_view, int) { return true; }, {}), nullptr);
+        const std::unique_ptr<SledTreeListing> byFolder =
+            provider->listTree(remote.path(), [](std::string_view, int) { return true; }, {});
+        ASSERT_NE(byFolder, nullptr);
+        EXPECT_EQ(byFolder->listing(remote / "site", {}).entries,
+                  provider->listDirectoryWithSkipped(remote / "site", {}).entries);
         const RecursiveDirectoryWalker::Collected walked =
             RecursiveDirectoryWalker::collectFilesAndSkipped(remote / "site", *provider, {}, 12, {}, true, true);
         EXPECT_EQ(walked.files.size(), 2u);
@@ -3491,7 +3503,7 @@ TEST_F(SFTPLiveTest, LinksAndPipesListAsWhatTheyAreAndACopysWalkLeavesThemOut) {
         const WalkedSFTP walked(login.provider, login.readAhead);
         const RecursiveDirectoryWalker::Collected found =
             RecursiveDirectoryWalker::collectFilesAndSkipped(root / "share", walked, {}, 12, {}, true, true);
-        EXPECT_EQ(walked.treeGiven(), login.readAhead && &login.provider == &withShell);
+        EXPECT_EQ(walked.treeGiven(), login.readAhead);
         std::vector<std::string> files;
         for (const RelativeFileNode& node : found.files) {
             files.push_back(node.relativePath);
