@@ -198,12 +198,6 @@ int moveOntoClaimedName(int fromFolder, const char* from, int toFolder, const ch
             return errno;
         }
     }
-    const auto dropClaim = [&] {
-        struct stat now {};
-        if (::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(now, claimed)) {
-            ::unlinkat(toFolder, to, folder ? AT_REMOVEDIR : 0);
-        }
-    };
     struct stat now {};
     if (::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(now, claimed)) {
         return EEXIST;
@@ -212,7 +206,9 @@ int moveOntoClaimedName(int fromFolder, const char* from, int toFolder, const ch
         return 0;
     }
     const int error = errno;
-    dropClaim();
+    if (::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(now, claimed)) {
+        ::unlinkat(toFolder, to, folder ? AT_REMOVEDIR : 0);
+    }
     if ((error == EEXIST || error == ENOTEMPTY) && ::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) != 0 &&
         errno == ENOENT) {
         // A file system whose rename replaces nothing, not even an empty folder (rclone's mount

@@ -112,7 +112,7 @@ QLabel* symbolLabel(const std::string& symbol, int side, const QColor& color, QW
 // keeps left to right for the panes' sake.
 QMenu* menuFor(QWidget* parent, VornLanguage language) {
     auto* menu = new QMenu(parent);
-    menu->setLayoutDirection(vornLayoutDirection(language));
+    vornApplyContentLayoutDirection(menu, language);
     return menu;
 }
 
@@ -532,9 +532,7 @@ void SledPaneListView::listingChanged() {
         // Letters typed for the folder left behind name nothing here.
         forgetTypedPrefix();
         scrollToTop();
-        if (model() && model()->rowCount() > 0) {
-            setCurrentIndex(model()->index(0, 0));
-        }
+        moveFocusTo(0);
     }
     focusPathBefore_.reset();
 }

@@ -10,6 +10,7 @@
 #include "SledTemporaryFileName.h"
 #include "VornASCII.h"
 #include "VornChecksum.h"
+#include "VornFileIO.h"
 #include "VornJSON.h"
 #include "VornUUID.h"
 #include "VornUnicode.h"
@@ -19,8 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>

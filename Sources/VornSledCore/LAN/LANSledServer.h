@@ -71,7 +71,7 @@ struct LANServerLimits {
     // hour after (at most 256 + 16 + 339 = 611 by m(m+1)/2 <= 16 x 3600). When a wrong PIN was
     // instead answered only after that wait, on a connection held for it, the 128 connections of
     // the receiver allowed 898 in the first hour and about 680 in each hour after. Scaled down 500
-    // times, the same flood measured 416 to 453 judged PINs in an hour, against 895 before.
+    // times, the same flood measured 416 to 453 judged PINs in an hour.
     //
     // The gate remembers at most pinRememberedNetworks networks that guessed wrong (each for
     // pinWrongMemory after its last wrong PIN) and, in each, pinRememberedAddresses addresses.

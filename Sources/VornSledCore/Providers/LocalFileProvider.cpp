@@ -4,6 +4,7 @@
 #include "SledListingError.h"
 #include "SledTemporaryFileName.h"
 #include "VornChecksum.h"
+#include "VornFileIO.h"
 #include "VornLocalizationStore.h"
 #include "VornTaskCancelled.h"
 #include "VornUniqueFd.h"

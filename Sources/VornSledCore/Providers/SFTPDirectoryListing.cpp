@@ -213,10 +213,7 @@ std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provide
     for (int reading = 1;; ++reading) {
         std::optional<std::string> bare = sftpRows(provider, path, false, stop, true);
         if (!bare) {
-            bare = sftpRows(provider, path, true, stop, true);
-        }
-        if (!bare) {
-            throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
+            bare = sftpRows(provider, path, true, stop, true);  // from inside: never nothing
         }
         std::optional<SledFileEntry> found;
         bool differ = false;
@@ -291,27 +288,16 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
             inside = true;
             continue;
         }
-        if (withoutShell) {
-            try {
-                return listingWithHiddenFrom(*bare, path);
-            } catch (const SledError&) {
-                // A server may name an item twice for a moment while it is renamed over an older
-                // one: once more, then the answer stands.
-                if (readAgain) {
-                    throw;
-                }
-                readAgain = true;
-                continue;
-            }
-        }
-        if (!shell) {
+        if (!withoutShell && !shell) {
             withoutShell = true;  // found out just now: listed again with the hidden names
             continue;
         }
         try {
-            return listingFrom(*bare, path, shell, false);
+            return withoutShell ? listingWithHiddenFrom(*bare, path) : listingFrom(*bare, path, shell, false);
         } catch (const SledError&) {
-            // The folder may have changed between the two readings: once more, then the answer stands.
+            // The folder may have changed between the two readings, or a server may name an item
+            // twice for a moment while it is renamed over an older one: once more, then the answer
+            // stands.
             if (readAgain) {
                 throw;
             }

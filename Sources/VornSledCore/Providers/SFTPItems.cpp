@@ -22,6 +22,7 @@ using detail::listedEntryNamed;
 using detail::moveFileWithoutReplacing;
 using detail::parseDecimal;
 using detail::remoteParentPrefix;
+using detail::renameRefusingExisting;
 using detail::runBatch;
 
 namespace {
@@ -94,29 +95,9 @@ bool remoteItemExists(const SFTPStorageProvider& provider, const std::string& pa
 // Whether each login's server links a file under a second name (hardlink@openssh.com), once a
 // move has found out: true when a name it linked showed up, false when it lacks the extension or
 // answered yes and made nothing.
-struct KnownLinks {
-    std::mutex lock;
-    std::map<std::string, bool> byLogin;
-};
-
-KnownLinks& knownLinks() {
-    static KnownLinks* known = new KnownLinks;
+detail::KnownPerLogin& knownLinks() {
+    static auto* known = new detail::KnownPerLogin;
     return *known;
-}
-
-std::optional<bool> serverLinks(const std::string& login) {
-    KnownLinks& known = knownLinks();
-    std::lock_guard guard(known.lock);
-    if (const auto found = known.byLogin.find(login); found != known.byLogin.end()) {
-        return found->second;
-    }
-    return std::nullopt;
-}
-
-void noteServerLinks(const std::string& login, bool links) {
-    KnownLinks& known = knownLinks();
-    std::lock_guard guard(known.lock);
-    known.byLogin[login] = links;
 }
 
 }  // namespace
@@ -133,9 +114,8 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
                                std::stop_token stop) {
     const std::string link = batchLine("ln", {from, to});
     const std::string removeOld = batchLine("rm", {from});
-    const std::string rename = batchLine("rename -l", {from, to});
     const std::string login = loginKey(provider);
-    const std::optional<bool> links = serverLinks(login);
+    const std::optional<bool> links = knownLinks().find(login);
     const bool knownToLink = links.value_or(false);
     // The old name could not be removed after the link: the new one goes again, and both stay as
     // they were.
@@ -164,7 +144,7 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
                 return Moved::targetExists;
             }
             if (error.message().find("does not support hardlink") != std::string::npos) {
-                noteServerLinks(login, false);
+                knownLinks().note(login, false);
             }
             // Otherwise the file system there may hold no links: the rename below.
         }
@@ -174,7 +154,7 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
         if (linked) {
             // A server that answers yes to a link it never makes would lose the file at the removal.
             const bool madeLink = remoteItemExists(provider, to, stop);
-            noteServerLinks(login, madeLink);
+            knownLinks().note(login, madeLink);
             if (madeLink) {
                 try {
                     runBatch(provider, removeOld, stop);
@@ -186,9 +166,15 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
             }
         }
     }
+    return renameRefusingExisting(provider, from, to, stop);
+}
+
+Moved renameRefusingExisting(const SFTPStorageProvider& provider, const std::string& from, const std::string& to,
+                             std::stop_token stop) {
     try {
-        runBatch(provider, rename, stop);
+        runBatch(provider, batchLine("rename -l", {from, to}), stop);
     } catch (const SledError& error) {
+        // The server may only say "Failure": the target existing is told apart by a look.
         if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(provider, to, stop)) {
             return Moved::targetExists;
         }
@@ -328,26 +314,16 @@ void SFTPStorageProvider::renameItem(const std::string& from, const std::string&
         return;
     }
     const std::string exists = LocalFileProvider::alreadyExistsMessage(lastPathComponent(to));
-    const std::string rename = batchLine("rename -l", {from, to});
+    (void)batchLine("rename -l", {from, to});  // a path sftp cannot carry is refused before the look
     // Not every server refuses a rename onto an existing name, as the protocol's plain rename
     // should: the program looks first, and moves a file so that nothing can be replaced. A folder
     // cannot be linked: for it the look stands alone.
     if (remoteItemExists(*this, to, stop)) {
         throw SledError::remoteCommandFailed(exists);
     }
-    if (!isDirectory) {
-        if (moveFileWithoutReplacing(*this, from, to, stop) == Moved::targetExists) {
-            throw SledError::remoteCommandFailed(exists);
-        }
-        return;
-    }
-    try {
-        runSFTPBatch(rename, stop);
-    } catch (const SledError& error) {
-        // The server only says "Failure": tell the user when it is because the target exists.
-        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(*this, to, stop)) {
-            throw SledError::remoteCommandFailed(exists);
-        }
-        throw;
+    const Moved moved = isDirectory ? renameRefusingExisting(*this, from, to, stop)
+                                    : moveFileWithoutReplacing(*this, from, to, stop);
+    if (moved == Moved::targetExists) {
+        throw SledError::remoteCommandFailed(exists);
     }
 }

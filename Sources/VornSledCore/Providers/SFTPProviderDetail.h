@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -60,8 +61,29 @@ std::optional<std::string_view> rowsBetweenEchoes(std::string_view output,
                                                   bool closingCd = true);
 SledError listingDoesNotAddUp(std::string_view why, std::string_view whyTurkish);
 
-// What each login's server is known to have (SFTPRemoteNames.cpp).
+// What each login's server is known to have (SFTPRemoteNames.cpp), learnt once in a run instead
+// of asked again per folder or file.
 std::string loginKey(const SFTPLogin& login);
+
+class KnownPerLogin {
+public:
+    std::optional<bool> find(const std::string& login) const {
+        std::lock_guard guard(lock_);
+        if (const auto found = byLogin_.find(login); found != byLogin_.end()) {
+            return found->second;
+        }
+        return std::nullopt;
+    }
+    void note(const std::string& login, bool value) {
+        std::lock_guard guard(lock_);
+        byLogin_[login] = value;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, bool> byLogin_;
+};
+
 std::optional<bool> knownGNUFind(const std::string& login);
 void noteGNUFind(const std::string& login, bool gnuFind);
 
@@ -84,5 +106,8 @@ enum class Moved { moved, targetExists };
 [[noreturn]] void rethrowNamingDestination(const std::string& partial, const std::string& to);
 Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::string& from, const std::string& to,
                                std::stop_token stop);
+// sftp's rename that refuses an existing name, telling that refusal from other failures.
+Moved renameRefusingExisting(const SFTPStorageProvider& provider, const std::string& from, const std::string& to,
+                             std::stop_token stop);
 
 }  // namespace detail

@@ -43,13 +43,8 @@ namespace {
 
 // Whether each login's server has GNU find, once a listing through its shell has told: asked once
 // per login instead of once per folder.
-struct KnownFinds {
-    std::mutex lock;
-    std::map<std::string, bool> byLogin;
-};
-
-KnownFinds& knownFinds() {
-    static KnownFinds* known = new KnownFinds;
+detail::KnownPerLogin& knownFinds() {
+    static auto* known = new detail::KnownPerLogin;
     return *known;
 }
 
@@ -106,18 +101,11 @@ namespace detail {
 
 // Whether the login's server has GNU find, when a command through its shell has told.
 std::optional<bool> knownGNUFind(const std::string& login) {
-    KnownFinds& known = knownFinds();
-    std::lock_guard guard(known.lock);
-    if (const auto found = known.byLogin.find(login); found != known.byLogin.end()) {
-        return found->second;
-    }
-    return std::nullopt;
+    return knownFinds().find(login);
 }
 
 void noteGNUFind(const std::string& login, bool gnuFind) {
-    KnownFinds& known = knownFinds();
-    std::lock_guard guard(known.lock);
-    known.byLogin.emplace(login, gnuFind);
+    knownFinds().note(login, gnuFind);
 }
 
 }  // namespace detail

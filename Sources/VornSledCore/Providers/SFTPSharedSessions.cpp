@@ -1,6 +1,5 @@
 #include "SFTPSharedSessions.h"
 
-#include "VornASCII.h"
 #include "VornBinaryLocator.h"
 #include "VornFileIO.h"
 #include "VornLocalizationStore.h"
@@ -176,6 +175,27 @@ bool hasEnded(const VornUniqueFd& process) {
 
 Reply replyOf(VornProcessResult&& result) {
     return Reply{std::move(result.stdout), std::move(result.stderr), true, result.exitCode};
+}
+
+VornProcessResult resultOf(const Reply& reply) {
+    return VornProcessResult{reply.exitCode, reply.output, reply.errors};
+}
+
+// Asks `giveUp` to stop once `after` has passed, unless the returned thread is done with first (it
+// is when it goes out of scope); `fired` then says whether it gave up.
+std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, std::atomic<bool>* fired = nullptr) {
+    return std::jthread([&giveUp, after, fired](std::stop_token done) {
+        std::mutex lock;
+        std::condition_variable_any never;
+        std::unique_lock guard(lock);
+        never.wait_for(guard, done, after, [] { return false; });
+        if (!done.stop_requested()) {
+            if (fired != nullptr) {
+                *fired = true;
+            }
+            giveUp.request_stop();
+        }
+    });
 }
 
 // ---- shared connections ------------------------------------------------------------------------
@@ -371,6 +391,18 @@ std::optional<VornProcessResult> earlierFailure(const SFTPLogin& sftpLogin, cons
     return sftpLogin.action ? sftpLogin.action->failure(loginKey) : std::nullopt;
 }
 
+// Keeps the failure of an attempt to log in as the answer of those that waited for it and of the
+// rest of its action. Called with the login's lock held, before anyone waiting wakes: a later
+// operation of the action must find it.
+void noteFailedOpen(const SFTPLogin& sftpLogin, Login& login, const std::string& loginKey,
+                    const VornProcessResult& failure) {
+    ++login.failedOpens;
+    login.lastFailure = failure;
+    if (sftpLogin.action) {
+        sftpLogin.action->noteFailure(loginKey, failure);
+    }
+}
+
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one
 // each; until the login is known to go through, one connection of the login at a time. A stale
@@ -410,12 +442,7 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
         guard.lock();
         lane.opening = false;
         if (attempted && failure) {
-            ++login.failedOpens;
-            login.lastFailure = failure;
-            // Before anyone waiting wakes: a later operation of the action must find it.
-            if (sftpLogin.action) {
-                sftpLogin.action->noteFailure(loginKey, *failure);
-            }
+            noteFailedOpen(sftpLogin, login, loginKey, *failure);
         }
         guard.unlock();
         login.changed.notify_all();
@@ -537,11 +564,6 @@ std::optional<VornProcessResult> learnServer(const SFTPLogin& sftpLogin, Login& 
         const VornTemporaryFile askPass = askPassFor(sftpLogin);
         const VornTemporaryFile log = VornTemporaryFile::create("vornsled-ssh-", ".log", "", 0600);
         failure = openSharedConnection(sftpLogin, login, 0, pathOf(askPass), stop, {}, log.path());
-        // Some servers end the opening session without an exit status (ssh then says 255) and keep
-        // the connection: it is there all the same.
-        if (failure && controlSocketState(login.lanes[0].socket) == SocketState::answers) {
-            failure.reset();
-        }
         if (!failure) {
             std::error_code error;
             software = serverSoftwareIn(vornReadFileCapped(log.path(), 1 << 20, error).value_or(""));
@@ -753,16 +775,7 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
             std::stop_source giveUp;
             const std::stop_callback forward(stop, [&giveUp] { giveUp.request_stop(); });
             std::atomic<bool> unanswered = false;
-            std::jthread timer([&giveUp, &unanswered](std::stop_token done) {
-                std::mutex lock;
-                std::condition_variable_any never;
-                std::unique_lock guard(lock);
-                never.wait_for(guard, done, std::chrono::seconds(sessionStartSeconds), [] { return false; });
-                if (!done.stop_requested()) {
-                    unanswered = true;
-                    giveUp.request_stop();
-                }
-            });
+            const std::jthread timer = giveUpAfter(giveUp, std::chrono::seconds(sessionStartSeconds), &unanswered);
             try {
                 answered = VornProcessRunner::run(ssh, invocation.arguments, std::nullopt,
                                                   environmentOf(std::move(invocation)), false, nullptr, {},
@@ -787,7 +800,9 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
                     }
                     return std::nullopt;
                 });
-            if (notConnected && !answered) {
+            // ssh failing to make the login (255 without a word of a refused request) says nothing
+            // of the commands.
+            if (notConnected) {
                 rememberCommands(sftpLogin, LoginCommands::State::unknown);
                 return replyOf(VornProcessResult(*notConnected));
             }
@@ -806,12 +821,6 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         if (answer.exitCode == 0 && (answer.stdout == line || answer.stdout.ends_with("\n" + line))) {
             rememberCommands(sftpLogin, LoginCommands::State::run);
             return std::nullopt;
-        }
-        // Without a shared connection the question made a login of its own: ssh failing to make it
-        // (255 without a word of a refused request) says nothing of the commands.
-        if (!socket && answer.exitCode == 255 && answer.stderr.find("request failed") == std::string::npos) {
-            rememberCommands(sftpLogin, LoginCommands::State::unknown);
-            return replyOf(std::move(answer));
         }
         Reply refusal = replyOf(std::move(answer));
         rememberCommands(sftpLogin, LoginCommands::State::refused, refusal);
@@ -927,15 +936,7 @@ void closeConnection(const fs::path& socket) {
         return;
     }
     std::stop_source giveUp;
-    std::jthread timer([&giveUp](std::stop_token answered) {
-        std::mutex lock;
-        std::condition_variable_any never;
-        std::unique_lock guard(lock);
-        never.wait_for(guard, answered, std::chrono::seconds(closeAnswerSeconds), [] { return false; });
-        if (!answered.stop_requested()) {
-            giveUp.request_stop();
-        }
-    });
+    const std::jthread timer = giveUpAfter(giveUp, std::chrono::seconds(closeAnswerSeconds));
     try {
         // The host is a placeholder: a control command goes to the socket, never to a server.
         VornProcessRunner::run(*ssh, {"-F", "/dev/null", "-o", "ControlPath=" + SFTPLogin::sshOptionPath(socket), "-O",
@@ -990,12 +991,8 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
         turn.opening = false;
     }
     if (failure) {
-        ++login.failedOpens;
-        login.lastFailure = failure;
+        noteFailedOpen(sftpLogin, login, loginKey, *failure);
         login.accepted = false;
-        if (sftpLogin.action) {
-            sftpLogin.action->noteFailure(loginKey, *failure);
-        }
     } else {
         login.accepted = true;
     }
@@ -1041,7 +1038,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
                 if (started->first || started->second.exitCode != 255) {
                     return std::nullopt;
                 }
-                return VornProcessResult{started->second.exitCode, started->second.output, started->second.errors};
+                return resultOf(started->second);
             });
         if (!started) {
             return replyOf(VornProcessResult(*notConnected));
@@ -1082,8 +1079,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
                 if (opening->first || controlSocketState(login.lanes[slot.lane()].socket) == SocketState::answers) {
                     return std::nullopt;  // whatever became of the session, the connection is there
                 }
-                const Reply& failed = opening->second;
-                return VornProcessResult{failed.exitCode, failed.output, failed.errors};
+                return resultOf(opening->second);
             };
             if (std::optional<VornProcessResult> failure =
                     openSharedConnection(sftpLogin, login, slot.lane(), pathOf(askPass), stop, openWithSession)) {

@@ -5,6 +5,7 @@
 #include "SledError.h"
 #include "SledTemporaryFileName.h"
 #include "VornASCII.h"
+#include "VornFileIO.h"
 #include "VornTaskCancelled.h"
 #include "VornTemporaryFile.h"
 #include "VornUUID.h"

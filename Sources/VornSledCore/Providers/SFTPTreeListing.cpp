@@ -223,6 +223,8 @@ struct WarmingSessions {
     // The sessions each connection gets.
     static constexpr int perConnection = SFTPListingGate::fewAtOnce;
     static constexpr int connections = std::min(2, SFTPLogin::maximumSharedConnections);
+    // As many as a walk lists at once until the link turns out slow.
+    static constexpr int sessions = perConnection * connections;
 
     std::vector<std::jthread> threads;
 
@@ -287,18 +289,16 @@ public:
         return provider_.listDirectoryWithSkipped(folderPath, stop);
     }
 
-    // Each listing takes one sftp session, where one folder by folder takes an sftp and a shell
-    // session: twice as many fit in the sessions the login may have. The gate lets in fewer while
-    // the link is fast.
-    std::optional<int> listingsAtOnce() const override { return mostListingsAtOnce; }
+    // Each listing takes one sftp session, so every session the login may have can serve one. The
+    // gate lets in fewer while the link is fast.
+    std::optional<int> listingsAtOnce() const override { return SFTPLogin::maximumSessions; }
 
 private:
-    static constexpr int mostListingsAtOnce = SFTPLogin::maximumSessions;
 
     const SFTPStorageProvider provider_;
     const std::map<std::string, TreeFolder> folders_;
     const WarmingSessions warming_;
-    mutable SFTPListingGate gate_{WarmingSessions::perConnection * WarmingSessions::connections, mostListingsAtOnce};
+    mutable SFTPListingGate gate_{WarmingSessions::sessions, SFTPLogin::maximumSessions};
 };
 
 // A walk on a login whose tree cannot be read ahead (no shell, or no GNU find there): each folder
@@ -311,7 +311,8 @@ class SFTPFolderByFolder final : public SledTreeListing {
 public:
     SFTPFolderByFolder(SFTPStorageProvider provider, bool sessionsStarted)
         : provider_(std::move(provider)),
-          gate_(firstAtOnce, SFTPLogin::maximumSessions, slowFor(provider_), sessionsStarted ? 0 : firstAtOnce) {}
+          gate_(WarmingSessions::sessions, SFTPLogin::maximumSessions, slowFor(provider_),
+                sessionsStarted ? 0 : WarmingSessions::sessions) {}
 
     SledListing listing(const std::string& folderPath, std::stop_token stop) const override {
         const SFTPListingTurn turn(gate_, stop);
@@ -321,8 +322,6 @@ public:
     std::optional<int> listingsAtOnce() const override { return SFTPLogin::maximumSessions; }
 
 private:
-    static constexpr int firstAtOnce = WarmingSessions::perConnection * WarmingSessions::connections;
-
     static SFTPListingGate::Clock::duration slowFor(const SFTPStorageProvider& provider) {
         if (SFTPSharedSessions::sessionsPerConnection(provider) > 1) {
             return SFTPListingGate::slowListing;

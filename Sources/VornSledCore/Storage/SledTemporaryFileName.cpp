@@ -255,5 +255,5 @@ void sledRemoveStaleSiblings(const std::filesystem::path& destination) {
 std::string sledDestinationKey(std::string_view name) {
     VornSHA256 digest;
     digest.update(name);
-    return digest.finalizeHex().substr(0, 16);
+    return digest.finalizeHex().substr(0, destinationKeyLength);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "LANNetworkHelpers.h"
-#include "VornFileIO.h"
 #include "VornUniqueFd.h"
 
 #include <chrono>
@@ -24,10 +23,9 @@
 std::string sledTemporaryFileName(std::string_view prefix, std::string_view fileName,
                                   std::size_t maxBytes = LANNetworkHelpers::maximumFileNameBytes);
 
-// A hidden, fresh name beside `destination`
-// (".vornsled-[<label>-]<UUID>.<destination key>.lock.part", the label "download", "transfer" or
-// none), where a file is written before it
-// replaces the destination: the same folder keeps the final rename on one file system. The name
+// A hidden, fresh name beside `destination` (".vornsled-[<label>-]<UUID>.<destination key>.lock.part",
+// the label "download", "transfer" or none), where a file is written before it replaces the
+// destination: the same folder keeps the final rename on one file system. The name
 // says which destination it stands for, and that a lock guards it while its writer lives (made by
 // sledCreateHeldFile), so that once the writer has ended (killed half way, say) the next write into
 // the same folder can tell it is left over.
@@ -68,8 +66,8 @@ bool sledHeldFileHasEnded(int directory, const std::string& name, std::string_vi
 // one is written there: those of any destination and label, since a writer's landing name (and so
 // the key in its temporary's name) may be new on every run. A name counts as a hidden sibling only
 // in exactly the shape sledHiddenSibling and sledUnheldSibling write; those still in use, and
-// every other name (a user's file named alike, an earlier build's), stay. Errors are ignored: a leftover that cannot be removed costs space, not
-// the write. Each folder is read at most once a minute per process, so writing many files into one
+// every other name (a user's file named alike, an earlier build's), stay. Errors are ignored: a
+// leftover that cannot be removed costs space, not the write. Each folder is read at most once a minute per process, so writing many files into one
 // folder stays linear.
 void sledRemoveStaleSiblings(const std::filesystem::path& destination);
 
