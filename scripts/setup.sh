@@ -79,9 +79,9 @@ for package in "${wanted[@]}"; do
     fi
 done
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 if [ "${#missing[@]}" -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     echo "[setup] installing: ${missing[*]}"
     # Another package run (an unattended upgrade, a second set-up) may hold the lock for a while:
     # wait for it rather than fail.
@@ -105,8 +105,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 if dpkg-query -W -f='${Status}' proftpd-core 2> /dev/null | grep -q "install ok installed" \
     && command -v systemctl > /dev/null && [ -d /run/systemd/system ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     if systemctl is-enabled --quiet proftpd 2> /dev/null || systemctl is-active --quiet proftpd 2> /dev/null; then
         echo "[setup] disabling the system's ProFTPD service (the tests run their own daemon)"
         $sudo systemctl disable --now proftpd > /dev/null 2>&1 || true

@@ -152,11 +152,7 @@ inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::
 inline auto sftpTestProviderFactory(SFTPTestAccount account = SFTPTestAccount::shell) {
     std::map<std::string, std::filesystem::path> knownHostsByPort;
     for (const SFTPTestAccount server : sftpTestAccounts()) {
-        if (const std::string port = VornTestServices::value(
-                server == SFTPTestAccount::proftpd ? "PROFTPD_PORT"
-                : server == SFTPTestAccount::rclone ? "RCLONE_PORT"
-                                                    : "SSHD_PORT");
-            !port.empty()) {
+        if (const std::string port = sftpTestServerValue(server, "PORT"); !port.empty()) {
             knownHostsByPort.emplace(port, sftpTestKnownHosts(server));
         }
     }
@@ -289,6 +285,12 @@ inline std::string sftpTestUnknownUser() { return "vornnobody" + VornUUID::rando
 // each call, where the server logs those; ProFTPD logs only its own user's, so its user.
 inline std::string sftpTestRefusedUser(SFTPTestAccount account) {
     return account == SFTPTestAccount::proftpd ? sftpTestAccountValue(account, "USER") : sftpTestUnknownUser();
+}
+
+// Whether `message` names the server's refusal, and only once.
+inline bool sftpTestNamesRefusalOnce(const std::string& message) {
+    const std::size_t first = message.find("Permission denied");
+    return first != std::string::npos && message.find("Permission denied", first + 1) == std::string::npos;
 }
 
 // Held while a test counts the refused passwords of a login whose name others refuse too (ProFTPD's

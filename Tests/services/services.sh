@@ -13,6 +13,8 @@
 # read back. start_NAME starts its processes with `spawn`, waits with `wait_until`, names each
 # Unix socket the tests will connect to with `expect_socket`, then records what the tests need
 # with `env_put`; the harness marks it ready only when every named socket accepts a connection.
+# A service removes the accounts and /srv folders it made with `remove_test_user` and
+# `remove_srv_folder`.
 # A service that takes long to come up adds its name to `background_services`: it is started
 # first, beside the others, and waited for last.
 #
@@ -69,6 +71,38 @@ wait_until() {
         if (( $(date +%s) >= deadline )); then return 1; fi
         sleep 0.1
     done
+}
+
+# random_password: a fresh password of letters and digits, safe in an env file and a command line.
+random_password() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
+
+# folder_digest FOLDER: eight hex digits naming FOLDER, for the users and /srv folders a service
+# makes: several worktrees may run the same service at once, each with a data folder of its own.
+folder_digest() { printf '%s' "$1" | sha256sum | cut -c1-8; }
+
+# remove_test_user USER: deletes a test account, if there is one by that name. A session forked
+# for the user runs on after its daemon has gone (a shared connection stays open until it has been
+# idle a while), and userdel refuses a user who still runs processes, so they are ended first.
+remove_test_user() {
+    local user="$1"
+    if id -u "$user" > /dev/null 2>&1; then
+        pkill -KILL -u "$user" 2> /dev/null || true
+        wait_until 2 sh -c '! pgrep -u "$1"' sh "$user" || true
+        userdel "$user" 2> /dev/null || true
+    fi
+}
+
+# remove_srv_folder FOLDER: deletes a folder a service made under /srv, with whatever a test
+# mounted in it.
+remove_srv_folder() {
+    local folder="$1"
+    if [ -d "$folder" ] && [ ! -L "$folder" ]; then
+        # A test that ended before unmounting its small file system there leaves it mounted.
+        findmnt -rn -o TARGET | grep -F "$folder/" | sort -r | while read -r mounted; do
+            umount -l -- "$mounted" || true
+        done
+        rm -rf -- "$folder"
+    fi
 }
 
 # free_port: a port on 127.0.0.1 that nothing uses now, outside the kernel's range for outgoing

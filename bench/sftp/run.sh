@@ -58,12 +58,12 @@ measure() {
     local ssh_opts=(-F /dev/null -o UserKnownHostsFile="$known_hosts" -o BatchMode=yes -o IdentitiesOnly=yes -i "$key")
     export RCLONE_CONFIG="$work/rclone-$server.conf"
     # rclone is told what the server runs: OpenSSH's login has a shell and its hash tools, ProFTPD runs nothing.
+    printf '[loop]\ntype = sftp\nhost = %s\nport = %s\nuser = %s\nkey_file = %s\nknown_hosts_file = %s\n' \
+        "$host" "$port" "$user" "$key" "$known_hosts" > "$RCLONE_CONFIG"
     if [ "$verified" = verified ]; then
-        printf '[loop]\ntype = sftp\nhost = %s\nport = %s\nuser = %s\nkey_file = %s\nknown_hosts_file = %s\nshell_type = unix\nmd5sum_command = md5sum\nsha1sum_command = sha1sum\n' \
-            "$host" "$port" "$user" "$key" "$known_hosts" > "$RCLONE_CONFIG"
+        printf 'shell_type = unix\nmd5sum_command = md5sum\nsha1sum_command = sha1sum\n' >> "$RCLONE_CONFIG"
     else
-        printf '[loop]\ntype = sftp\nhost = %s\nport = %s\nuser = %s\nkey_file = %s\nknown_hosts_file = %s\nshell_type = none\n' \
-            "$host" "$port" "$user" "$key" "$known_hosts" > "$RCLONE_CONFIG"
+        printf 'shell_type = none\n' >> "$RCLONE_CONFIG"
     fi
     fresh() { rm -rf "${disk:?}/$1"; mkdir -p "$disk/$1"; chown "$user:" "$disk/$1"; }
     local set start

@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -252,10 +251,7 @@ protected:
 // opened starts at its top whatever the one before showed, and typed names take their spaces and
 // every form of the Turkish i.
 TEST_F(ExplorerSFTPTest, AnSFTPPaneOpensFoldersAtTheirTopAndFindsTypedNames) {
-    // The pause that ends a typed name stays out of the test's way; the test ends names itself.
-    const int typingPause = QApplication::keyboardInputInterval();
-    QApplication::setKeyboardInputInterval(24 * 3600 * 1000);
-    const auto restorePause = qScopeGuard([&] { QApplication::setKeyboardInputInterval(typingPause); });
+    const TypingPauseOutOfTheWay pause;
 
     ConnectionProfile sftp = sftpTestProfile();
     sftp.id = VornUUID::random();

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,8 +26,37 @@ public:
     }
 };
 
+// Keeps the pause that ends a typed name out of the test's way: a name typed here ends only when
+// the test says so (forgetTypedPrefix), however slowly the keys arrive on a busy machine.
+class TypingPauseOutOfTheWay {
+public:
+    TypingPauseOutOfTheWay() : before_(QApplication::keyboardInputInterval()) {
+        QApplication::setKeyboardInputInterval(24 * 3600 * 1000);
+    }
+    ~TypingPauseOutOfTheWay() { QApplication::setKeyboardInputInterval(before_); }
+    TypingPauseOutOfTheWay(const TypingPauseOutOfTheWay&) = delete;
+    TypingPauseOutOfTheWay& operator=(const TypingPauseOutOfTheWay&) = delete;
+
+private:
+    int before_;
+};
+
 inline void explorerWaitListed(PaneBrowserState& pane) {
     ASSERT_TRUE(viewsWaitFor([&] { return !pane.isLoading(); }));
+}
+
+// The pane's entry named `name`; a failure of the test, and an empty entry, when it is not listed.
+inline const SledFileEntry& explorerPaneEntry(const PaneBrowserState& pane, const std::string& name) {
+    const auto& entries = pane.entries();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const SledFileEntry& entry) {
+        return entry.name == name;
+    });
+    if (found == entries.end()) {
+        ADD_FAILURE() << name << " is not listed";
+        static const SledFileEntry none;
+        return none;
+    }
+    return *found;
 }
 
 // The row of the entry with this name in the card's list; -1 when it is not shown.

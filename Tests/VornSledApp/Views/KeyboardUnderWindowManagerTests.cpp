@@ -59,21 +59,6 @@ void clickAt(QWidget& widget, QPoint point) {
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
-// Keeps the pause that ends a typed name out of the test's way: a name typed here ends only when
-// the test says so (forgetTypedPrefix), however slowly the keys arrive on a busy machine.
-class TypingPauseOutOfTheWay {
-public:
-    TypingPauseOutOfTheWay() : before_(QApplication::keyboardInputInterval()) {
-        QApplication::setKeyboardInputInterval(24 * 3600 * 1000);
-    }
-    ~TypingPauseOutOfTheWay() { QApplication::setKeyboardInputInterval(before_); }
-    TypingPauseOutOfTheWay(const TypingPauseOutOfTheWay&) = delete;
-    TypingPauseOutOfTheWay& operator=(const TypingPauseOutOfTheWay&) = delete;
-
-private:
-    int before_;
-};
-
 }  // namespace
 
 class UnderWindowManager : public ViewsTest {

@@ -32,19 +32,6 @@ namespace {
 const std::string markedName = "Öğrenci ÇŞİ.txt";
 const std::string plainName = "Ogrenci CSI.txt";
 
-const SledFileEntry& entryIn(const PaneBrowserState& pane, const std::string& name) {
-    const auto& entries = pane.entries();
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const SledFileEntry& entry) {
-        return entry.name == name;
-    });
-    if (found == entries.end()) {
-        ADD_FAILURE() << name << " is not listed";
-        static const SledFileEntry none;
-        return none;
-    }
-    return *found;
-}
-
 // The widget as drawn at `scale` device pixels per point, on black.
 QImage renderAt(QWidget& widget, double scale) {
     QCoreApplication::sendPostedEvents();
@@ -145,7 +132,7 @@ TEST_F(NameInkTest, NamesAndPathsKeepTheirMarksAtEveryScaleAndLanguage) {
     MainSledWorkspaceView view(*model);
     view.resize(1366, 768);
     view.show();
-    model->openQuickPreview(entryIn(pane, markedName), &pane);
+    model->openQuickPreview(explorerPaneEntry(pane, markedName), &pane);
     ASSERT_TRUE(viewsWaitFor([&] { return view.previewSheet() != nullptr && !model->isLoadingPreview(); }));
     RemoteFilePreviewSheetView& sheet = *view.previewSheet();
     ASSERT_TRUE(model->previewResult().has_value());
@@ -154,7 +141,7 @@ TEST_F(NameInkTest, NamesAndPathsKeepTheirMarksAtEveryScaleAndLanguage) {
     const QString subtitleRest = QString::fromUtf8(" \u2022 5 B \u2022 ");
 
     // Both files copied to the other pane, for the rows of the transfer list.
-    pane.setSelectedPaths({entryIn(pane, markedName).path, entryIn(pane, plainName).path});
+    pane.setSelectedPaths({explorerPaneEntry(pane, markedName).path, explorerPaneEntry(pane, plainName).path});
     model->transferSelected(&pane, model->rightPane());
     ASSERT_TRUE(viewsWaitFor([&] {
         return model->transfers().size() == 2 &&

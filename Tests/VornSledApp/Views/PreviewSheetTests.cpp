@@ -1,3 +1,5 @@
+#include "ExplorerTestSupport.h"
+
 #include "MainSledWorkspaceView.h"
 #include "PreviewEditorText.h"
 #include "RemoteFilePreviewSheetView.h"
@@ -143,18 +145,6 @@ protected:
         EXPECT_TRUE(viewsWaitFor([&] { return !model->leftPane()->isLoading() && !model->rightPane()->isLoading(); }));
         return model;
     }
-    static const SledFileEntry& entryNamed(const PaneBrowserState& pane, const std::string& name) {
-        const auto& entries = pane.entries();
-        const auto found = std::find_if(entries.begin(), entries.end(), [&](const SledFileEntry& entry) {
-            return entry.name == name;
-        });
-        if (found == entries.end()) {
-            ADD_FAILURE() << name << " is not listed";
-            static const SledFileEntry none;
-            return none;
-        }
-        return *found;
-    }
     static void relist(SledViewModel& model, PaneBrowserState& pane) {
         model.refresh(&pane);
         ASSERT_TRUE(viewsWaitFor([&] { return !pane.isLoading(); }));
@@ -162,7 +152,7 @@ protected:
     // Opens the preview of `name` through the main view's binding and waits for its result.
     static RemoteFilePreviewSheetView* preview(SledViewModel& model, MainSledWorkspaceView& view, PaneBrowserState& pane,
                                                const std::string& name) {
-        model.openQuickPreview(entryNamed(pane, name), &pane);
+        model.openQuickPreview(explorerPaneEntry(pane, name), &pane);
         RemoteFilePreviewSheetView* sheet = view.previewSheet();
         if (sheet == nullptr) {
             ADD_FAILURE() << "no preview sheet";
@@ -184,7 +174,7 @@ TEST_F(PreviewSheetTest, ATextIsEditedByteExactlyAndEscapeAsksBeforeDroppingIt) 
     view.show();
 
     PaneBrowserState& pane = *model->leftPane();
-    model->openQuickPreview(entryNamed(pane, "ledger notes.txt"), &pane);
+    model->openQuickPreview(explorerPaneEntry(pane, "ledger notes.txt"), &pane);
     RemoteFilePreviewSheetView* sheet = view.previewSheet();
     ASSERT_NE(sheet, nullptr);
     // Loading shows first, however fast the file is.
@@ -604,14 +594,14 @@ TEST_F(RemotePreviewSheetTest, AnObjectStoreTextIsSavedAndTheServerServesTheNewB
         editFirstLineThroughTheSheet(*model, view, bucket, name, original, QStringLiteral("app-preview-s3-en"));
     EXPECT_EQ(expected, "first (revised)\r\nsecond\xC2\xA0line\r\n");
     ASSERT_TRUE(viewsWaitFor([&] { return !bucket.isLoading(); }));
-    model->copyPresignedURL(entryNamed(bucket, name), &bucket, 3600);
+    model->copyPresignedURL(explorerPaneEntry(bucket, name), &bucket, 3600);
     ASSERT_TRUE(viewsWaitFor([&] { return clipboard->value.has_value() && clipboard->value->starts_with("http"); }));
     const VornShellResult fetched = vornShell("curl -sf " + vornShellQuote(*clipboard->value));
     ASSERT_EQ(fetched.exitCode, 0) << fetched.output;
     EXPECT_EQ(fetched.output, expected);
     EXPECT_EQ(VornSHA256::hexDigest(fetched.output), VornSHA256::hexDigest(expected));
 
-    bucket.setSelectedPaths({entryNamed(bucket, name).path});
+    bucket.setSelectedPaths({explorerPaneEntry(bucket, name).path});
     model->deleteSelected(&bucket);
     ASSERT_TRUE(viewsWaitFor([&] { return model->toastMessage() == "Deleted 1 item(s)"; }));
 }

@@ -293,8 +293,7 @@ protected:
     void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
 };
 
-// The same on every login of the test servers: the OpenSSH server's one with a shell and its
-// SFTP-only account, and rclone's server.
+// The same on every login of the test servers (sftpTestAccounts()).
 class SFTPAccountTest : public ::testing::Test, public ::testing::WithParamInterface<SFTPTestAccount> {
 protected:
     void SetUp() override { VORN_REQUIRE_SERVICE(sftpTestService(GetParam())); }
@@ -1129,11 +1128,6 @@ TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
 
 namespace {
 
-bool namesTheRefusalOnce(const std::string& message) {
-    const std::size_t first = message.find("Permission denied");
-    return first != std::string::npos && message.find("Permission denied", first + 1) == std::string::npos;
-}
-
 // Uploads of `count` small files into `home`, from `local`.
 std::vector<SledTransferJobSpec> uploadsInto(const std::string& home, const VornTestTempDir& local, int count) {
     std::vector<SledTransferJobSpec> uploads;
@@ -1154,8 +1148,8 @@ bool refusedAction(SFTPStorageProvider& provider, const std::string& home,
     provider.action = std::make_shared<SFTPActionLogins>();
     bool named = true;
     const auto noteNamed = [&named](const std::string& message) {
-        EXPECT_TRUE(namesTheRefusalOnce(message)) << message;
-        named = named && namesTheRefusalOnce(message);
+        EXPECT_TRUE(sftpTestNamesRefusalOnce(message)) << message;
+        named = named && sftpTestNamesRefusalOnce(message);
     };
     noteNamed(expectSledError([&] { RecursiveDirectoryWalker::collectFilesAndSkipped(home, provider, {}, 12, {}, true); })
                   .what());
@@ -1362,13 +1356,7 @@ TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
     VornTestTempDir keys;
     ASSERT_EQ(vornShell("ssh-keygen -q -t ed25519 -N '' -f " + vornShellQuote((keys / "k").string())).exitCode, 0);
     const std::string home = sftpTestHome(SFTPTestAccount::shell);
-    std::vector<SledTransferJobSpec> uploads;
-    for (int file = 0; file < 20; ++file) {
-        const std::string name = "f" + std::to_string(file) + ".txt";
-        const fs::path source = keys.write(name, name);
-        uploads.push_back({VornUUID::random(), name, source.string(), home + "/" + name,
-                           static_cast<std::int64_t>(fs::file_size(source)), SledTransferDirection::upload});
-    }
+    const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, keys, 20);
     const auto oneAction = [&](SFTPStorageProvider provider) {
         provider.action = std::make_shared<SFTPActionLogins>();
         EXPECT_THROW(RecursiveDirectoryWalker::collectFilesAndSkipped(home, provider, {}, 12, {}, true), SledError);

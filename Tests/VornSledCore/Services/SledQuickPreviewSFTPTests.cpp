@@ -79,11 +79,12 @@ protected:
         if (!folder_.empty()) {
             fs::remove_all(disk(folder_), ignored);
         }
+        SFTPStorageProvider::closeSharedConnections();
     }
     fs::path folder_;
 };
 
-// The same on every login: with a shell, SFTP-only, and on a server that runs no command.
+// The same on every login of the test servers (sftpTestAccounts()).
 class SledQuickPreviewOnEveryLogin : public SledQuickPreviewSFTP,
                                      public ::testing::WithParamInterface<SFTPTestAccount> {
 protected:
@@ -163,38 +164,12 @@ TEST_P(SledQuickPreviewOnEveryLogin, ASaveKeepsTheModeAndRefusesOverAServerSideC
     EXPECT_EQ(vornReadFile(disk(file)), "listen 8081;\n");
 }
 
-namespace {
-
-// The same on every login of the loopback SFTP servers: the sshd's with a shell and its SFTP-only
-// account, and rclone's server.
-class SledQuickPreviewEditOnEveryLogin : public ::testing::TestWithParam<SFTPTestAccount> {
-protected:
-    void SetUp() override {
-        VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
-        folder_ = sftpTestHome(GetParam()) + "/preview-" + VornUUID::random().uuidString();
-        provider().createDirectory(folder_, {});
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!folder_.empty()) {
-            fs::remove_all(sftpTestOnDisk(GetParam(), folder_), ignored);
-        }
-        SFTPStorageProvider::closeSharedConnections();
-    }
-    SFTPStorageProvider provider() const { return sftpTestProvider(GetParam()); }
-    std::string folder_;
-};
-
-}  // namespace
-
 // A file is previewed and its edit saved; a save over a change someone made on the server after
 // the preview opened is refused and their text stays.
-TEST_P(SledQuickPreviewEditOnEveryLogin, APreviewAndItsEditGoThroughAndAChangeOnTheServerIsKept) {
-    const std::string file = folder_ + "/site.conf";
-    const fs::path onDisk = sftpTestOnDisk(GetParam(), file);
-    const VornTestTempDir local;
-    provider().uploadFile(local.write("upload", "listen 80;\n"), file, std::nullopt, {}, {});
-    const auto listed = provider().listDirectory(folder_, {});
+TEST_P(SledQuickPreviewOnEveryLogin, APreviewAndItsEditGoThroughAndAChangeOnTheServerIsKept) {
+    const fs::path file = folder_ / "site.conf";
+    put(file, "listen 80;\n");
+    const auto listed = provider().listDirectory(folder_.string(), {});
     ASSERT_EQ(listed.size(), 1u);
     const SledFileEntry& entry = listed[0];
     const auto before = vornPreviewTemporaryFiles();
@@ -203,17 +178,14 @@ TEST_P(SledQuickPreviewEditOnEveryLogin, APreviewAndItsEditGoThroughAndAChangeOn
     EXPECT_EQ(opened.sha256Hex, VornSHA256::hexDigest("listen 80;\n"));
     EXPECT_EQ(opened.payload, SledPreviewPayload::text("listen 80;\n", 2, false));
     SledQuickPreviewService::saveEditedText("listen 8080;\n", entry, provider(), {}, &opened);
-    EXPECT_EQ(vornReadFile(onDisk), "listen 8080;\n");
+    EXPECT_EQ(vornReadFile(disk(file)), "listen 8080;\n");
 
-    const auto relisted = provider().listDirectory(folder_, {});
+    const auto relisted = provider().listDirectory(folder_.string(), {});
     ASSERT_EQ(relisted.size(), 1u);
     const SledFilePreviewResult reopened = SledQuickPreviewService::loadPreview(relisted[0], provider());
-    provider().uploadFile(local.write("theirs", "listen 8081;\n"), file, std::nullopt, {}, {});
+    put(file, "listen 8081;\n");
     EXPECT_THROW(SledQuickPreviewService::saveEditedText("listen 9090;\n", relisted[0], provider(), {}, &reopened),
                  SledPreviewChangedError);
-    EXPECT_EQ(vornReadFile(onDisk), "listen 8081;\n");
+    EXPECT_EQ(vornReadFile(disk(file)), "listen 8081;\n");
     EXPECT_EQ(vornPreviewTemporaryFiles(), before);
 }
-
-INSTANTIATE_TEST_SUITE_P(Logins, SledQuickPreviewEditOnEveryLogin, ::testing::ValuesIn(sftpTestAccounts()),
-                         sftpTestAccountName);

@@ -2,6 +2,7 @@
 #include "SledLeftoverTestSupport.h"
 #include "VornTestFuseView.h"
 #include "SledTemporaryFileName.h"
+#include "VornFileIO.h"
 #include "VornTestSpawn.h"
 #include "VornUUID.h"
 
@@ -72,6 +73,41 @@ void runFreshInstance(const std::string& role, const std::filesystem::path& dest
     ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+// Mounts at `mounted` a small ext4 image, made in `dir`, that holds each of `names`, those of `aged`
+// last changed two days ago: no writer can set a change time back, but debugfs can on an image.
+// Mounting it needs root: without, the test is skipped (the caller checks IsSkipped()), but under
+// CI=true it fails.
+void mountImageWithAgedFiles(const VornTestTempDir& dir, const std::vector<std::string>& names,
+                             const std::vector<std::string>& aged, const std::filesystem::path& mounted) {
+    for (const std::string& name : names) {
+        dir.write("content/" + name, "part");
+    }
+    const std::filesystem::path image = dir / "disk.img";
+    const std::string quotedImage = vornShellQuote(image.string());
+    ASSERT_EQ(vornShell("mkfs.ext4 -q -F -d " + vornShellQuote((dir / "content").string()) + " " + quotedImage + " 4M")
+                  .exitCode,
+              0);
+    const std::string twoDaysAgo = vornShell("date -u -d '2 days ago' +%Y%m%d%H%M%S").output.substr(0, 14);
+    for (const std::string& name : aged) {
+        ASSERT_EQ(vornShell("debugfs -w -R 'sif /" + name + " ctime " + twoDaysAgo + "' " + quotedImage + " 2>/dev/null")
+                      .exitCode,
+                  0);
+    }
+    std::filesystem::create_directory(mounted);
+    if (vornShell("mount -o loop " + quotedImage + " " + vornShellQuote(mounted.string())).exitCode != 0) {
+        if (VornTestServices::inCI()) {
+            FAIL() << "cannot mount a file system image (CI=true)";
+        }
+        GTEST_SKIP() << "cannot mount a file system image (needs root)";
+    }
+}
+
+// Unmounts what mountImageWithAgedFiles() mounted even when the test fails part way.
+struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { vornShell("umount " + vornShellQuote(at.string())); }
+};
 
 // Whether some process holds a lock on the file at `path` (false when it cannot be opened).
 bool lockIsHeld(const std::filesystem::path& path) {
@@ -236,10 +272,7 @@ TEST(SledTemporaryFileName, AWriterInAnotherPIDNamespaceKeepsItsFileUntilItIsKil
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(lockIsHeld(sandboxed));
-    const pid_t fresh = vornSpawnWithEnvironment({self, "--gtest_filter=-*"}, {{roleVariable, "write"}, {destinationVariable, destination.string()}});
-    ASSERT_GT(fresh, 0);
-    ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_NO_FATAL_FAILURE(runFreshInstance("write", destination));
     EXPECT_FALSE(std::filesystem::exists(sandboxed));
     EXPECT_EQ(vornReadFile(destination), "this instance's copy");
 }
@@ -256,34 +289,17 @@ TEST(SledTemporaryFileName, AFileNothingShowsInUseGoesOnlyAfterADayWithoutChange
     const std::string untouched = sledSiblingName("notes.txt", "nolock");
     const std::string earlierBuild = sledSiblingName("notes.txt", sledLocklessOwnerTag(), "download");
     const std::string changedToday = sledSiblingName("notes.txt", "nolock");
-    for (const std::string& name : {untouched, earlierBuild, changedToday}) {
-        dir.write("content/" + name, "part");
-    }
-    const std::filesystem::path image = dir / "disk.img";
-    const std::string quotedImage = vornShellQuote(image.string());
-    ASSERT_EQ(vornShell("mkfs.ext4 -q -F -d " + vornShellQuote((dir / "content").string()) + " " + quotedImage + " 4M")
-                  .exitCode,
-              0);
-    const std::string twoDaysAgo = vornShell("date -u -d '2 days ago' +%Y%m%d%H%M%S").output.substr(0, 14);
-    for (const std::string& name : {untouched, earlierBuild}) {
-        ASSERT_EQ(vornShell("debugfs -w -R 'sif /" + name + " ctime " + twoDaysAgo + "' " + quotedImage + " 2>/dev/null")
-                      .exitCode,
-                  0);
-    }
     const std::filesystem::path mounted = dir / "mnt";
-    std::filesystem::create_directory(mounted);
-    const int mount = vornShell("mount -o loop " + quotedImage + " " + vornShellQuote(mounted.string())).exitCode;
-    if (mount != 0) {
-        if (VornTestServices::inCI()) {
-            FAIL() << "cannot mount a file system image (CI=true)";
-        }
-        GTEST_SKIP() << "cannot mount a file system image (needs root)";
+    ASSERT_NO_FATAL_FAILURE(
+        mountImageWithAgedFiles(dir, {untouched, earlierBuild, changedToday}, {untouched, earlierBuild}, mounted));
+    if (::testing::Test::IsSkipped()) {
+        return;
     }
+    const Unmount unmount{mounted};
     sledRemoveStaleSiblings(mounted / "notes.txt");
     const bool untouchedGone = !std::filesystem::exists(mounted / untouched);
     const bool earlierGone = !std::filesystem::exists(mounted / earlierBuild);
     const bool todayKept = std::filesystem::exists(mounted / changedToday);
-    vornShell("umount " + vornShellQuote(mounted.string()));
     EXPECT_TRUE(untouchedGone);
     EXPECT_FALSE(earlierGone);
     EXPECT_TRUE(todayKept);
@@ -412,33 +428,14 @@ TEST(SledTemporaryFileName, ThroughAFuseViewAKilledWritersFileGoesAfterADayWitho
     const std::string oldUnlocked = sledSiblingName("notes.txt", "nolock");
     const std::string todayLocked = sledSiblingName("notes.txt", "lock");
     const std::string usersOld = ".vornsled-notes.2024.lock.part";
-    for (const std::string& name : {oldLocked, oldUnlocked, todayLocked, usersOld}) {
-        dir.write("content/" + name, "part");
-    }
-    const std::filesystem::path image = dir / "disk.img";
-    const std::string quotedImage = vornShellQuote(image.string());
-    ASSERT_EQ(vornShell("mkfs.ext4 -q -F -d " + vornShellQuote((dir / "content").string()) + " " + quotedImage + " 4M")
-                  .exitCode,
-              0);
-    const std::string twoDaysAgo = vornShell("date -u -d '2 days ago' +%Y%m%d%H%M%S").output.substr(0, 14);
-    for (const std::string& name : {oldLocked, oldUnlocked, usersOld}) {
-        ASSERT_EQ(vornShell("debugfs -w -R 'sif /" + name + " ctime " + twoDaysAgo + "' " + quotedImage + " 2>/dev/null")
-                      .exitCode,
-                  0);
-    }
     const std::filesystem::path mounted = dir / "mnt";
-    std::filesystem::create_directory(mounted);
-    if (vornShell("mount -o loop " + quotedImage + " " + vornShellQuote(mounted.string())).exitCode != 0) {
-        if (VornTestServices::inCI()) {
-            FAIL() << "cannot mount a file system image (CI=true)";
-        }
-        GTEST_SKIP() << "cannot mount a file system image (needs root)";
+    ASSERT_NO_FATAL_FAILURE(mountImageWithAgedFiles(dir, {oldLocked, oldUnlocked, todayLocked, usersOld},
+                                                    {oldLocked, oldUnlocked, usersOld}, mounted));
+    if (::testing::Test::IsSkipped()) {
+        return;
     }
-    // Unmounted even when the test fails part way (after the view on it, which goes first).
-    struct Unmount {
-        std::filesystem::path at;
-        ~Unmount() { vornShell("umount " + vornShellQuote(at.string())); }
-    } const unmount{mounted};
+    // Made before the view on it, so that the view goes first.
+    const Unmount unmount{mounted};
     VornTestFuseView view(mounted);
     VORN_REQUIRE_FUSE_VIEW(view);
     runFreshInstance("sweep", view / "notes.txt");

@@ -13,16 +13,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// Whether `text` names the server's refusal, and only once.
-bool namesTheRefusalOnce(const std::string& text) {
-    const std::size_t first = text.find("Permission denied");
-    return first != std::string::npos && text.find("Permission denied", first + 1) == std::string::npos;
-}
-
-}  // namespace
-
 class ModelFailedLoginTest : public ModelRemoteTest, public ::testing::WithParamInterface<SFTPTestAccount> {
 protected:
     // The profile's login as the server knows it, or (`refused`) a user and password it refuses.
@@ -107,7 +97,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
         for (std::size_t toast = from; toast < toasts.messages.size(); ++toast) {
             if (toasts.messages[toast].isError) {
                 ++errors;
-                EXPECT_TRUE(namesTheRefusalOnce(toasts.messages[toast].text)) << toasts.messages[toast].text;
+                EXPECT_TRUE(sftpTestNamesRefusalOnce(toasts.messages[toast].text)) << toasts.messages[toast].text;
             }
         }
         return errors;
@@ -123,7 +113,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
         ASSERT_GT(added, 0u);
         for (std::size_t row = 0; row < added; ++row) {
             EXPECT_EQ(records[row].status, SledTransferStatus::failed) << records[row].fileName;
-            EXPECT_TRUE(namesTheRefusalOnce(records[row].errorMessage.value_or("")))
+            EXPECT_TRUE(sftpTestNamesRefusalOnce(records[row].errorMessage.value_or("")))
                 << records[row].fileName << ": " << records[row].errorMessage.value_or("");
         }
     };
@@ -154,28 +144,28 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
                                    [&](const std::optional<std::string>& failure) { answer = failure; });
              ASSERT_TRUE(modelWaitFor([&] { return answer.has_value(); }));
              ASSERT_TRUE(answer->has_value());
-             EXPECT_TRUE(namesTheRefusalOnce(**answer)) << **answer;
+             EXPECT_TRUE(sftpTestNamesRefusalOnce(**answer)) << **answer;
          }},
         {"opening a folder", [] {},
          [&] {
              model->openDirectory(entryNamed(remote, "tree"), &remote);
              ASSERT_TRUE(settled());
              ASSERT_TRUE(remote.errorMessage().has_value());
-             EXPECT_TRUE(namesTheRefusalOnce(*remote.errorMessage())) << *remote.errorMessage();
+             EXPECT_TRUE(sftpTestNamesRefusalOnce(*remote.errorMessage())) << *remote.errorMessage();
          }},
         {"refreshing a folder", [] {},
          [&] {
              model->refresh(&remote);
              ASSERT_TRUE(settled());
              ASSERT_TRUE(remote.errorMessage().has_value());
-             EXPECT_TRUE(namesTheRefusalOnce(*remote.errorMessage())) << *remote.errorMessage();
+             EXPECT_TRUE(sftpTestNamesRefusalOnce(*remote.errorMessage())) << *remote.errorMessage();
          }},
         {"sync preview", [] {},
          [&] {
              model->openSyncPreview();
              ASSERT_TRUE(settled());
              ASSERT_TRUE(model->syncPlanError().has_value());
-             EXPECT_TRUE(namesTheRefusalOnce(*model->syncPlanError())) << *model->syncPlanError();
+             EXPECT_TRUE(sftpTestNamesRefusalOnce(*model->syncPlanError())) << *model->syncPlanError();
          }},
         {"sync run",
          [&] {
@@ -216,7 +206,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
              model->openQuickPreview(entryNamed(remote, "note.txt"), &remote);
              ASSERT_TRUE(settled());
              ASSERT_TRUE(model->previewError().has_value());
-             EXPECT_TRUE(namesTheRefusalOnce(*model->previewError())) << *model->previewError();
+             EXPECT_TRUE(sftpTestNamesRefusalOnce(*model->previewError())) << *model->previewError();
          }},
         {"saving a preview",
          [&] {
@@ -231,7 +221,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
              ASSERT_TRUE(settled());
              EXPECT_FALSE(*saved);
              ASSERT_TRUE(model->previewSaveError().has_value());
-             EXPECT_TRUE(namesTheRefusalOnce(*model->previewSaveError())) << *model->previewSaveError();
+             EXPECT_TRUE(sftpTestNamesRefusalOnce(*model->previewSaveError())) << *model->previewSaveError();
          }},
     };
 

@@ -161,9 +161,9 @@ TEST_P(ModelLeftOutBucketTest, AMirrorOntoABucketNeitherCopiesNorDeletesHiddenNa
     }
 }
 
-// The same on every login of the loopback SFTP servers: the sshd's one with a shell, and the
-// SFTP-only account and rclone's server, whose listings only sftp's own listing of every name
-// tells the hidden items of.
+// The same on every login of the loopback SFTP servers (sftpTestAccounts()): the sshd's one with a
+// shell, and the logins without one, whose listings only sftp's own listing of every name tells the
+// hidden items of.
 class ModelLeftOutOnSFTPTest : public ModelLeftOutTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
 INSTANTIATE_TEST_SUITE_P(Logins, ModelLeftOutOnSFTPTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);

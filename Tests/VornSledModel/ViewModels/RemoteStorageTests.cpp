@@ -90,8 +90,7 @@ TEST_P(ModelRemoteBucketTest, AnObjectStoreIsBrowsedFilledPreviewedEditedAndRead
     ASSERT_TRUE(modelWaitFor([&] { return !bucket.isLoading() && bucket.entries().empty(); }));
 }
 
-// The same on every login of the loopback SFTP servers: the sshd's one with a shell and its
-// SFTP-only account, and rclone's server.
+// The same on every login of the loopback SFTP servers (sftpTestAccounts()).
 class ModelSFTPAccountTest : public ModelRemoteTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
 INSTANTIATE_TEST_SUITE_P(Logins, ModelSFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);

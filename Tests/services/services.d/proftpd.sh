@@ -10,32 +10,18 @@
 
 # proftpd_user STATE_DIR / proftpd_base STATE_DIR: the account and the root-owned folder holding its home.
 proftpd_user() {
-    printf 'vornpftp-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-8)"
+    printf 'vornpftp-%s' "$(folder_digest "$1")"
 }
 proftpd_base() {
-    printf '/srv/vornsled-proftpd-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-8)"
+    printf '/srv/vornsled-proftpd-%s' "$(folder_digest "$1")"
 }
 # The folders inside the home, as the login sees them: one to write to, one the host locks.
 proftpd_files=/files
 proftpd_locked=/locked
 
 proftpd_remove_account() {
-    local dir="$1" user base
-    user="$(proftpd_user "$dir")"
-    base="$(proftpd_base "$dir")"
-    if id -u "$user" > /dev/null 2>&1; then
-        # A session the daemon forked runs as the user until it ends.
-        pkill -KILL -u "$user" 2> /dev/null || true
-        for _ in $(seq 20); do pgrep -u "$user" > /dev/null || break; sleep 0.1; done
-        userdel "$user" 2> /dev/null || true
-    fi
-    if [ -d "$base" ] && [ ! -L "$base" ]; then
-        # A test that ended before unmounting its small file system there leaves it mounted.
-        findmnt -rn -o TARGET | grep -F "$base/" | sort -r | while read -r mounted; do
-            umount -l -- "$mounted" || true
-        done
-        rm -rf -- "$base"
-    fi
+    remove_test_user "$(proftpd_user "$1")"
+    remove_srv_folder "$(proftpd_base "$1")"
 }
 
 start_proftpd() {
@@ -49,7 +35,7 @@ start_proftpd() {
     user="$(proftpd_user "$dir")"
     base="$(proftpd_base "$dir")"
     home="$base/home"
-    password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+    password="$(random_password)"
 
     proftpd_remove_account "$dir"
     [ "$(stat -c '%u %a' /srv)" = "0 755" ] || {

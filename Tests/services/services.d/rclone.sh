@@ -17,7 +17,7 @@
 start_rclone() {
     local dir="$1" logfile="$2"
     local user=vornrclone password served="$dir/served"
-    password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+    password="$(random_password)"
     mkdir -p "$served/files"
     ssh-keygen -q -t ed25519 -N '' -C vorn-test-rclone-host -f "$dir/host_ed25519"
     ssh-keygen -q -t ed25519 -N '' -C vorn-test-rclone-client -f "$dir/client_ed25519"

@@ -12,36 +12,23 @@
 
 # sshd_user STATE_DIR: the test user of the sshd whose files are in STATE_DIR.
 sshd_user() {
-    printf 'vornsftp-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-8)"
+    printf 'vornsftp-%s' "$(folder_digest "$1")"
 }
 
 # sshd_sftponly_user STATE_DIR / sshd_sftponly_chroot STATE_DIR: the SFTP-only login and its chroot.
 sshd_sftponly_user() {
-    printf 'vornsftpo-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-8)"
+    printf 'vornsftpo-%s' "$(folder_digest "$1")"
 }
 sshd_sftponly_chroot() {
-    printf '/srv/vornsled-sftponly-%s' "$(printf '%s' "$1" | sha256sum | cut -c1-8)"
+    printf '/srv/vornsled-sftponly-%s' "$(folder_digest "$1")"
 }
 # The folder inside the chroot that the SFTP-only login writes to, as the login sees it.
 sshd_sftponly_files=/files
 
-# The SFTP-only login's user and chroot are removed (a user still running processes is ended first).
+# The SFTP-only login's user and chroot are removed.
 sshd_remove_sftponly() {
-    local dir="$1" user chroot
-    user="$(sshd_sftponly_user "$dir")"
-    chroot="$(sshd_sftponly_chroot "$dir")"
-    if id -u "$user" > /dev/null 2>&1; then
-        pkill -KILL -u "$user" 2> /dev/null || true
-        for _ in $(seq 20); do pgrep -u "$user" > /dev/null || break; sleep 0.1; done
-        userdel "$user" 2> /dev/null || true
-    fi
-    if [ -d "$chroot" ] && [ ! -L "$chroot" ]; then
-        # A test that ended before unmounting its small file system there leaves it mounted.
-        findmnt -rn -o TARGET | grep -F "$chroot/" | sort -r | while read -r mounted; do
-            umount -l -- "$mounted" || true
-        done
-        rm -rf -- "$chroot"
-    fi
+    remove_test_user "$(sshd_sftponly_user "$1")"
+    remove_srv_folder "$(sshd_sftponly_chroot "$1")"
 }
 
 start_sshd() {
@@ -50,7 +37,7 @@ start_sshd() {
     local user home password
     user="$(sshd_user "$dir")"
     home="$dir/home"
-    password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+    password="$(random_password)"
 
     mkdir -p "$dir/authorized_keys" "$home" /run/sshd
     ssh-keygen -q -t ed25519 -N '' -C vorn-test-host -f "$dir/host_ed25519"
@@ -73,7 +60,7 @@ start_sshd() {
 
     local sftponly sftponly_password chroot
     sftponly="$(sshd_sftponly_user "$dir")"
-    sftponly_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
+    sftponly_password="$(random_password)"
     chroot="$(sshd_sftponly_chroot "$dir")"
     sshd_remove_sftponly "$dir"
     [ "$(stat -c '%u %a' /srv)" = "0 755" ] || {
@@ -141,13 +128,5 @@ EOF
 # The daemon is stopped by its pid with the others; the test users and the chroot go with it.
 stop_sshd() {
     sshd_remove_sftponly "$state/sshd"
-    local user
-    user="$(sshd_user "$state/sshd")"
-    if id -u "$user" > /dev/null 2>&1; then
-        # Sessions outlive the listener (a shared connection stays open until it has been idle a
-        # while); end them first, or userdel refuses a user who still runs processes.
-        pkill -KILL -u "$user" 2> /dev/null || true
-        for _ in $(seq 20); do pgrep -u "$user" > /dev/null || break; sleep 0.1; done
-        userdel "$user" 2> /dev/null || true
-    fi
+    remove_test_user "$(sshd_user "$state/sshd")"
 }
