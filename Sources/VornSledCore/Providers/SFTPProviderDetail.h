@@ -40,6 +40,10 @@ std::string lastPathComponent(std::string_view path);
 std::string remoteParentPrefix(std::string_view path);
 std::string notAnOption(std::string_view path);
 std::string batchLine(std::string_view command, std::initializer_list<std::string_view> paths);
+// ssh's lines that never tell why an operation failed: its notice on first contact with a host
+// whose key it has just recorded, and its own words on a connection already gone
+// ("client_loop: send disconnect: Broken pipe").
+std::string withoutSSHNotices(std::string_view errors);
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
                      std::string* outputSoFar = nullptr, const SFTPSharedSessions::WhileWaiting& whileWaiting = {});
 

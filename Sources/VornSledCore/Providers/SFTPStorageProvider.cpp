@@ -97,11 +97,8 @@ VornProcessResult SFTPStorageProvider::runSSHExecutable(const fs::path& executab
     return SFTPSharedSessions::runOnce(*this, executable, extraArgs, isSFTP, stop);
 }
 
-namespace {
+namespace detail {
 
-// ssh's lines that never tell why an operation failed: its notice on first contact with a host
-// whose key it has just recorded, and its own words on a connection already gone
-// ("client_loop: send disconnect: Broken pipe").
 std::string withoutSSHNotices(std::string_view errors) {
     std::string kept;
     for (std::size_t start = 0; start < errors.size();) {
@@ -119,10 +116,6 @@ std::string withoutSSHNotices(std::string_view errors) {
     }
     return kept;
 }
-
-}  // namespace
-
-namespace detail {
 
 // Runs a batch script on one of the login's sftp sessions; its output, or the failure of its
 // first failing line. `outputSoFar`, when given, gets what sftp had answered if the run fails.

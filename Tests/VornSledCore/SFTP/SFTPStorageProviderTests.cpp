@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -2940,19 +2941,28 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
 // ssh's notice on first contact with a server (its host key just recorded) never stands as the
 // reason a login failed: a refused password reads as refused.
 TEST_P(SFTPAccountTest, TheFirstContactNoticeNeverStandsAsTheReason) {
-    VornTestTempDir folder;
-    const fs::path knownHosts = folder.write("known_hosts", "");
-    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
-    // A name no other test logs in with, so that no count of another's failed logins changes.
-    profile.username = "vornfirst" + VornUUID::random().uuidString().substr(0, 8);
-    const SFTPStorageProvider provider(profile, "not the password", knownHosts);
-    const SledError refused = expectSledError([&] { provider.testConnection({}); });
-    EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed);
-    const std::string message = refused.message();
-    EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
-    EXPECT_EQ(message.find("Permanently added"), std::string::npos) << message;
-    EXPECT_EQ(message.find("client_loop"), std::string::npos) << message;
-    EXPECT_FALSE(vornReadFile(knownHosts).empty()) << "ssh recorded no host key, and so gave no notice";
+    const std::vector<std::pair<std::string, std::function<void(const SFTPStorageProvider&)>>> actions{
+        {"an sftp batch", [](const SFTPStorageProvider& provider) { provider.testConnection({}); }},
+        {"a walk's read-ahead",
+         [](const SFTPStorageProvider& provider) {
+             (void)provider.listTree("/", [](std::string_view, int) { return true; }, {});
+         }},
+    };
+    for (const auto& [what, action] : actions) {
+        VornTestTempDir folder;
+        const fs::path knownHosts = folder.write("known_hosts", "");
+        ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, GetParam());
+        // A name no other test logs in with, so that no count of another's failed logins changes.
+        profile.username = "vornfirst" + VornUUID::random().uuidString().substr(0, 8);
+        const SFTPStorageProvider provider(profile, "not the password", knownHosts);
+        const SledError refused = expectSledError([&] { action(provider); });
+        EXPECT_EQ(refused.kind(), SledError::Kind::remoteCommandFailed) << what;
+        const std::string message = refused.message();
+        EXPECT_NE(message.find("Permission denied"), std::string::npos) << what << ": " << message;
+        EXPECT_EQ(message.find("Permanently added"), std::string::npos) << what << ": " << message;
+        EXPECT_EQ(message.find("client_loop"), std::string::npos) << what << ": " << message;
+        EXPECT_FALSE(vornReadFile(knownHosts).empty()) << what << ": ssh recorded no host key, and so gave no notice";
+    }
 }
 
 // A one-off command that finds its login without a connection makes the connection first and
