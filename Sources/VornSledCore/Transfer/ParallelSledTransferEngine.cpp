@@ -261,6 +261,11 @@ void putInPlace(const LocalDestination& destination, const std::string& landingN
         if (::fdatasync(landingFile) != 0) {
             throwErrno("cannot write", destination.shown, errno);
         }
+        // The flush of a large copy can take a while, and another writer may have changed the
+        // destination meanwhile: what the user saw is looked at again right before it is replaced.
+        if (listed && !stillAsListed(folder, destination.name, *listed)) {
+            throw SledChangedSinceListed();
+        }
         if (::renameat(folder, landingName.c_str(), folder, destination.name.c_str()) != 0) {
             throwErrno("cannot put the copy in place", destination.shown, errno);
         }
