@@ -10,6 +10,7 @@
 #include "VornGroundBackground.h"
 #include "VornPalette.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -20,6 +21,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -27,9 +29,38 @@ namespace {
 
 bool underWindowManager() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
 
+// Counts the keys released in the application's windows, modifiers aside: each key xdotool
+// presses is one, whatever modifiers it takes.
+class ReleasedKeys : public QObject {
+public:
+    ReleasedKeys() { qApp->installEventFilter(this); }
+    ~ReleasedKeys() override { qApp->removeEventFilter(this); }
+    int count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Seen once as it reaches its window: the widgets it then passes through do not count it again.
+        if (event->type() == QEvent::KeyRelease && qobject_cast<QWindow*>(watched) != nullptr) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            static const std::set<int> modifiers{Qt::Key_Shift, Qt::Key_Control, Qt::Key_Alt,     Qt::Key_AltGr,
+                                                 Qt::Key_Meta,  Qt::Key_Super_L, Qt::Key_Super_R, Qt::Key_Hyper_L,
+                                                 Qt::Key_Hyper_R};
+            if (!key->isAutoRepeat() && !modifiers.contains(key->key())) {
+                ++count_;
+            }
+        }
+        return false;
+    }
+
+private:
+    int count_ = 0;
+};
+
 // Presses keys with xdotool into the window that has the focus, keeping the event loop turning
-// so the application sees each press as it comes.
+// so the application sees each press as it comes, and returns once the application has had every
+// one of them: on a busy machine the last may reach it a good while after xdotool has ended.
 void pressKeys(const QStringList& keys) {
+    const ReleasedKeys released;
     QProcess process;
     process.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
                                                          QStringLiteral("60")} + keys);
@@ -39,6 +70,8 @@ void pressKeys(const QStringList& keys) {
         process.waitForFinished(20);
     }
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(viewsWaitFor([&] { return released.count() >= keys.size(); }))
+        << released.count() << " of " << keys.size() << " keys reached the application";
     for (int round = 0; round < 10; ++round) {
         QApplication::processEvents();
     }
