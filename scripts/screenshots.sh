@@ -2,26 +2,30 @@
 # Starts the real vornsled under Xvfb with a window manager, with a few saved connections and two
 # files on its LAN shelf, and saves a PNG of every tab and sheet in English and Turkish (the file
 # preview's pictures are saved by the interface tests, with the other test artefacts).
-#   bash scripts/screenshots.sh [build folder, default build/test] [output folder, default build/screenshots]
+#   bash scripts/screenshots.sh [build folder, default build/release] [output folder, default build/screenshots]
+# The default is the release build that scripts/run.sh makes, which holds everything needed here;
+# no test service is involved.
 set -euo pipefail
 project="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$project/build/test}"
+build="${1:-$project/build/release}"
 out="${2:-$project/build/screenshots}"
 
-for tool in Xvfb openbox xdotool xwininfo; do
-    command -v "$tool" > /dev/null || { echo "$tool is missing: run scripts/setup.sh --test"; exit 1; }
+# Each comes from scripts/setup.sh's packages for running the program.
+for tool in Xvfb openbox xdotool xwininfo ss curl ps cmake; do
+    command -v "$tool" > /dev/null || { echo "$tool is missing: run scripts/setup.sh"; exit 1; }
 done
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    (cd "$project" && cmake --preset test > /dev/null)
+    (cd "$project" && cmake --preset release > /dev/null)
 fi
-cmake --build "$build" -j3 --target vornsled vornsled-screen-grab vornsled-picture-text > /dev/null
+# Nothing to do right after scripts/run.sh; otherwise brings the three programs up to date.
+cmake --build "$build" -j "$(nproc)" --target vornsled vornsled-screen-grab vornsled-picture-text > /dev/null
 mkdir -p "$out"
 # Absolute, since the program is started from inside its own home folder.
 build="$(cd "$build" && pwd)"
 out="$(cd "$out" && pwd)"
 program="$build/Sources/vornsled"
-grab="$build/Tests/vornsled-screen-grab"
-reader="$build/Tests/vornsled-picture-text"
+grab="$build/tools/vornsled-screen-grab"
+reader="$build/tools/vornsled-picture-text"
 
 source "$project/scripts/x-session.sh"
 # Room for the smallest window at scale factor 2; each picture is cut to the main window.

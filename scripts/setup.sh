@@ -23,6 +23,11 @@ build_packages=(
     fonts-noto-core fonts-noto-cjk
     openssh-client xdg-utils
     libbenchmark-dev
+    # Seeing the program without a desktop, as scripts/run.sh's hint and scripts/screenshots.sh
+    # do: a virtual display (xvfb-run needs xauth), a window manager, the X tools that drive and
+    # measure its windows, and ss, curl and ps for its LAN port, the files sent to it and the
+    # reason a window never came.
+    xvfb xauth openbox xdotool x11-utils iproute2 curl procps
     # Global hot keys (X key grabs), text recognition with its English and Turkish data, and the
     # image registration of the framework's vision services.
     libxcb1-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr-tur
@@ -31,8 +36,8 @@ build_packages=(
 test_packages=(
     googletest libgtest-dev libgmock-dev
     openssh-server rclone dbus gnome-keyring libsecret-tools libglib2.0-bin
-    avahi-daemon avahi-utils iproute2 xvfb xauth openbox xdotool x11-utils fonts-dejavu-core
-    python3 python3-botocore curl socat chromium clang libclang-rt-14-dev
+    avahi-daemon avahi-utils fonts-dejavu-core
+    python3 python3-botocore socat chromium clang libclang-rt-14-dev
     # Decodes the LAN tab's QR code in its test.
     zbar-tools
     # FUSE views of a folder for the tests of writing where rename flags and locks do not pass:

@@ -41,7 +41,7 @@ void SledViewModel::createFolder(const std::string& name, PaneBrowserState* pane
     background([this, place, path, sanitized, profiles](std::stop_token stop) {
         std::optional<std::string> failure;
         try {
-            makeProvider(place.endpoint, profiles)->createDirectory(path, stop);
+            makeProvider(place.endpoint, profiles)->createNewDirectory(path, stop);
         } catch (...) {
             failure = describe(std::current_exception());
         }

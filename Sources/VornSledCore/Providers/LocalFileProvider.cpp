@@ -524,6 +524,18 @@ void LocalFileProvider::createDirectory(const std::string& at, std::stop_token) 
     }
 }
 
+void LocalFileProvider::createNewDirectory(const std::string& at, std::stop_token) const {
+    const fs::path folder(withoutTrailingSlashes(at));
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+        return;
+    }
+    const int error = errno;
+    if (error == EEXIST) {
+        throw SledError::remoteCommandFailed(alreadyExistsMessage(folder));
+    }
+    throwErrno("cannot create the folder", folder, error);
+}
+
 void LocalFileProvider::deleteItem(const std::string& at, bool isDirectory, std::stop_token) const {
     // The item goes only while it is still the kind that was listed: a file replaced by a folder
     // of the same name (or the other way round) is someone else's, and stays.

@@ -53,6 +53,9 @@ public:
     std::map<std::string, std::string> contentDigests(const std::vector<SledFileEntry>& files, SledContentDigest kind,
                                                       std::stop_token stop) const override;
     void createDirectory(const std::string& at, std::stop_token stop) const override;
+    // One mkdir of the name: whatever has it (a folder, a file, a dangling link) refuses it, with no
+    // moment between a look and the creation for another writer to fall into.
+    void createNewDirectory(const std::string& at, std::stop_token stop) const override;
     void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override;
     void renameItem(const std::string& from, const std::string& to, bool isDirectory,
                     std::stop_token stop) const override;

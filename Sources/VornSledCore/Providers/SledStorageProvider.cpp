@@ -48,6 +48,10 @@ SledUploadResult SledStorageProvider::uploadFileInsideHashing(
 
 std::optional<std::string> SledStorageProvider::pathOutOfReach(const std::string&, bool) const { return std::nullopt; }
 
+void SledStorageProvider::createNewDirectory(const std::string& at, std::stop_token stop) const {
+    createDirectory(at, std::move(stop));
+}
+
 std::optional<std::string> SledStorageProvider::uploadSizeOutOfReach(const std::string&, std::int64_t) const {
     return std::nullopt;
 }

@@ -221,6 +221,12 @@ public:
     // Creates the folder at `at` with its missing parents; an existing folder is no error.
     virtual void createDirectory(const std::string& at, std::stop_token stop) const = 0;
 
+    // Creates the folder the user named at `at`, in a folder that exists, and refuses with
+    // "An item named '<name>' already exists." when the name is taken, creating nothing. The
+    // default is createDirectory, for back ends whose own creation already refuses a taken name or
+    // where a folder is only a prefix of keys.
+    virtual void createNewDirectory(const std::string& at, std::stop_token stop) const;
+
     // Removes the item at `at`. `isDirectory` says what kind of item the path names, for back ends
     // that need to know.
     virtual void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const = 0;

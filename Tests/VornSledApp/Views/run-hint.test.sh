@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # scripts/run.sh without a display prints how to see the program anyway; in a clone whose path
-# holds a space, the printed line pasted into a shell still starts the program. The clone here
+# holds a space, the printed line pasted into a shell still starts the program, with only the
+# programs a fresh Debian machine has once scripts/run.sh installed its packages. The clone here
 # holds the real run.sh, a package check that finds everything there, and a CMake project whose
 # release build is a program that records that it ran and on which display.
 set -euo pipefail
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
-for tool in xvfb-run Xvfb cmake ninja; do
+for tool in xvfb-run Xvfb cmake ninja dpkg-query python3; do
     if ! command -v "$tool" > /dev/null; then
         echo "$tool is missing"
         [ "${CI:-}" = "true" ] && exit 1 || exit 77
@@ -39,8 +40,70 @@ line="$(grep 'xvfb-run' <<< "$hint")"
 [ -n "$line" ] || { echo "no xvfb-run line in the hint"; exit 1; }
 screenshots="$(grep 'screenshots.sh' <<< "$hint")"
 
-# Pasted as it stands, from another folder, by a shell that reads it as a user's would.
-(cd "$scratch/elsewhere" && timeout 120 bash -c "$line")
+# What a fresh Debian machine has after scripts/run.sh: the packages its set-up installs for running
+# the program, and those every Debian system has (essential, or of required priority).
+eval "$(sed -n '/^build_packages=(/,/^)/p' "$source_dir/scripts/setup.sh")"
+declare -A run_set=()
+for package in "${build_packages[@]}"; do run_set[$package]=1; done
+while read -r package essential priority; do
+    [ "$essential" = yes ] || [ "$priority" = required ] && run_set[$package]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Essential} ${Priority}\n' | awk '$1 == "ii" {print $2, $3, $4}')
+
+# The package a program on this machine comes from (through links such as awk's alternative, and
+# with /bin and /usr/bin as one folder).
+package_of() {
+    local found real path owner
+    found="$(command -v "$1")" || return 1
+    real="$(readlink -f "$found")"
+    for path in "$found" "$real" "${found/#\/usr\/bin\//\/bin/}" "${real/#\/usr\/bin\//\/bin/}" \
+        "${found/#\/usr\/sbin\//\/sbin/}" "${real/#\/usr\/sbin\//\/sbin/}"; do
+        owner="$(dpkg-query -S "$path" 2> /dev/null | grep -v '^diversion' | head -n 1)" || true
+        if [ -n "$owner" ]; then
+            owner="${owner%%: *}"
+            owner="${owner%%,*}"
+            printf '%s\n' "${owner%%:*}"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Every program the hint's lines call, and every one scripts/screenshots.sh calls (with the
+# session script it sources), comes from that set: none may come only with the test packages.
+programs="$(python3 "$source_dir/Tests/VornSledApp/Views/called-programs.py" \
+    <(sed -n 's/^  //p' <<< "$hint" | sed 's/ *#.*//') \
+    "$source_dir/scripts/screenshots.sh" "$source_dir/scripts/x-session.sh")"
+[ -n "$programs" ] || { echo "no program found in the hint or the screenshots script"; exit 1; }
+missing=()
+for program in $programs; do
+    [ "$(type -t "$program")" = file ] || continue
+    if ! package="$(package_of "$program")"; then
+        missing+=("$program (from no package)")
+    elif [ -z "${run_set[$package]:-}" ]; then
+        missing+=("$program (package $package)")
+    fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "called, but not installed by scripts/setup.sh for running the program:"
+    printf '  %s\n' "${missing[@]}"
+    exit 1
+fi
+
+# Pasted as it stands, from another folder, by a shell that reads it as a user's would, and that
+# finds only the programs of that set.
+# A name such as awk is an alternative that a package's installation points at its own program.
+mkdir "$scratch/path"
+for package in "${!run_set[@]}"; do
+    dpkg-query -L "$package" 2> /dev/null | grep -E '^(/usr)?/s?bin/[^/]+$' || true
+done | xargs -d '\n' realpath -m -- > "$scratch/installed"
+names=(/usr/bin/* /usr/sbin/* /bin/* /sbin/*)
+paste <(printf '%s\n' "${names[@]}") <(realpath -m -- "${names[@]}") \
+    | awk -F '\t' 'NR == FNR {installed[$0] = 1; next} ($2 in installed) {print $1}' "$scratch/installed" - \
+    | while read -r file; do
+        [ -x "$file" ] && [ ! -d "$file" ] && [ ! -e "$scratch/path/${file##*/}" ] || continue
+        ln -s "$file" "$scratch/path/${file##*/}"
+    done
+(cd "$scratch/elsewhere" && timeout 120 env PATH="$scratch/path" bash -c "$line")
 grep -q '^ran on :[0-9]' "$clone/build/release/Sources/ran" || { echo "the pasted line did not run the program"; exit 1; }
 
 # The screenshots line names the script by a path the shell reads back whole.

@@ -46,6 +46,37 @@ TEST_F(ModelTest, CreateRenameAndDeleteOnThisComputer) {
     EXPECT_TRUE(pane.selectedPaths().empty());
 }
 
+// A new folder whose name something on this disk already has is refused in words, whatever has the
+// name, and nothing changes: the folder keeps its contents, the file its bytes, the link its target.
+TEST_F(ModelTest, ANewFolderOverATakenNameOnThisComputerIsRefusedAndMakesNothing) {
+    std::filesystem::create_directory(left / "Bundle");
+    left.write("Bundle/inside.txt", "inside");
+    left.write("notes", "my notes");
+    std::filesystem::create_symlink(left / "nowhere", left / "dangling");
+    auto model = makeModel();
+    ModelToastLog toasts(*model);
+    PaneBrowserState& pane = *model->leftPane();
+    waitForListing(pane);
+
+    for (const VornLanguage language : {VornLanguage::en, VornLanguage::tr}) {
+        model->setLanguage(language);
+        for (const std::string name : {"Bundle", "notes", "dangling"}) {
+            const std::size_t before = toasts.messages.size();
+            model->createFolder(name, &pane);
+            ASSERT_TRUE(toasts.waitForCount(before + 1));
+            EXPECT_TRUE(toasts.messages.back().isError) << toasts.last();
+            EXPECT_EQ(toasts.last(), model->t("Remote operation failed: An item named '" + name + "' already exists.",
+                                              "Uzak işlem başarısız: '" + name + "' adlı bir öğe zaten var."));
+        }
+    }
+    model->setLanguage(VornLanguage::en);
+    EXPECT_EQ(vornReadFile(left / "Bundle" / "inside.txt"), "inside");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(left / "Bundle"), {}), 1);
+    EXPECT_EQ(vornReadFile(left / "notes"), "my notes");
+    EXPECT_TRUE(std::filesystem::is_symlink(left / "dangling"));
+    EXPECT_FALSE(std::filesystem::exists(left / "nowhere"));
+}
+
 TEST_F(ModelTest, ARenameActsOnTheStoreItBeganOnWhateverThePaneShowsMeanwhile) {
     ModelMemoryRemote remote;
     remote.store.addFile("/docs/a.txt", "a");
