@@ -126,6 +126,35 @@ protected:
         });
     }
 
+    // One guesser at `to` that sends each PIN from the next of `from`, `lanes` at a time.
+    std::unique_ptr<LANPINGuessers> rotatingGuesser(const std::string& to, const std::vector<std::string>& from,
+                                                    int lanes, std::chrono::milliseconds pause) const {
+        return std::make_unique<LANPINGuessers>(from, lanes, pause, [this, to](const char* peer, const std::string& request) {
+            return exchange(to, peer, request);
+        });
+    }
+
+    // Gives the neighbours' side `count` more addresses: `prefix`, a number from 1 in hex, then
+    // `suffix`. They add no routes: the server's side must route their /64s to the link.
+    std::vector<std::string> addNeighbourAddresses(const std::string& prefix, int count, const std::string& suffix = "") {
+        std::vector<std::string> addresses;
+        std::string batch;
+        for (int i = 1; i <= count; ++i) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%x", i);
+            addresses.push_back(prefix + number + suffix);
+            batch += "address add " + addresses.back() + "/64 dev lan0 nodad noprefixroute\n";
+        }
+        const std::filesystem::path commands = root.write("addresses-" + prefix + suffix, batch);
+        const VornShellResult added =
+            vornShell("ip -n " + neighbourSide + " -batch " + vornShellQuote(commands.string()) + " 2>&1");
+        if (added.exitCode != 0) {
+            ADD_FAILURE() << added.output;
+            return {};
+        }
+        return addresses;
+    }
+
     static std::string statusOf(const std::string& response) { return lanParseResponse(response).statusLine; }
 
     VornTestTempDir root;
@@ -366,11 +395,12 @@ TEST_F(LANNeighbourTest, AnOwnerInTheGuessersNetworkIsJudgedAtItsNextTurnFirst) 
 }
 
 // Every address one LAN gives a device: the 253 IPv4 addresses of the /24 beside the receiver's and
-// two /64s, guessing for one hour of penalties scaled to a unit of 2 ms. The PINs judged stay
-// within what the limits allow: each network's first guess, then at most pinPenaltiesAtOnce
-// penalties at a time, the k-th wrong PIN costing k units; and that is below what the receiver
-// allowed when each wrong PIN was answered only after its wait on a connection held for it (the
-// k-th wrong answer after k units, as many at a time as it had connections).
+// two /64s (64 addresses of each, taken in turn, more than the receiver remembers for a network),
+// guessing for one hour of penalties scaled to a unit of 2 ms. The PINs judged stay within what
+// the limits allow: each network's first guess, then at most pinPenaltiesAtOnce penalties at a
+// time, the k-th wrong PIN costing k units; and that is below what the receiver allowed when each
+// wrong PIN was answered only after its wait on a connection held for it (the k-th wrong answer
+// after k units, as many at a time as it had connections).
 TEST_F(LANNeighbourTest, PINsJudgedPerHourFromEveryAddressOfALAN) {
     std::string more = "set -e";
     std::vector<std::string> addresses;
@@ -381,8 +411,10 @@ TEST_F(LANNeighbourTest, PINsJudgedPerHourFromEveryAddressOfALAN) {
     }
     const VornShellResult added = vornShell(more + " 2>&1");
     ASSERT_EQ(added.exitCode, 0) << added.output;
-    std::vector<std::string> ipv6 = globalIPv6.neighbours;
-    for (int i = 1; i <= 4; ++i) ipv6.push_back("2001:db8:48::b" + std::to_string(i));
+    std::vector<std::string> ipv6 = addNeighbourAddresses("2001:db8:47::3:", 64);
+    const std::vector<std::string> second = addNeighbourAddresses("2001:db8:48::3:", 64);
+    ipv6.insert(ipv6.end(), second.begin(), second.end());
+    ASSERT_EQ(ipv6.size(), 128U);
     const int networks = static_cast<int>(addresses.size()) + 2;
 
     LANServerLimits limits;
@@ -396,7 +428,8 @@ TEST_F(LANNeighbourTest, PINsJudgedPerHourFromEveryAddressOfALAN) {
     {
         const auto start = std::chrono::steady_clock::now();
         const std::unique_ptr<LANPINGuessers> fromIPv4 = guessers(ipv4.server, addresses, 1);
-        const std::unique_ptr<LANPINGuessers> fromIPv6 = guessers(globalIPv6.server, ipv6, 1);
+        const std::unique_ptr<LANPINGuessers> fromIPv6 =
+            rotatingGuesser(globalIPv6.server, ipv6, 12, std::chrono::milliseconds(0));
         judged = fromIPv4->countAfter(0, hour).first + fromIPv6->countAfter(0, std::chrono::milliseconds(0)).first;
         elapsed = std::chrono::steady_clock::now() - start;
         fromIPv4->stop();
