@@ -394,6 +394,48 @@ TEST_F(LANNeighbourTest, AnOwnerInTheGuessersNetworkIsJudgedAtItsNextTurnFirst) 
     flood->stop();
 }
 
+// Guessers from thousands of /64s, more than a LAN routes to one device (forged router
+// advertisements could give them): once the receiver remembers as many guessing networks as it may
+// and runs as many penalties as it allows, an unknown network waits with them, but a device that
+// gave the right PIN before the flood is answered every time it asks, and every guess at once.
+TEST_F(LANNeighbourTest, ThousandsOfGuessingNetworksNeverShutOutADeviceThatGaveTheRightPIN) {
+    const std::vector<std::string> networks = addNeighbourAddresses("2001:db8:5:", 3000, "::1");
+    ASSERT_EQ(networks.size(), 3000U);
+    // Through one neighbour, so that the server's side keeps one link-layer entry for them all.
+    const VornShellResult routed =
+        vornShell("ip -n " + serverSide + " route add 2001:db8:5::/48 via 2001:db8:47::a1 dev lan0 2>&1");
+    ASSERT_EQ(routed.exitCode, 0) << routed.output;
+    // Penalties of seconds outlast the test: every network judged once holds its penalty to the end.
+    const LANServerLimits limits;
+    ASSERT_NO_FATAL_FAILURE(startServer(limits));
+    const std::string owner = "2001:db8:49::c1";
+    const auto ask = [&](const std::string& from) { return statusOf(exchange(globalIPv6.server, from, sharesWith(pin))); };
+    ASSERT_EQ(ask(owner), "HTTP/1.1 200 OK");
+
+    const std::unique_ptr<LANPINGuessers> flood =
+        rotatingGuesser(globalIPv6.server, networks, 2, std::chrono::milliseconds(0));
+    // Every network has guessed, and the memory of guessing networks is full.
+    ASSERT_TRUE(flood->reach(
+        [&](const LANPINGuessers::Tally& tally) {
+            return tally.total() >= static_cast<int>(networks.size()) &&
+                   tally.wrongAnswers >= limits.pinRememberedNetworks;
+        },
+        std::chrono::minutes(3)));
+    std::map<std::string, int> ownerAnswers;
+    for (int i = 0; i < 30; ++i) ownerAnswers[ask(owner)] += 1;
+    EXPECT_EQ(ownerAnswers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 30}}));
+    EXPECT_EQ(ask("2001:db8:48::b1"), "HTTP/1.1 429 Too Many Requests");
+
+    // Each network's first guess was judged until the memory was full; every other was answered
+    // at once with when to ask again.
+    const LANPINGuessers::Tally last = flood->finish();
+    EXPECT_EQ(last.answers, (std::map<std::string, int>{
+                                {"HTTP/1.1 401 Unauthorized", limits.pinRememberedNetworks},
+                                {"HTTP/1.1 429 Too Many Requests", last.total() - limits.pinRememberedNetworks}}));
+    std::cout << "[ figures  ] " << last.total() << " guesses from " << networks.size() << " /64s: "
+              << last.wrongAnswers << " judged\n";
+}
+
 // Every address one LAN gives a device: the 253 IPv4 addresses of the /24 beside the receiver's and
 // two /64s (64 addresses of each, taken in turn, more than the receiver remembers for a network),
 // guessing for one hour of penalties scaled to a unit of 2 ms. The PINs judged stay within what
