@@ -107,6 +107,9 @@ struct PINNetwork {
     Clock::time_point rememberedUntil;
     // Its addresses that guessed wrong, the latest last; at most limits.pinRememberedAddresses.
     std::vector<std::string> wrongAddresses;
+    // Whether it has guessed wrong from more addresses than wrongAddresses holds: then an address
+    // that seems not to have guessed may be the guesser's, and none holds the network's turn.
+    bool guessedFromForgottenAddresses = false;
     // Its addresses that never guessed wrong and were told to wait: the network's next judgement
     // is theirs until turnKeptUntil. At most limits.pinRememberedAddresses.
     std::vector<std::string> waitingClean;
@@ -1133,13 +1136,15 @@ bool containsText(const std::vector<std::string>& list, const std::string& text)
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-// Puts `text` last in `list`, dropping the oldest beyond `most`.
-void keepLatest(std::vector<std::string>& list, const std::string& text, int most) {
+// Puts `text` last in `list`, dropping the oldest beyond `most`; true when one was dropped.
+bool keepLatest(std::vector<std::string>& list, const std::string& text, int most) {
     std::erase(list, text);
     list.push_back(text);
     if (std::ssize(list) > std::max(1, most)) {
         list.erase(list.begin());
+        return true;
     }
+    return false;
 }
 
 // Whole seconds until `then`, at least one.
@@ -1210,17 +1215,18 @@ PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::
     } else if (known != pinNetworks.end()) {
         PINNetwork& state = known->second;
         const bool guessedWrong = containsText(state.wrongAddresses, address);
+        const bool mayHoldTurn = !guessedWrong && !state.guessedFromForgottenAddresses;
         // Whether a PIN is judged never depends on the PIN: only on who asks, and when.
         std::optional<Clock::time_point> askAgainAt;
         if (state.penaltyUntil > now) {
             askAgainAt = state.penaltyUntil;
         } else if (penaltiesFull) {
             askAgainAt = firstPenaltyEnd();
-        } else if (guessedWrong && state.turnKeptUntil > now && !state.waitingClean.empty()) {
+        } else if (!mayHoldTurn && state.turnKeptUntil > now && !state.waitingClean.empty()) {
             askAgainAt = state.turnKeptUntil;
         }
         if (askAgainAt) {
-            if (!guessedWrong) {
+            if (mayHoldTurn) {
                 keepLatest(state.waitingClean, address, limits.pinRememberedAddresses);
                 state.turnKeptUntil = std::max(state.turnKeptUntil, *askAgainAt + limits.pinTurnKept);
             }
@@ -1259,7 +1265,10 @@ PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::
     state.penaltyUntil = std::max(state.penaltyUntil, penaltyEnd);
     state.rememberedUntil = std::max(now + limits.pinWrongMemory, state.penaltyUntil);
     pinForgetting.emplace(state.rememberedUntil, network);
-    keepLatest(state.wrongAddresses, address, limits.pinRememberedAddresses);
+    if (keepLatest(state.wrongAddresses, address, limits.pinRememberedAddresses)) {
+        state.guessedFromForgottenAddresses = true;
+        state.waitingClean.clear();
+    }
     std::erase(state.waitingClean, address);
     return {PINVerdict::Kind::refuse, 0};
 }

@@ -69,7 +69,9 @@ struct LANServerLimits {
     //
     // Within a network under penalty, an address that has not guessed wrong is told to wait like the
     // others, and the network's next judgement is kept for it for pinTurnKept after the penalty
-    // ends, ahead of the addresses that guessed wrong.
+    // ends, ahead of the addresses that guessed wrong; but only while the network has guessed from
+    // no more than pinRememberedAddresses addresses. Beyond that a fresh address may be the
+    // guesser's next one, so none holds the network's turn: each waits with the guesser.
     //
     // What that leaves an attacker holding every address one LAN gives it (254 IPv4 addresses of a
     // /24 and two /64s, so 256 networks), with these defaults: each network's first guess at once,

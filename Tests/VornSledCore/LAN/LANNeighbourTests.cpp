@@ -359,39 +359,84 @@ TEST_F(LANNeighbourTest, AnOwnerIsAnsweredThroughASustainedFlood) {
     }
 }
 
-// An owner inside the guessers' /64 cannot be told from them: it is told to wait like them, but the
-// network's next judgement is kept for it, ahead of the addresses that guessed wrong.
-TEST_F(LANNeighbourTest, AnOwnerInTheGuessersNetworkIsJudgedAtItsNextTurnFirst) {
-    LANServerLimits limits;
-    limits.pinPenaltyUnit = std::chrono::milliseconds(20);
-    limits.pinTurnKept = std::chrono::hours(1);
-    ASSERT_NO_FATAL_FAILURE(startServer(limits));
-    const std::vector<std::string> guessing{globalIPv6.neighbours[0], globalIPv6.neighbours[1]};
-    const std::unique_ptr<LANPINGuessers> flood = guessers(globalIPv6.server, guessing, 1);
+// A guesser in one /64 that spreads its PINs over 1 to 200 of its addresses. A device of that /64
+// that gave the right PIN before the guessing began is answered every time it asks. A new device
+// there cannot be told from the guesser and is told to wait like it: while the guesser uses no more
+// addresses than the receiver remembers for a network, the network's next judgement is kept for the
+// new device, ahead of the guesser; beyond that a fresh address may be the guesser's, so none holds
+// the turn, and the new device waits with the guesser.
+TEST_F(LANNeighbourTest, ADeviceThatGaveTheRightPINIsAnsweredInTheGuessersNetworkAndANewOneGetsItsTurnFromFewAddresses) {
+    const std::vector<std::string> pool = addNeighbourAddresses("2001:db8:47::1:", 200);
+    const std::vector<std::string> newcomers = addNeighbourAddresses("2001:db8:47::2:", 24);
+    ASSERT_EQ(pool.size(), 200U);
+    ASSERT_EQ(newcomers.size(), 24U);
     const std::string& owner = globalIPv6.neighbours[7];
-    // Asked just after a wrong answer, the owner finds the penalty that answer began still running
-    // (it grows with every wrong PIN); should it not, it was judged, and asks after the next.
-    int seen = 0;
-    LANParsedResponse first;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        seen = flood->countAfter(seen + 1, std::chrono::milliseconds(0)).first;
-        first = lanParseResponse(exchange(globalIPv6.server, owner, sharesWith(pin)));
-        if (first.statusLine == "HTTP/1.1 429 Too Many Requests") break;
-        ASSERT_EQ(first.statusLine, "HTTP/1.1 200 OK");
+    const std::string ok = "HTTP/1.1 200 OK";
+    const std::string wait = "HTTP/1.1 429 Too Many Requests";
+    constexpr int lanes = 2;
+    for (const int spread : {1, 2, 8, 16, 200}) {
+        SCOPED_TRACE(std::to_string(spread) + " addresses");
+        LANServerLimits limits;
+        limits.pinPenaltyUnit = std::chrono::milliseconds(4);
+        limits.pinTurnKept = std::chrono::hours(1);
+        ASSERT_NO_FATAL_FAILURE(startServer(limits));
+        const auto ask = [&](const std::string& from) { return statusOf(exchange(globalIPv6.server, from, sharesWith(pin))); };
+        ASSERT_EQ(ask(owner), ok);
+
+        std::unique_ptr<LANPINGuessers> flood = rotatingGuesser(
+            globalIPv6.server, std::vector<std::string>(pool.begin(), pool.begin() + spread), lanes, std::chrono::milliseconds(2));
+        // Judged wrong from every address it uses, or from more than the receiver remembers.
+        const std::size_t shown = static_cast<std::size_t>(std::min(spread, limits.pinRememberedAddresses + 1));
+        ASSERT_TRUE(flood->reach([&](const LANPINGuessers::Tally& tally) { return tally.judgedFrom.size() >= shown; },
+                                 std::chrono::minutes(2)));
+        std::map<std::string, int> ownerAnswers;
+        for (int i = 0; i < 20; ++i) ownerAnswers[ask(owner)] += 1;
+        EXPECT_EQ(ownerAnswers, (std::map<std::string, int>{{ok, 20}}));
+
+        // Asked just after a wrong answer, a new device finds the penalty that answer began still
+        // running (it grows with every wrong PIN); should it not, it was judged, and the next new
+        // device asks after the next wrong answer.
+        std::size_t next = 0;
+        LANParsedResponse first;
+        for (; next < newcomers.size(); ++next) {
+            const int seen = flood->tally().wrongAnswers;
+            ASSERT_TRUE(flood->reach([&](const LANPINGuessers::Tally& tally) { return tally.wrongAnswers > seen; },
+                                     std::chrono::minutes(2)));
+            first = lanParseResponse(exchange(globalIPv6.server, newcomers[next], sharesWith(pin)));
+            if (first.statusLine != ok) break;
+        }
+        ASSERT_EQ(first.statusLine, wait);
+        EXPECT_NE(first.head.find("\r\nRetry-After: "), std::string::npos);
+        const std::string& newcomer = newcomers[next];
+        const int before = flood->tally().wrongAnswers;
+        // Asks from `from` again and again until its PIN is judged (or, should it never be, for two
+        // minutes).
+        const auto judged = [&](const std::string& from, const std::string& presented) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            std::string again;
+            do {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                again = statusOf(exchange(globalIPv6.server, from, sharesWith(presented)));
+            } while (again == wait && std::chrono::steady_clock::now() < giveUp);
+            return again;
+        };
+        if (spread <= limits.pinRememberedAddresses) {
+            EXPECT_EQ(judged(newcomer, pin), ok);
+            // Each lane may have had one answer on its way as the new device was told to wait; no
+            // more came.
+            EXPECT_LE(flood->tally().wrongAnswers - before, lanes);
+        } else {
+            // The new device holds no turn: the guesser goes on being judged, and once it stops, an
+            // address it guessed from is judged as soon as the penalty ends.
+            EXPECT_TRUE(flood->reach([&](const LANPINGuessers::Tally& tally) { return tally.wrongAnswers > before + lanes; },
+                                     std::chrono::minutes(2)));
+            const std::string guesser = flood->finish().lastJudgedFrom;
+            EXPECT_EQ(judged(guesser, "0999"), "HTTP/1.1 401 Unauthorized");
+            EXPECT_EQ(judged(newcomer, pin), ok);
+        }
+        flood.reset();
+        server.reset();
     }
-    ASSERT_EQ(first.statusLine, "HTTP/1.1 429 Too Many Requests");
-    EXPECT_NE(first.head.find("\r\nRetry-After: "), std::string::npos);
-    const int before = flood->countAfter(0, std::chrono::milliseconds(0)).first;
-    std::string again;
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        again = statusOf(exchange(globalIPv6.server, owner, sharesWith(pin)));
-    } while (again == "HTTP/1.1 429 Too Many Requests");
-    EXPECT_EQ(again, "HTTP/1.1 200 OK");
-    // Each guesser may have had one answer on its way as the owner was told to wait; no more came.
-    const int after = flood->countAfter(0, std::chrono::milliseconds(0)).first;
-    EXPECT_LE(after - before, static_cast<int>(guessing.size()));
-    flood->stop();
 }
 
 // Guessers from thousands of /64s, more than a LAN routes to one device (forged router

@@ -227,8 +227,9 @@ public:
         int wrongAnswers = 0;
         // Answers by their status line ("" for a connection that closed unanswered).
         std::map<std::string, int> answers;
-        // The addresses whose PINs were judged wrong.
+        // The addresses whose PINs were judged wrong, and the one whose wrong answer came last.
         std::set<std::string> judgedFrom;
+        std::string lastJudgedFrom;
         int total() const {
             int all = 0;
             for (const auto& [status, count] : answers) all += count;
@@ -318,6 +319,7 @@ private:
                         if (status == "HTTP/1.1 401 Unauthorized") {
                             tally_.wrongAnswers += 1;
                             tally_.judgedFrom.insert(from);
+                            tally_.lastJudgedFrom = from;
                             lastAnswer_ = std::chrono::steady_clock::now();
                         }
                         changed_.notify_all();
