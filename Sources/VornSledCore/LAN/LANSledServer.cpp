@@ -107,6 +107,9 @@ struct PINNetwork {
     Clock::time_point rememberedUntil;
     // Its addresses that guessed wrong, the latest last; at most limits.pinRememberedAddresses.
     std::vector<std::string> wrongAddresses;
+    // Whether it has guessed wrong from more addresses than wrongAddresses holds: then an address
+    // that seems not to have guessed may be the guesser's, and none holds the network's turn.
+    bool guessedFromForgottenAddresses = false;
     // Its addresses that never guessed wrong and were told to wait: the network's next judgement
     // is theirs until turnKeptUntil. At most limits.pinRememberedAddresses.
     std::vector<std::string> waitingClean;
@@ -161,6 +164,13 @@ struct LANSledServer::Impl {
     // kept only here and in pinUnrememberedPenalties until they end.
     std::set<std::pair<Clock::time_point, std::string>> pinPenalties;
     std::map<std::string, Clock::time_point> pinUnrememberedPenalties;
+    // The addresses that gave the right PIN since it or its requirement last changed, the latest
+    // first, and where each stands in that order; at most limits.pinTrustedAddresses.
+    std::list<std::string> pinTrusted;
+    std::map<std::string, std::list<std::string>::iterator> pinTrustedAt;
+    // Counts the changes of the PIN or its requirement, so that a right PIN judged against the one
+    // that was just replaced earns no standing.
+    std::uint64_t pinGeneration = 0;
 
     Impl(LANSledServer& server, LANServerLimits serverLimits)
         : owner(server), limits(serverLimits), work(asio::make_work_guard(io)) {
@@ -189,9 +199,12 @@ struct LANSledServer::Impl {
     void connectionEnded(std::list<Connection*>::iterator registration, const std::string& address,
                          const std::string& network, std::atomic<ConnectionStage>& stage);
 
-    // Judges a PIN presented from `address` of `network`, or tells it to wait out its network's
-    // penalty.
-    PINVerdict judgePIN(const std::string& network, const std::string& address, PINGuess guess);
+    // Judges a PIN presented from `address` of `network`, compared with the PIN of `generation`,
+    // or tells it to wait out its network's penalty.
+    PINVerdict judgePIN(const std::string& network, const std::string& address, PINGuess guess,
+                        std::uint64_t generation);
+    // Under `lock`: remembers that `address` gave the right PIN.
+    void trustPINAddress(const std::string& address);
     // Under `lock`: forgets what has run out by `now`.
     void forgetPINsBefore(Clock::time_point now);
     // Under `lock`: the earliest end of a running penalty.
@@ -371,10 +384,12 @@ private:
         }
         bool requiresPIN = false;
         std::string expectedPIN;
+        std::uint64_t generation = 0;
         {
             const std::lock_guard guard(server_.lock);
             requiresPIN = server_.requirePIN;
             expectedPIN = server_.pin;
+            generation = server_.pinGeneration;
         }
         if (!requiresPIN) {
             afterPINGate(true);
@@ -384,7 +399,7 @@ private:
         const PINGuess guess = LANSledServer::constantTimeEquals(presented, expectedPIN) ? PINGuess::right
                                : presented.empty()                                      ? PINGuess::none
                                                                                         : PINGuess::wrong;
-        const PINVerdict verdict = server_.judgePIN(network_, address_, guess);
+        const PINVerdict verdict = server_.judgePIN(network_, address_, guess, generation);
         switch (verdict.kind) {
         case PINVerdict::Kind::accept:
             afterPINGate(true);
@@ -1121,13 +1136,15 @@ bool containsText(const std::vector<std::string>& list, const std::string& text)
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-// Puts `text` last in `list`, dropping the oldest beyond `most`.
-void keepLatest(std::vector<std::string>& list, const std::string& text, int most) {
+// Puts `text` last in `list`, dropping the oldest beyond `most`; true when one was dropped.
+bool keepLatest(std::vector<std::string>& list, const std::string& text, int most) {
     std::erase(list, text);
     list.push_back(text);
     if (std::ssize(list) > std::max(1, most)) {
         list.erase(list.begin());
+        return true;
     }
+    return false;
 }
 
 // Whole seconds until `then`, at least one.
@@ -1156,31 +1173,60 @@ void LANSledServer::Impl::forgetPINsBefore(Clock::time_point now) {
     }
 }
 
-// Each step costs a few look-ups in tables of at most pinRememberedNetworks networks and the
-// running penalties, plus the forgetting of what ran out, which every entry meets once.
-PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::string& address, PINGuess guess) {
+void LANSledServer::Impl::trustPINAddress(const std::string& address) {
+    if (const auto known = pinTrustedAt.find(address); known != pinTrustedAt.end()) {
+        pinTrusted.splice(pinTrusted.begin(), pinTrusted, known->second);
+        return;
+    }
+    if (limits.pinTrustedAddresses <= 0) {
+        return;
+    }
+    if (std::ssize(pinTrusted) >= limits.pinTrustedAddresses) {
+        pinTrustedAt.erase(pinTrusted.back());
+        pinTrusted.pop_back();
+    }
+    pinTrusted.push_front(address);
+    pinTrustedAt.emplace(address, pinTrusted.begin());
+}
+
+// Each step costs a few look-ups in tables of at most pinRememberedNetworks networks,
+// pinTrustedAddresses addresses and the running penalties, plus the forgetting of what ran out,
+// which every entry meets once.
+PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::string& address, PINGuess guess,
+                                         std::uint64_t generation) {
     if (guess == PINGuess::none) {
         return {PINVerdict::Kind::refuse, 0};
     }
     const std::lock_guard guard(lock);
     const Clock::time_point now = Clock::now();
     forgetPINsBefore(now);
+    // An address that gave the right PIN is judged whenever it asks; whether it is judged still
+    // never depends on the PIN it presents now.
+    const auto trusted = pinTrustedAt.find(address);
+    const bool judgedAtOnce = trusted != pinTrustedAt.end();
+    if (judgedAtOnce && guess == PINGuess::wrong) {
+        pinTrusted.erase(trusted->second);
+        pinTrustedAt.erase(trusted);
+    }
     const bool penaltiesFull = !pinPenalties.empty() && std::ssize(pinPenalties) >= limits.pinPenaltiesAtOnce;
     const auto known = pinNetworks.find(network);
-    if (known != pinNetworks.end()) {
+    if (judgedAtOnce) {
+        // Judged outside the network's turn, so the turn stays with whoever waits for it.
+    } else if (known != pinNetworks.end()) {
         PINNetwork& state = known->second;
         const bool guessedWrong = containsText(state.wrongAddresses, address);
+        const bool mayHoldTurn = !guessedWrong && !state.guessedFromForgottenAddresses;
         // Whether a PIN is judged never depends on the PIN: only on who asks, and when.
         std::optional<Clock::time_point> askAgainAt;
         if (state.penaltyUntil > now) {
             askAgainAt = state.penaltyUntil;
         } else if (penaltiesFull) {
             askAgainAt = firstPenaltyEnd();
-        } else if (guessedWrong && state.turnKeptUntil > now && !state.waitingClean.empty()) {
+        } else if (!mayHoldTurn && state.turnKeptUntil > now && !state.waitingClean.empty()) {
             askAgainAt = state.turnKeptUntil;
         }
         if (askAgainAt) {
-            if (!guessedWrong) {
+            if (mayHoldTurn) {
                 keepLatest(state.waitingClean, address, limits.pinRememberedAddresses);
                 state.turnKeptUntil = std::max(state.turnKeptUntil, *askAgainAt + limits.pinTurnKept);
             }
@@ -1195,6 +1241,10 @@ PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::
         return {PINVerdict::Kind::wait, secondsUntil(firstPenaltyEnd(), now)};
     }
     if (guess == PINGuess::right) {
+        // A PIN changed since this one was read leaves the address as it stood.
+        if (generation == pinGeneration) {
+            trustPINAddress(address);
+        }
         return {PINVerdict::Kind::accept, 0};
     }
 
@@ -1203,17 +1253,22 @@ PINVerdict LANSledServer::Impl::judgePIN(const std::string& network, const std::
         now + limits.pinPenaltyUnit * static_cast<std::int64_t>(recentWrongPINs.size());
     pinPenalties.emplace(penaltyEnd, network);
     if (known == pinNetworks.end() && std::ssize(pinNetworks) >= limits.pinRememberedNetworks) {
-        pinUnrememberedPenalties[network] = penaltyEnd;
+        pinUnrememberedPenalties[network] = std::max(pinUnrememberedPenalties[network], penaltyEnd);
         return {PINVerdict::Kind::refuse, 0};
     }
     PINNetwork& state = known != pinNetworks.end() ? known->second : pinNetworks[network];
     if (known != pinNetworks.end()) {
         pinForgetting.erase({state.rememberedUntil, network});
     }
-    state.penaltyUntil = penaltyEnd;
-    state.rememberedUntil = std::max(now + limits.pinWrongMemory, penaltyEnd);
+    // A wrong PIN from an address that gave the right one is judged at once, maybe while a penalty
+    // counted from more wrong PINs of the hour still runs.
+    state.penaltyUntil = std::max(state.penaltyUntil, penaltyEnd);
+    state.rememberedUntil = std::max(now + limits.pinWrongMemory, state.penaltyUntil);
     pinForgetting.emplace(state.rememberedUntil, network);
-    keepLatest(state.wrongAddresses, address, limits.pinRememberedAddresses);
+    if (keepLatest(state.wrongAddresses, address, limits.pinRememberedAddresses)) {
+        state.guessedFromForgottenAddresses = true;
+        state.waitingClean.clear();
+    }
     std::erase(state.waitingClean, address);
     return {PINVerdict::Kind::refuse, 0};
 }
@@ -1237,6 +1292,11 @@ LANSledServer::~LANSledServer() {
 void LANSledServer::updateConfiguration(std::string deviceName, std::filesystem::path downloadDirectory,
                                         bool requirePIN, std::string pin) {
     const std::lock_guard guard(impl_->lock);
+    if (requirePIN != impl_->requirePIN || pin != impl_->pin) {
+        impl_->pinGeneration += 1;
+        impl_->pinTrusted.clear();
+        impl_->pinTrustedAt.clear();
+    }
     impl_->deviceName = std::move(deviceName);
     impl_->downloadDirectory = std::move(downloadDirectory);
     impl_->requirePIN = requirePIN;

@@ -59,10 +59,19 @@ struct LANServerLimits {
     //
     // A network that has guessed wrong within pinWrongMemory has a PIN judged only while fewer than
     // pinPenaltiesAtOnce penalties run; a network that has not is judged whenever it asks, so the
-    // owner's device is answered however hard others guess. Within a network under penalty, an
-    // address that has not guessed wrong is told to wait like the others, and the network's next
-    // judgement is kept for it for pinTurnKept after the penalty ends, ahead of the addresses that
-    // guessed wrong.
+    // owner's device is answered however hard others guess.
+    //
+    // An address that has given the right PIN is judged whenever it asks, whatever its network's
+    // penalty and however many networks guess: the gate remembers the pinTrustedAddresses that did
+    // so most recently, and forgets them all when the PIN or its requirement changes. A wrong PIN
+    // from one is judged too, and ends its standing, so an address a guesser takes over gets one
+    // guess.
+    //
+    // Within a network under penalty, an address that has not guessed wrong is told to wait like the
+    // others, and the network's next judgement is kept for it for pinTurnKept after the penalty
+    // ends, ahead of the addresses that guessed wrong; but only while the network has guessed from
+    // no more than pinRememberedAddresses addresses. Beyond that a fresh address may be the
+    // guesser's next one, so none holds the network's turn: each waits with the guesser.
     //
     // What that leaves an attacker holding every address one LAN gives it (254 IPv4 addresses of a
     // /24 and two /64s, so 256 networks), with these defaults: each network's first guess at once,
@@ -77,13 +86,15 @@ struct LANServerLimits {
     // pinWrongMemory after its last wrong PIN) and, in each, pinRememberedAddresses addresses.
     // Once the table is full, a network it does not know is judged only as one that guessed wrong
     // would be, so a flood of fresh networks neither displaces the penalties of the known ones nor
-    // gets a free guess each; no LAN gives one device that many networks.
+    // gets a free guess each; no LAN gives one device that many networks. An address that has given
+    // the right PIN is judged all the same.
     std::chrono::milliseconds pinPenaltyUnit{std::chrono::seconds(1)};
     std::chrono::milliseconds pinWrongMemory{std::chrono::hours(1)};
     int pinPenaltiesAtOnce = 16;
     std::chrono::milliseconds pinTurnKept{std::chrono::seconds(10)};
     int pinRememberedNetworks = 512;
     int pinRememberedAddresses = 8;
+    int pinTrustedAddresses = 256;
     // Worker threads that run every connection's handlers.
     int workerThreads = 4;
 };
@@ -105,7 +116,8 @@ public:
     LANSledServer& operator=(const LANSledServer&) = delete;
 
     // Applies to requests that arrive afterwards; a running listener and a published Bonjour
-    // record keep what they had.
+    // record keep what they had. A change of the PIN or of its requirement forgets every address
+    // that gave the right PIN.
     void updateConfiguration(std::string deviceName, std::filesystem::path downloadDirectory, bool requirePIN,
                              std::string pin);
     // Ids are the download tokens; the caller keeps them unique.

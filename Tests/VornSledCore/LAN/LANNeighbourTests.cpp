@@ -126,6 +126,35 @@ protected:
         });
     }
 
+    // One guesser at `to` that sends each PIN from the next of `from`, `lanes` at a time.
+    std::unique_ptr<LANPINGuessers> rotatingGuesser(const std::string& to, const std::vector<std::string>& from,
+                                                    int lanes, std::chrono::milliseconds pause) const {
+        return std::make_unique<LANPINGuessers>(from, lanes, pause, [this, to](const char* peer, const std::string& request) {
+            return exchange(to, peer, request);
+        });
+    }
+
+    // Gives the neighbours' side `count` more addresses: `prefix`, a number from 1 in hex, then
+    // `suffix`. They add no routes: the server's side must route their /64s to the link.
+    std::vector<std::string> addNeighbourAddresses(const std::string& prefix, int count, const std::string& suffix = "") {
+        std::vector<std::string> addresses;
+        std::string batch;
+        for (int i = 1; i <= count; ++i) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%x", i);
+            addresses.push_back(prefix + number + suffix);
+            batch += "address add " + addresses.back() + "/64 dev lan0 nodad noprefixroute\n";
+        }
+        const std::filesystem::path commands = root.write("addresses-" + prefix + suffix, batch);
+        const VornShellResult added =
+            vornShell("ip -n " + neighbourSide + " -batch " + vornShellQuote(commands.string()) + " 2>&1");
+        if (added.exitCode != 0) {
+            ADD_FAILURE() << added.output;
+            return {};
+        }
+        return addresses;
+    }
+
     static std::string statusOf(const std::string& response) { return lanParseResponse(response).statusLine; }
 
     VornTestTempDir root;
@@ -330,47 +359,135 @@ TEST_F(LANNeighbourTest, AnOwnerIsAnsweredThroughASustainedFlood) {
     }
 }
 
-// An owner inside the guessers' /64 cannot be told from them: it is told to wait like them, but the
-// network's next judgement is kept for it, ahead of the addresses that guessed wrong.
-TEST_F(LANNeighbourTest, AnOwnerInTheGuessersNetworkIsJudgedAtItsNextTurnFirst) {
-    LANServerLimits limits;
-    limits.pinPenaltyUnit = std::chrono::milliseconds(20);
-    limits.pinTurnKept = std::chrono::hours(1);
-    ASSERT_NO_FATAL_FAILURE(startServer(limits));
-    const std::vector<std::string> guessing{globalIPv6.neighbours[0], globalIPv6.neighbours[1]};
-    const std::unique_ptr<LANPINGuessers> flood = guessers(globalIPv6.server, guessing, 1);
+// A guesser in one /64 that spreads its PINs over 1 to 200 of its addresses. A device of that /64
+// that gave the right PIN before the guessing began is answered every time it asks. A new device
+// there cannot be told from the guesser and is told to wait like it: while the guesser uses no more
+// addresses than the receiver remembers for a network, the network's next judgement is kept for the
+// new device, ahead of the guesser; beyond that a fresh address may be the guesser's, so none holds
+// the turn, and the new device waits with the guesser.
+TEST_F(LANNeighbourTest, ADeviceThatGaveTheRightPINIsAnsweredInTheGuessersNetworkAndANewOneGetsItsTurnFromFewAddresses) {
+    const std::vector<std::string> pool = addNeighbourAddresses("2001:db8:47::1:", 200);
+    const std::vector<std::string> newcomers = addNeighbourAddresses("2001:db8:47::2:", 24);
+    ASSERT_EQ(pool.size(), 200U);
+    ASSERT_EQ(newcomers.size(), 24U);
     const std::string& owner = globalIPv6.neighbours[7];
-    // Asked just after a wrong answer, the owner finds the penalty that answer began still running
-    // (it grows with every wrong PIN); should it not, it was judged, and asks after the next.
-    int seen = 0;
-    LANParsedResponse first;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        seen = flood->countAfter(seen + 1, std::chrono::milliseconds(0)).first;
-        first = lanParseResponse(exchange(globalIPv6.server, owner, sharesWith(pin)));
-        if (first.statusLine == "HTTP/1.1 429 Too Many Requests") break;
-        ASSERT_EQ(first.statusLine, "HTTP/1.1 200 OK");
+    const std::string ok = "HTTP/1.1 200 OK";
+    const std::string wait = "HTTP/1.1 429 Too Many Requests";
+    constexpr int lanes = 2;
+    for (const int spread : {1, 2, 8, 16, 200}) {
+        SCOPED_TRACE(std::to_string(spread) + " addresses");
+        LANServerLimits limits;
+        limits.pinPenaltyUnit = std::chrono::milliseconds(4);
+        limits.pinTurnKept = std::chrono::hours(1);
+        ASSERT_NO_FATAL_FAILURE(startServer(limits));
+        const auto ask = [&](const std::string& from) { return statusOf(exchange(globalIPv6.server, from, sharesWith(pin))); };
+        ASSERT_EQ(ask(owner), ok);
+
+        std::unique_ptr<LANPINGuessers> flood = rotatingGuesser(
+            globalIPv6.server, std::vector<std::string>(pool.begin(), pool.begin() + spread), lanes, std::chrono::milliseconds(2));
+        // Judged wrong from every address it uses, or from more than the receiver remembers.
+        const std::size_t shown = static_cast<std::size_t>(std::min(spread, limits.pinRememberedAddresses + 1));
+        ASSERT_TRUE(flood->reach([&](const LANPINGuessers::Tally& tally) { return tally.judgedFrom.size() >= shown; },
+                                 std::chrono::minutes(2)));
+        std::map<std::string, int> ownerAnswers;
+        for (int i = 0; i < 20; ++i) ownerAnswers[ask(owner)] += 1;
+        EXPECT_EQ(ownerAnswers, (std::map<std::string, int>{{ok, 20}}));
+
+        // Asked just after a wrong answer, a new device finds the penalty that answer began still
+        // running (it grows with every wrong PIN); should it not, it was judged, and the next new
+        // device asks after the next wrong answer.
+        std::size_t next = 0;
+        LANParsedResponse first;
+        for (; next < newcomers.size(); ++next) {
+            const int seen = flood->tally().wrongAnswers;
+            ASSERT_TRUE(flood->reach([&](const LANPINGuessers::Tally& tally) { return tally.wrongAnswers > seen; },
+                                     std::chrono::minutes(2)));
+            first = lanParseResponse(exchange(globalIPv6.server, newcomers[next], sharesWith(pin)));
+            if (first.statusLine != ok) break;
+        }
+        ASSERT_EQ(first.statusLine, wait);
+        EXPECT_NE(first.head.find("\r\nRetry-After: "), std::string::npos);
+        const std::string& newcomer = newcomers[next];
+        const int before = flood->tally().wrongAnswers;
+        // Asks from `from` again and again until its PIN is judged (or, should it never be, for two
+        // minutes).
+        const auto judged = [&](const std::string& from, const std::string& presented) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            std::string again;
+            do {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                again = statusOf(exchange(globalIPv6.server, from, sharesWith(presented)));
+            } while (again == wait && std::chrono::steady_clock::now() < giveUp);
+            return again;
+        };
+        if (spread <= limits.pinRememberedAddresses) {
+            EXPECT_EQ(judged(newcomer, pin), ok);
+            // Each lane may have had one answer on its way as the new device was told to wait; no
+            // more came.
+            EXPECT_LE(flood->tally().wrongAnswers - before, lanes);
+        } else {
+            // The new device holds no turn: the guesser goes on being judged, and once it stops, an
+            // address it guessed from is judged as soon as the penalty ends.
+            EXPECT_TRUE(flood->reach([&](const LANPINGuessers::Tally& tally) { return tally.wrongAnswers > before + lanes; },
+                                     std::chrono::minutes(2)));
+            const std::string guesser = flood->finish().lastJudgedFrom;
+            EXPECT_EQ(judged(guesser, "0999"), "HTTP/1.1 401 Unauthorized");
+            EXPECT_EQ(judged(newcomer, pin), ok);
+        }
+        flood.reset();
+        server.reset();
     }
-    ASSERT_EQ(first.statusLine, "HTTP/1.1 429 Too Many Requests");
-    EXPECT_NE(first.head.find("\r\nRetry-After: "), std::string::npos);
-    const int before = flood->countAfter(0, std::chrono::milliseconds(0)).first;
-    std::string again;
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        again = statusOf(exchange(globalIPv6.server, owner, sharesWith(pin)));
-    } while (again == "HTTP/1.1 429 Too Many Requests");
-    EXPECT_EQ(again, "HTTP/1.1 200 OK");
-    // Each guesser may have had one answer on its way as the owner was told to wait; no more came.
-    const int after = flood->countAfter(0, std::chrono::milliseconds(0)).first;
-    EXPECT_LE(after - before, static_cast<int>(guessing.size()));
-    flood->stop();
+}
+
+// Guessers from thousands of /64s, more than a LAN routes to one device (forged router
+// advertisements could give them): once the receiver remembers as many guessing networks as it may
+// and runs as many penalties as it allows, an unknown network waits with them, but a device that
+// gave the right PIN before the flood is answered every time it asks, and every guess at once.
+TEST_F(LANNeighbourTest, ThousandsOfGuessingNetworksNeverShutOutADeviceThatGaveTheRightPIN) {
+    const std::vector<std::string> networks = addNeighbourAddresses("2001:db8:5:", 3000, "::1");
+    ASSERT_EQ(networks.size(), 3000U);
+    // Through one neighbour, so that the server's side keeps one link-layer entry for them all.
+    const VornShellResult routed =
+        vornShell("ip -n " + serverSide + " route add 2001:db8:5::/48 via 2001:db8:47::a1 dev lan0 2>&1");
+    ASSERT_EQ(routed.exitCode, 0) << routed.output;
+    // Penalties of seconds outlast the test: every network judged once holds its penalty to the end.
+    const LANServerLimits limits;
+    ASSERT_NO_FATAL_FAILURE(startServer(limits));
+    const std::string owner = "2001:db8:49::c1";
+    const auto ask = [&](const std::string& from) { return statusOf(exchange(globalIPv6.server, from, sharesWith(pin))); };
+    ASSERT_EQ(ask(owner), "HTTP/1.1 200 OK");
+
+    const std::unique_ptr<LANPINGuessers> flood =
+        rotatingGuesser(globalIPv6.server, networks, 2, std::chrono::milliseconds(0));
+    // Every network has guessed, and the memory of guessing networks is full.
+    ASSERT_TRUE(flood->reach(
+        [&](const LANPINGuessers::Tally& tally) {
+            return tally.total() >= static_cast<int>(networks.size()) &&
+                   tally.wrongAnswers >= limits.pinRememberedNetworks;
+        },
+        std::chrono::minutes(3)));
+    std::map<std::string, int> ownerAnswers;
+    for (int i = 0; i < 30; ++i) ownerAnswers[ask(owner)] += 1;
+    EXPECT_EQ(ownerAnswers, (std::map<std::string, int>{{"HTTP/1.1 200 OK", 30}}));
+    EXPECT_EQ(ask("2001:db8:48::b1"), "HTTP/1.1 429 Too Many Requests");
+
+    // Each network's first guess was judged until the memory was full; every other was answered
+    // at once with when to ask again.
+    const LANPINGuessers::Tally last = flood->finish();
+    EXPECT_EQ(last.answers, (std::map<std::string, int>{
+                                {"HTTP/1.1 401 Unauthorized", limits.pinRememberedNetworks},
+                                {"HTTP/1.1 429 Too Many Requests", last.total() - limits.pinRememberedNetworks}}));
+    std::cout << "[ figures  ] " << last.total() << " guesses from " << networks.size() << " /64s: "
+              << last.wrongAnswers << " judged\n";
 }
 
 // Every address one LAN gives a device: the 253 IPv4 addresses of the /24 beside the receiver's and
-// two /64s, guessing for one hour of penalties scaled to a unit of 2 ms. The PINs judged stay
-// within what the limits allow: each network's first guess, then at most pinPenaltiesAtOnce
-// penalties at a time, the k-th wrong PIN costing k units; and that is below what the receiver
-// allowed when each wrong PIN was answered only after its wait on a connection held for it (the
-// k-th wrong answer after k units, as many at a time as it had connections).
+// two /64s (64 addresses of each, taken in turn, more than the receiver remembers for a network),
+// guessing for one hour of penalties scaled to a unit of 2 ms. The PINs judged stay within what
+// the limits allow: each network's first guess, then at most pinPenaltiesAtOnce penalties at a
+// time, the k-th wrong PIN costing k units; and that is below what the receiver allowed when each
+// wrong PIN was answered only after its wait on a connection held for it (the k-th wrong answer
+// after k units, as many at a time as it had connections).
 TEST_F(LANNeighbourTest, PINsJudgedPerHourFromEveryAddressOfALAN) {
     std::string more = "set -e";
     std::vector<std::string> addresses;
@@ -381,8 +498,10 @@ TEST_F(LANNeighbourTest, PINsJudgedPerHourFromEveryAddressOfALAN) {
     }
     const VornShellResult added = vornShell(more + " 2>&1");
     ASSERT_EQ(added.exitCode, 0) << added.output;
-    std::vector<std::string> ipv6 = globalIPv6.neighbours;
-    for (int i = 1; i <= 4; ++i) ipv6.push_back("2001:db8:48::b" + std::to_string(i));
+    std::vector<std::string> ipv6 = addNeighbourAddresses("2001:db8:47::3:", 64);
+    const std::vector<std::string> second = addNeighbourAddresses("2001:db8:48::3:", 64);
+    ipv6.insert(ipv6.end(), second.begin(), second.end());
+    ASSERT_EQ(ipv6.size(), 128U);
     const int networks = static_cast<int>(addresses.size()) + 2;
 
     LANServerLimits limits;
@@ -396,7 +515,8 @@ TEST_F(LANNeighbourTest, PINsJudgedPerHourFromEveryAddressOfALAN) {
     {
         const auto start = std::chrono::steady_clock::now();
         const std::unique_ptr<LANPINGuessers> fromIPv4 = guessers(ipv4.server, addresses, 1);
-        const std::unique_ptr<LANPINGuessers> fromIPv6 = guessers(globalIPv6.server, ipv6, 1);
+        const std::unique_ptr<LANPINGuessers> fromIPv6 =
+            rotatingGuesser(globalIPv6.server, ipv6, 12, std::chrono::milliseconds(0));
         judged = fromIPv4->countAfter(0, hour).first + fromIPv6->countAfter(0, std::chrono::milliseconds(0)).first;
         elapsed = std::chrono::steady_clock::now() - start;
         fromIPv4->stop();

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,39 +215,54 @@ inline bool lanHasTemporaryFile(const std::filesystem::path& folder) {
     return false;
 }
 
-// Guessers on several connections from each of `peers`, each trying PIN after PIN until told to
-// stop; counts the wrong answers and when the last arrived. `exchange` sends a request from a peer
-// and reads the whole answer; by default over loopback.
+// Guessers that try PIN after PIN until told to stop, each PIN below 1000, which no receiver draws;
+// they count the answers and when the last wrong one arrived. `exchange` sends a request from an
+// address and reads the whole answer; by default over loopback.
 class LANPINGuessers {
 public:
     using Exchange = std::function<std::string(const char* peer, const std::string& request)>;
 
+    // What the guessers have been answered so far.
+    struct Tally {
+        int wrongAnswers = 0;
+        // Answers by their status line ("" for a connection that closed unanswered).
+        std::map<std::string, int> answers;
+        // The addresses whose PINs were judged wrong, and the one whose wrong answer came last.
+        std::set<std::string> judgedFrom;
+        std::string lastJudgedFrom;
+        int total() const {
+            int all = 0;
+            for (const auto& [status, count] : answers) all += count;
+            return all;
+        }
+    };
+
+    // Several connections from each of `peers`.
     LANPINGuessers(std::uint16_t port, std::vector<const char*> peers, int connectionsPerPeer)
         : LANPINGuessers(std::move(peers), connectionsPerPeer, [port](const char* peer, const std::string& request) {
               return lanExchange(port, request, peer);
           }) {}
 
-    LANPINGuessers(std::vector<const char*> peers, int connectionsPerPeer, const Exchange& exchange) {
-        start_ = std::chrono::steady_clock::now();
-        int next = 0;
+    LANPINGuessers(const std::vector<const char*>& peers, int connectionsPerPeer, const Exchange& exchange) {
+        std::vector<std::vector<std::string>> lanes;
         for (const char* peer : peers) {
-            for (int i = 0; i < connectionsPerPeer; ++i) {
-                threads_.emplace_back([this, exchange, peer, first = next++] {
-                    for (int guess = first; !stopping(); guess += 100) {
-                        char text[8];
-                        std::snprintf(text, sizeof text, "%04d", 1000 + guess % 9000);
-                        const std::string answer =
-                            exchange(peer, "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: " + std::string(text) + "\r\n\r\n");
-                        if (lanParseResponse(answer).statusLine == "HTTP/1.1 401 Unauthorized") {
-                            const std::lock_guard lock(mutex_);
-                            wrongAnswers_ += 1;
-                            lastAnswer_ = std::chrono::steady_clock::now();
-                            changed_.notify_all();
-                        }
-                    }
-                });
-            }
+            for (int i = 0; i < connectionsPerPeer; ++i) lanes.push_back({peer});
         }
+        launch(std::move(lanes), std::chrono::milliseconds(0), exchange);
+    }
+
+    // One guesser that changes its address at will: `lanes` connections at a time, each PIN sent
+    // from the next of `addresses` in turn, `pause` after each answer.
+    LANPINGuessers(const std::vector<std::string>& addresses, int lanes, std::chrono::milliseconds pause,
+                   const Exchange& exchange) {
+        std::vector<std::vector<std::string>> rotations(static_cast<std::size_t>(lanes));
+        for (std::size_t i = 0; i < addresses.size(); ++i) rotations[i % rotations.size()].push_back(addresses[i]);
+        std::erase_if(rotations, [](const std::vector<std::string>& rotation) { return rotation.empty(); });
+        // Fewer addresses than lanes: the lanes share them.
+        for (std::size_t i = rotations.size(); i < static_cast<std::size_t>(lanes); ++i) {
+            rotations.push_back({addresses[i % addresses.size()]});
+        }
+        launch(std::move(rotations), pause, exchange);
     }
 
     // Once at least `count` wrong answers came and `stretch` has passed: how many came, and in
@@ -253,8 +270,20 @@ public:
     std::pair<int, std::chrono::steady_clock::duration> countAfter(int count, std::chrono::milliseconds stretch) {
         std::this_thread::sleep_for(stretch);
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return wrongAnswers_ >= count; });
-        return {wrongAnswers_, lastAnswer_ - start_};
+        changed_.wait(lock, [&] { return tally_.wrongAnswers >= count; });
+        return {tally_.wrongAnswers, lastAnswer_ - start_};
+    }
+
+    // Whether the answers come to what `enough` asks for within `limit` (which only a failing
+    // receiver reaches).
+    bool reach(const std::function<bool(const Tally&)>& enough, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return enough(tally_); });
+    }
+
+    Tally tally() {
+        const std::lock_guard lock(mutex_);
+        return tally_;
     }
 
     // The guessers still waiting for an answer are released by the server's end.
@@ -262,12 +291,45 @@ public:
         const std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    ~LANPINGuessers() {
+    // Stops them and waits for their last answers.
+    Tally finish() {
         stop();
         for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        return tally();
     }
+    ~LANPINGuessers() { finish(); }
 
 private:
+    // One thread per lane, sending from each of its addresses in turn.
+    void launch(std::vector<std::vector<std::string>> lanes, std::chrono::milliseconds pause, const Exchange& exchange) {
+        start_ = std::chrono::steady_clock::now();
+        lanes_ = std::move(lanes);
+        for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
+            threads_.emplace_back([this, exchange, pause, &rotation = lanes_[lane], first = static_cast<int>(lane)] {
+                for (std::size_t sent = 0; !stopping(); ++sent) {
+                    char text[8];
+                    std::snprintf(text, sizeof text, "%04d", static_cast<int>((first + 100 * sent) % 1000));
+                    const std::string& from = rotation[sent % rotation.size()];
+                    const std::string status = lanParseResponse(exchange(from.c_str(),
+                        "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: " + std::string(text) + "\r\n\r\n")).statusLine;
+                    {
+                        const std::lock_guard lock(mutex_);
+                        tally_.answers[status] += 1;
+                        if (status == "HTTP/1.1 401 Unauthorized") {
+                            tally_.wrongAnswers += 1;
+                            tally_.judgedFrom.insert(from);
+                            tally_.lastJudgedFrom = from;
+                            lastAnswer_ = std::chrono::steady_clock::now();
+                        }
+                        changed_.notify_all();
+                    }
+                    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                }
+            });
+        }
+    }
+
     bool stopping() {
         const std::lock_guard lock(mutex_);
         return stop_;
@@ -276,8 +338,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
-    int wrongAnswers_ = 0;
+    Tally tally_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastAnswer_;
+    std::vector<std::vector<std::string>> lanes_;
     std::vector<std::thread> threads_;
 };

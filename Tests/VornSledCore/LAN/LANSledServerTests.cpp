@@ -792,6 +792,85 @@ TEST_F(LANSledServerTest, AFullMemoryOfGuessersKeepsTheirPenaltiesAndGivesStrang
     }
 }
 
+// An address that gave the right PIN is judged whenever it asks, even once the gate's memory of
+// guessers is full and every penalty it allows runs; of such addresses the gate keeps those that
+// gave it most recently. A wrong PIN from one is judged at once too, and ends that standing, so
+// an address a guesser takes over gets one guess, not a free run.
+TEST_F(LANSledServerTest, AnAddressThatGaveTheRightPINIsJudgedThroughAFullGate) {
+    LANServerLimits limits;
+    limits.pinPenaltyUnit = std::chrono::hours(1);
+    limits.pinRememberedNetworks = 4;
+    limits.pinPenaltiesAtOnce = 4;
+    limits.pinTrustedAddresses = 3;
+    startServer(limits);
+    const auto shares = [&](const std::string& from, const std::string& presented) {
+        return lanParseResponse(lanExchange(port, "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: " + presented + "\r\n\r\n",
+                                            from.c_str()));
+    };
+    const std::string ok = "HTTP/1.1 200 OK";
+    const std::string wrong = "HTTP/1.1 401 Unauthorized";
+    const std::string wait = "HTTP/1.1 429 Too Many Requests";
+    for (int host = 1; host <= 3; ++host) {
+        EXPECT_EQ(shares("127.0.2." + std::to_string(host), pin).statusLine, ok) << host;
+    }
+    // The first asks again, so the second is the one a fourth puts out.
+    EXPECT_EQ(shares("127.0.2.1", pin).statusLine, ok);
+    EXPECT_EQ(shares("127.0.2.4", pin).statusLine, ok);
+    for (int host = 1; host <= 4; ++host) {
+        EXPECT_EQ(shares("127.0.0." + std::to_string(host), "0000").statusLine, wrong) << host;
+    }
+    EXPECT_EQ(shares("127.0.1.1", pin).statusLine, wait);
+    EXPECT_EQ(shares("127.0.2.2", pin).statusLine, wait);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* trusted : {"127.0.2.1", "127.0.2.3", "127.0.2.4"}) {
+            EXPECT_EQ(shares(trusted, pin).statusLine, ok) << trusted;
+        }
+    }
+
+    const LANParsedResponse mistaken = shares("127.0.2.3", "1111");
+    EXPECT_EQ(mistaken.statusLine, wrong);
+    EXPECT_EQ(mistaken.json(), nlohmann::json({{"error", "Invalid PIN"}}));
+    for (const char* presented : {"2222", pin}) {
+        EXPECT_EQ(shares("127.0.2.3", presented).statusLine, wait) << presented;
+    }
+    EXPECT_EQ(shares("127.0.2.1", pin).statusLine, ok);
+}
+
+// Saving the settings again keeps the addresses that gave the right PIN; a new PIN, or the PIN
+// turned off and on again, forgets them, so that only the PIN now asked for earns that standing.
+TEST_F(LANSledServerTest, ChangingThePINForgetsTheAddressesThatGaveIt) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<bool, std::string>> changes;  // PIN required, PIN
+        std::string presented;
+        const char* status;
+    } cases[] = {
+        {"saved again", {{true, pin}}, pin, "HTTP/1.1 200 OK"},
+        {"a new PIN", {{true, "7777"}}, "7777", "HTTP/1.1 429 Too Many Requests"},
+        {"off and on", {{false, pin}, {true, pin}}, pin, "HTTP/1.1 429 Too Many Requests"},
+    };
+    for (const auto& c : cases) {
+        LANServerLimits limits;
+        limits.pinPenaltyUnit = std::chrono::hours(1);
+        limits.pinRememberedNetworks = 1;
+        limits.pinPenaltiesAtOnce = 1;
+        startServer(limits);
+        const auto shares = [&](const char* from, const std::string& presented) {
+            return lanParseResponse(
+                       lanExchange(port, "GET /api/v1/shares HTTP/1.1\r\nX-VornSled-PIN: " + presented + "\r\n\r\n", from))
+                .statusLine;
+        };
+        EXPECT_EQ(shares("127.0.2.1", pin), "HTTP/1.1 200 OK") << c.name;
+        // A guesser fills the gate: no one else is judged now.
+        EXPECT_EQ(shares("127.0.0.1", "0000"), "HTTP/1.1 401 Unauthorized") << c.name;
+        EXPECT_EQ(shares("127.0.1.1", pin), "HTTP/1.1 429 Too Many Requests") << c.name;
+        for (const auto& [required, changed] : c.changes) {
+            server->updateConfiguration("Desk & <Lab>", downloads, required, changed);
+        }
+        EXPECT_EQ(shares("127.0.2.1", c.presented), c.status) << c.name;
+    }
+}
+
 TEST_F(LANSledServerTest, LifecycleAndConfiguration) {
     EXPECT_TRUE(server->isRunning());
     EXPECT_NE(port, 0);
