@@ -36,6 +36,11 @@ std::filesystem::path sledHiddenSibling(const std::filesystem::path& destination
 // without any change shows it left over.
 std::filesystem::path sledUnheldSibling(const std::filesystem::path& destination, std::string_view label = {});
 
+// Whether every process that can reach `folder` sees the same file locks: a file system of this
+// machine's kernel, on a disk or in memory. Not so on a network or FUSE file system (a view such as
+// bindfs or sshfs keeps its own locks apart from the files beneath it).
+bool sledLocksReachEveryWriter(const std::filesystem::path& folder);
+
 // A temporary file this process made and holds. While `holder` stays open, any process that shares
 // the folder (in another PID namespace, or on another machine where the file system carries locks)
 // can see the file is being written: it carries an open-file-description write lock, taken before
