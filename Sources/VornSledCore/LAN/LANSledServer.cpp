@@ -665,7 +665,11 @@ private:
             return;  // aborted while the file was being finished
         }
         writer_.reset();
-        tempFile_.reset();
+        // A FUSE file system such as rclone's mount sends the file on when its writer closes it,
+        // so the close can fail the write as well.
+        if (tempFile_.close() != 0 && diskError == 0) {
+            diskError = errno;
+        }
         if (expectedBytes_ > 0 && receivedBytes_ < expectedBytes_) {
             respondError(LANProtocol::statusBadRequest, "Incomplete upload: received " + std::to_string(receivedBytes_) +
                                                             " of " + std::to_string(expectedBytes_) + " bytes");
@@ -707,7 +711,17 @@ private:
             return;
         }
         tempPath_.clear();
+        // Received only once the name shows the very file written, whole.
+        struct stat written {};
+        struct stat named {};
+        const bool landed = ::fstat(tempHolder_.get(), &written) == 0 && ::lstat(saved.c_str(), &named) == 0 &&
+                            vornSameFileSeen(written, named) && named.st_size == receivedBytes_;
         tempHolder_.reset();
+        if (!landed) {
+            respondError(LANProtocol::statusServerError, "The received file did not land whole as " +
+                                                             saved.filename().string());
+            return;
+        }
 
         LANReceivedFileItem item;
         item.id = VornUUID::random();
