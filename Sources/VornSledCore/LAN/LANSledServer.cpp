@@ -526,6 +526,7 @@ private:
             SledHeldFile held = sledCreateHeldFile(destination_ / temporaryName, 0666);
             tempPath_ = std::move(held.path);
             tempHolder_ = std::move(held.holder);
+            tempLocked_ = held.locked;
         } catch (const std::filesystem::filesystem_error& failure) {
             respondError(LANProtocol::statusServerError, systemErrorText(failure.code().value()));
             return;
@@ -670,6 +671,9 @@ private:
         if (tempFile_.close() != 0 && diskError == 0) {
             diskError = errno;
         }
+        if (!tempLocked_) {
+            tempHolder_.reset();  // where no lock guards it, its last writer goes before it is named
+        }
         if (expectedBytes_ > 0 && receivedBytes_ < expectedBytes_) {
             respondError(LANProtocol::statusBadRequest, "Incomplete upload: received " + std::to_string(receivedBytes_) +
                                                             " of " + std::to_string(expectedBytes_) + " bytes");
@@ -686,6 +690,15 @@ private:
                                               nlohmann::json{{"error", "SHA-256 verification failed"},
                                                              {"expected", *expectedDigest_},
                                                              {"actual", digest}}));
+            return;
+        }
+
+        // Opened once written and held while it is named, so that the name can be seen to show
+        // this very file afterwards.
+        struct stat written {};
+        const VornUniqueFd received(::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!received || ::fstat(received.get(), &written) != 0) {
+            respondError(LANProtocol::statusServerError, systemErrorText(errno));
             return;
         }
 
@@ -711,12 +724,11 @@ private:
             return;
         }
         tempPath_.clear();
-        // Received only once the name shows the very file written, whole.
-        struct stat written {};
-        struct stat named {};
-        const bool landed = ::fstat(tempHolder_.get(), &written) == 0 && ::lstat(saved.c_str(), &named) == 0 &&
-                            vornSameFileSeen(written, named) && named.st_size == receivedBytes_;
         tempHolder_.reset();
+        // Received only once the name shows the very file written, whole.
+        struct stat named {};
+        const bool landed = ::lstat(saved.c_str(), &named) == 0 && vornSameFileSeen(written, named) &&
+                            named.st_size == receivedBytes_;
         if (!landed) {
             respondError(LANProtocol::statusServerError, "The received file did not land whole as " +
                                                              saved.filename().string());
@@ -929,8 +941,10 @@ private:
     // Upload state.
     std::filesystem::path destination_;
     std::filesystem::path tempPath_;
-    // The received file's lock, held from its making until it has its final name or is gone.
+    // The received file's lock, held from its making until it has its final name or is gone; a
+    // file no lock guards is not held once written.
     VornUniqueFd tempHolder_;
+    bool tempLocked_ = false;
     VornUniqueFd tempFile_;
     VornSHA256 hasher_;
     std::int64_t receivedBytes_ = 0;

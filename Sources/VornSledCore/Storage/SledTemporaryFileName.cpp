@@ -205,6 +205,7 @@ SledHeldFile sledCreateHeldFile(const std::filesystem::path& path, mode_t mode) 
         throwHeldFileError("cannot name a temporary file", path, error);
     }
     made.path = path;
+    made.locked = true;
     return made;
 }
 
