@@ -40,9 +40,10 @@ test_packages=(
     python3 python3-botocore socat chromium clang libclang-rt-14-dev
     # Decodes the LAN tab's QR code in its test.
     zbar-tools
-    # FUSE views of a folder for the tests of writing where rename flags and locks do not pass:
-    # bindfs (it brings fuse and its fusermount) and rclone's mount.
-    bindfs fuse
+    # FUSE views of a folder for the tests of writing where rename flags, hard links and locks do
+    # not pass: bindfs, rclone's mount and sshfs of the test servers' SFTP logins. sshfs needs
+    # fuse3 (whose fusermount the other two use as well), which cannot stand beside Debian's fuse.
+    bindfs fuse3 sshfs
     # Ceph's RADOS Gateway on a one-node cluster: the production S3 server of the S3 tests.
     ceph-mon ceph-mgr ceph-osd radosgw ceph-common
     # ProFTPD's SFTP server (mod_sftp is in the crypto package); the tests run their own daemon.

@@ -1,15 +1,35 @@
 #include "VornTestFuseView.h"
 
+#include "SFTPTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// How long a mount, an unmount or rclone's uploads may take at most; a bound that only keeps a
+// broken machine from hanging the suite, it measures nothing.
+constexpr auto patience = std::chrono::seconds(120);
+constexpr auto pollEvery = std::chrono::milliseconds(20);
+
 // Whether something is mounted on `path`, from the kernel's own table.
-bool isMountPoint(const std::filesystem::path& path) {
+bool isMountPoint(const fs::path& path) {
     std::ifstream table("/proc/self/mountinfo");
     std::string line;
     const std::string wanted = " " + path.string() + " ";
@@ -26,58 +46,307 @@ bool isMountPoint(const std::filesystem::path& path) {
     return false;
 }
 
+bool isRclone(VornTestFuseView::Kind kind) {
+    return kind == VornTestFuseView::Kind::rcloneWrites || kind == VornTestFuseView::Kind::rcloneUncached;
+}
+
+bool isSshfs(VornTestFuseView::Kind kind) {
+    return kind == VornTestFuseView::Kind::sshfsProftpd || kind == VornTestFuseView::Kind::sshfsRclone;
+}
+
+SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
+    return kind == VornTestFuseView::Kind::sshfsProftpd ? SFTPTestAccount::proftpd : SFTPTestAccount::rclone;
+}
+
+const char* toolOf(VornTestFuseView::Kind kind) {
+    return kind == VornTestFuseView::Kind::bindfs ? "bindfs" : isRclone(kind) ? "rclone" : "sshfs";
+}
+
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string textOf(const fs::path& file) {
+    std::string text;
+    for (const std::string& line : linesOf(file)) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Starts `argv` with its output appended to `output` and nothing on its input; its pid, or -1.
+pid_t start(std::vector<std::string> argv, const fs::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> args;
+    for (std::string& word : argv) {
+        args.push_back(word.data());
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Whether the child `pid` has ended (and is reaped) within `wait`.
+bool endedWithin(pid_t pid, std::chrono::steady_clock::duration wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pollEvery);
+    }
+}
+
+// Ends our child `pid` for good.
+void stop(pid_t pid) {
+    if (!endedWithin(pid, std::chrono::seconds(0))) {
+        ::kill(pid, SIGTERM);
+        if (!endedWithin(pid, std::chrono::seconds(10))) {
+            ::kill(pid, SIGKILL);
+            endedWithin(pid, patience);
+        }
+    }
+}
+
+std::string randomName() {
+    static std::mt19937_64 random{std::random_device{}()};
+    return "fuse-" + std::to_string(random() % 1'000'000'000'000ULL);
+}
+
 }  // namespace
 
-VornTestFuseView::VornTestFuseView(Kind kind) : ownSource_(std::in_place), source_(ownSource_->path()) {
-    mount(kind);
+VornTestFuseView::VornTestFuseView(Kind kind) : kind_(kind) {
+    makeSource();
+    if (failure_.empty()) {
+        mount(false);
+    }
 }
 
-VornTestFuseView::VornTestFuseView(const std::filesystem::path& source, Kind kind) : source_(source) {
-    mount(kind);
+VornTestFuseView::VornTestFuseView(const fs::path& source, Kind kind) : kind_(kind), source_(source) {
+    if (isSshfs(kind)) {
+        failure_ = "an sshfs view shows a folder of its login, not one of this disk";
+        return;
+    }
+    mount(false);
 }
 
-void VornTestFuseView::mount(Kind kind) {
+std::string VornTestFuseView::name(Kind kind) {
+    switch (kind) {
+    case Kind::bindfs:
+        return "BindfsView";
+    case Kind::rcloneWrites:
+        return "RcloneWritesView";
+    case Kind::rcloneUncached:
+        return "RcloneUncachedView";
+    case Kind::sshfsProftpd:
+        return "SshfsProftpdView";
+    case Kind::sshfsRclone:
+        break;
+    }
+    return "SshfsRcloneView";
+}
+
+const std::vector<VornTestFuseView::Kind>& VornTestFuseView::kinds() {
+    static const std::vector<Kind> all = {Kind::bindfs, Kind::rcloneWrites, Kind::rcloneUncached, Kind::sshfsProftpd,
+                                          Kind::sshfsRclone};
+    return all;
+}
+
+void VornTestFuseView::makeSource() {
+    if (!isSshfs(kind_)) {
+        ownSource_.emplace();
+        source_ = ownSource_->path();
+        return;
+    }
+    const SFTPTestAccount account = accountOf(kind_);
+    if (!VornTestServices::available(sftpTestService(account))) {
+        failure_ = "test service '" + sftpTestService(account) + "' is not running";
+        return;
+    }
+    // Made by this process's user but open to the login, whoever it is on this computer.
+    serverFolder_ = sftpTestHome(account) + "/" + randomName();
+    source_ = sftpTestOnDisk(account, serverFolder_);
+    fs::create_directories(source_);
+    fs::permissions(source_, fs::perms::all, fs::perm_options::replace);
+}
+
+void VornTestFuseView::mount(bool again) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         failure_ = "/dev/fuse is missing or cannot be opened";
         return;
     }
-    const char* tool = kind == Kind::bindfs ? "bindfs" : "rclone";
-    if (vornShell(std::string("command -v ") + tool + " >/dev/null 2>&1").exitCode != 0) {
-        failure_ = std::string(tool) + " is not installed: run scripts/setup.sh --test";
+    const std::string tool = toolOf(kind_);
+    if (vornShell("command -v " + tool + " >/dev/null 2>&1").exitCode != 0) {
+        failure_ = tool + " is not installed: run scripts/setup.sh --test";
         return;
     }
-    // Short and private: a mount point no other user can reach, whose path fits everything.
-    std::string holder = "/tmp/vf-XXXXXX";
-    if (::mkdtemp(holder.data()) == nullptr) {
-        failure_ = "cannot make a folder for the mount point";
-        return;
+    if (holder_.empty()) {
+        // Short and private: a mount point no other user can reach, whose path fits everything.
+        std::string holder = "/tmp/vf-XXXXXX";
+        if (::mkdtemp(holder.data()) == nullptr) {
+            failure_ = "cannot make a folder for the mount point";
+            return;
+        }
+        holder_ = holder;
+        mountPoint_ = holder_ / "m";
+        fs::create_directory(mountPoint_);
     }
-    holder_ = holder;
-    mountPoint_ = holder_ / "m";
-    std::filesystem::create_directory(mountPoint_);
     // Nothing cached in the kernel, so a change made beside the view shows through it at once.
-    const std::string command =
-        kind == Kind::bindfs
-            ? "bindfs -o entry_timeout=0,attr_timeout=0,negative_timeout=0 " + vornShellQuote(source_.string()) + " " +
-                  vornShellQuote(mountPoint_.string())
-            : "rclone mount --daemon --daemon-wait 60s --dir-cache-time 0s --attr-timeout 0s --vfs-cache-mode writes "
-              "--config /dev/null " +
-                  vornShellQuote(source_.string()) + " " + vornShellQuote(mountPoint_.string());
-    const VornShellResult result = vornShell(command + " 2>&1");
-    if (result.exitCode != 0 || !isMountPoint(mountPoint_)) {
-        failure_ = std::string(tool) + ": " + result.output;
+    const std::string noKernelCache = "entry_timeout=0,attr_timeout=0,negative_timeout=0";
+    std::vector<std::string> argv;
+    if (kind_ == Kind::bindfs) {
+        argv = {"bindfs", "-f", "-o", noKernelCache, source_.string(), mountPoint_.string()};
+    } else if (isRclone(kind_)) {
+        argv = {"rclone", "mount", source_.string(), mountPoint_.string(), "--config", "/dev/null", "--dir-cache-time",
+                "0s", "--attr-timeout", "0s", "--vfs-cache-mode", kind_ == Kind::rcloneWrites ? "writes" : "off",
+                "--cache-dir", (holder_ / "cache").string(), "--log-file", (holder_ / "rclone.log").string(), "-v",
+                // Asked on loopback how many uploads its cache still holds.
+                "--rc", "--rc-addr", "127.0.0.1:0"};
+        if (again) {
+            // What the cache still holds goes at once: nothing new is written through the view now.
+            argv.insert(argv.end(), {"--vfs-write-back", "0s"});
+        }
+    } else {
+        const SFTPTestAccount account = accountOf(kind_);
+        argv = {"sshfs", "-f", "-p", sftpTestServerValue(account, "PORT"), "-o",
+                "IdentityFile=" + sftpTestAccountValue(account, "KEY") + ",IdentitiesOnly=yes" +
+                    ",UserKnownHostsFile=" + sftpTestServerValue(account, "KNOWN_HOSTS") +
+                    ",StrictHostKeyChecking=yes,BatchMode=yes,dir_cache=no," + noKernelCache,
+                sftpTestAccountValue(account, "USER") + "@" + sftpTestServerValue(account, "HOST") + ":" + serverFolder_,
+                mountPoint_.string()};
+    }
+    const fs::path output = holder_ / "tool.out";
+    tool_ = start(argv, output);
+    if (tool_ < 0) {
+        failure_ = "cannot start " + tool;
         return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!isMountPoint(mountPoint_)) {
+        if (endedWithin(tool_, std::chrono::seconds(0)) || std::chrono::steady_clock::now() >= deadline) {
+            stop(tool_);
+            tool_ = -1;
+            failure_ = tool + ": " + textOf(output);
+            return;
+        }
+        std::this_thread::sleep_for(pollEvery);
+    }
+    if (isRclone(kind_)) {
+        // "... NOTICE: Serving remote control on http://127.0.0.1:<port>/", written before the mount.
+        constexpr std::string_view served = "Serving remote control on ";
+        for (const std::string& line : linesOf(holder_ / "rclone.log")) {
+            if (const std::size_t at = line.find(served); at != std::string::npos) {
+                rcURL_ = line.substr(at + served.size());
+            }
+        }
     }
     mounted_ = true;
 }
 
-VornTestFuseView::~VornTestFuseView() {
-    if (mounted_ && vornShell("fusermount -u " + vornShellQuote(mountPoint_.string()) + " 2>/dev/null").exitCode != 0) {
+bool VornTestFuseView::unmount() {
+    if (!mounted_) {
+        return true;
+    }
+    mounted_ = false;
+    if (vornShell("fusermount -u " + vornShellQuote(mountPoint_.string()) + " 2>&1").exitCode != 0) {
         ::umount2(mountPoint_.c_str(), MNT_DETACH);
     }
-    if (!holder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(mountPoint_, ignored);
-        std::filesystem::remove(holder_, ignored);
+    const bool ended = endedWithin(tool_, patience);
+    if (!ended) {
+        stop(tool_);
+    }
+    tool_ = -1;
+    return ended && !isMountPoint(mountPoint_);
+}
+
+bool VornTestFuseView::waitForRcloneUploads() {
+    if (!isRclone(kind_)) {
+        return true;
+    }
+    // A count of vfs/stats: "uploadsInProgress": 0. Without a write cache there is no such count,
+    // and nothing to wait for.
+    const auto idle = [](const std::string& stats, std::string_view key) {
+        const std::size_t at = stats.find("\"" + std::string(key) + "\":");
+        if (at == std::string::npos) {
+            return true;
+        }
+        const std::size_t digits = stats.find_first_not_of(" \t", at + key.size() + 3);
+        return digits != std::string::npos && stats[digits] == '0' &&
+               (digits + 1 == stats.size() || !std::isdigit(static_cast<unsigned char>(stats[digits + 1])));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const VornShellResult stats =
+            vornShell("rclone rc --config /dev/null --url " + vornShellQuote(rcURL_) + " vfs/stats 2>&1");
+        if (stats.exitCode == 0 && idle(stats.output, "uploadsInProgress") && idle(stats.output, "uploadsQueued")) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            failure_ = "rclone still has uploads pending: " + stats.output;
+            return false;
+        }
+        std::this_thread::sleep_for(pollEvery * 5);
+    }
+}
+
+bool VornTestFuseView::remount() {
+    if (!mounted_) {
+        return false;
+    }
+    if (!unmount()) {
+        failure_ = std::string(toolOf(kind_)) + " did not end after the unmount";
+        return false;
+    }
+    mount(true);
+    return mounted_ && waitForRcloneUploads();
+}
+
+std::vector<std::string> VornTestFuseView::rcloneLog() const {
+    if (isRclone(kind_)) {
+        return linesOf(holder_ / "rclone.log");
+    }
+    std::vector<std::string> lines;
+    if (kind_ == Kind::sshfsRclone) {
+        const std::string folder = fs::path(serverFolder_).filename().string();
+        for (const std::string& line : linesOf(VornTestServices::value("RCLONE_LOG"))) {
+            if (line.find(folder) != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+    }
+    return lines;
+}
+
+VornTestFuseView::~VornTestFuseView() {
+    unmount();
+    std::error_code ignored;
+    if (!holder_.empty() && !isMountPoint(mountPoint_)) {
+        fs::remove(mountPoint_, ignored);
+        fs::remove_all(holder_ / "cache", ignored);
+        for (const char* file : {"rclone.log", "tool.out"}) {
+            fs::remove(holder_ / file, ignored);
+        }
+        fs::remove(holder_, ignored);
+    }
+    if (!serverFolder_.empty() && !source_.empty()) {
+        fs::remove_all(source_, ignored);
     }
 }

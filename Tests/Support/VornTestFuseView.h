@@ -2,47 +2,83 @@
 
 #include "VornTestSupport.h"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 // A FUSE view of a folder, mounted on a fresh short private folder while the object lives and
-// unmounted when it goes (also when the test failed). A bindfs view passes files through but
-// keeps file locks of its own and refuses rename flags, as NFS and most FUSE file systems do; an
-// rclone view makes no hard links either. When it cannot be mounted, mounted() is false and
-// failure() says why.
+// unmounted when it goes (also when the test failed). Each kind is one way users see a folder
+// elsewhere as their own:
+// - bindfs passes files through but keeps file locks of its own and refuses rename flags, as NFS
+//   and most FUSE file systems do;
+// - rclone's mount makes no hard links either; with its write cache ("writes") it behaves like a
+//   local folder seen late, without it (its default, "off") it uploads each file as its writer
+//   releases it, so an empty file made and closed under a name is sent after whatever is renamed
+//   onto that name meanwhile, and the renamed file removed as "corrupted on transfer";
+// - sshfs of the test services' SFTP logins: ProFTPD's links files (each name gets an inode
+//   number of its own), rclone's server answers a link with "no such file".
+// When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    enum class Kind { bindfs, rclone };
+    enum class Kind { bindfs, rcloneWrites, rcloneUncached, sshfsProftpd, sshfsRclone };
 
-    // A view of a fresh folder of its own.
+    // A view of a fresh folder of its own (for sshfs, a fresh folder of the login, removed with
+    // the view).
     explicit VornTestFuseView(Kind kind = Kind::bindfs);
-    // A view of the existing folder `source`.
+    // A view of the existing folder `source` of this disk (bindfs and rclone only).
     VornTestFuseView(const std::filesystem::path& source, Kind kind = Kind::bindfs);
     ~VornTestFuseView();
     VornTestFuseView(const VornTestFuseView&) = delete;
     VornTestFuseView& operator=(const VornTestFuseView&) = delete;
 
+    // The kind as a test's name part ("RcloneUncachedView", ...), and every kind.
+    static std::string name(Kind kind);
+    static const std::vector<Kind>& kinds();
+
+    Kind kind() const { return kind_; }
     bool mounted() const { return mounted_; }
     const std::string& failure() const { return failure_; }
-    // The view, and the folder it shows.
+    // The view, and the folder it shows as this disk holds it (the backing store).
     const std::filesystem::path& path() const { return mountPoint_; }
     const std::filesystem::path& source() const { return source_; }
     std::filesystem::path operator/(const std::filesystem::path& child) const { return path() / child; }
 
-private:
-    void mount(Kind kind);
+    // Unmounts the view, waits for the program behind it to end, mounts it again and waits until
+    // rclone has sent whatever its cache still held: everything written through the view is then
+    // in the backing store, and nothing is pending. False (with failure() saying why) when the view
+    // could not be mounted again.
+    bool remount();
 
+    // The lines of rclone's log that concern this view: its mount's whole log, or the lines of the
+    // rclone SFTP server's log that name this view's folder. Empty for the other kinds.
+    std::vector<std::string> rcloneLog() const;
+
+private:
+    void makeSource();
+    void mount(bool again);
+    bool unmount();
+    bool waitForRcloneUploads();
+
+    Kind kind_;
     std::optional<VornTestTempDir> ownSource_;
     std::filesystem::path source_;
-    std::filesystem::path holder_;  // the private folder the mount point lies in
+    std::string serverFolder_;      // sshfs: the folder as the login names it
+    std::filesystem::path holder_;  // the private folder the mount point, cache and log lie in
     std::filesystem::path mountPoint_;
+    pid_t tool_ = -1;  // the mounting program, run in the foreground as our child
+    std::string rcURL_;
     bool mounted_ = false;
     std::string failure_;
 };
 
+inline void PrintTo(VornTestFuseView::Kind kind, std::ostream* out) { *out << VornTestFuseView::name(kind); }
+
 // Skips the test with the reason when the view could not be mounted; fails it under CI=true, where
-// /dev/fuse and the tools are there.
+// /dev/fuse, the tools and the test services are there.
 #define VORN_REQUIRE_FUSE_VIEW(view)                                                               \
     do {                                                                                           \
         if (!(view).mounted()) {                                                                   \

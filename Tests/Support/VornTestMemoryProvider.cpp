@@ -248,7 +248,7 @@ SledDownloadResult VornTestMemoryProvider::downloadFile(const std::string& remot
     }
     const auto size = static_cast<std::int64_t>(bytes->size());
     report(script, size, onProgress);
-    return SledDownloadResult{size, script.reportedSHA256 ? *script.reportedSHA256
+    return SledDownloadResult{script.reportedBytes.value_or(size), script.reportedSHA256 ? *script.reportedSHA256
                                                           : std::optional(VornSHA256::hexDigest(*bytes))};
 }
 

@@ -50,6 +50,7 @@ public:
         std::exception_ptr error;                        // then thrown
         std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> progress;  // instead of (size, size)
         std::optional<std::optional<std::string>> reportedSHA256;  // download, upload: reported instead of the true digest
+        std::optional<std::int64_t> reportedBytes;       // download: reported instead of the size written
         bool ignoreLocalFile = false;                    // upload: store an empty file without reading the local one
     };
 

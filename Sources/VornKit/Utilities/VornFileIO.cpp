@@ -158,12 +158,18 @@ bool flagRefused(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// Errors of a hard link that concern this move itself; any other says the file system makes no
-// links (EPERM, ENOSYS, EOPNOTSUPP, or EIO as some FUSE file systems answer).
-bool linkFailedForThisMove(int error) {
+// Errors of a hard link that concern this move itself: the name is taken, the source is gone, or
+// the folder cannot take the name at all (no space, no quota, read-only). Any other says the file
+// system makes no links (EPERM, ENOSYS, EOPNOTSUPP, or EIO as rclone's mount answers), and so does
+// ENOENT while the source is still there: sshfs passes on the answer of a server whose link
+// extension says "no such file" for a file it has.
+bool linkFailedForThisMove(int error, int fromFolder, const char* from) {
     switch (error) {
+        case ENOENT: {
+            struct stat source {};
+            return ::fstatat(fromFolder, from, &source, AT_SYMLINK_NOFOLLOW) != 0;
+        }
         case EEXIST:
-        case ENOENT:
         case ENOTDIR:
         case EACCES:
         case EROFS:
@@ -178,47 +184,66 @@ bool linkFailedForThisMove(int error) {
     }
 }
 
-bool sameItem(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+enum class LinkMove { moved, failed, noLinks };
+
+// Moves the file `from` by a hard link under `to` and the removal of the old name. The old name
+// goes only once the new one is seen to hold the same file: a file system (or a server behind
+// sshfs) may answer yes to a link it never made.
+LinkMove moveByLink(int fromFolder, const char* from, int toFolder, const char* to, const struct stat& source,
+                    int& error) {
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) {
+        error = errno;
+        return linkFailedForThisMove(error, fromFolder, from) ? LinkMove::failed : LinkMove::noLinks;
+    }
+    struct stat linked {};
+    if (::fstatat(toFolder, to, &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return error == ENOENT ? LinkMove::noLinks : LinkMove::failed;
+    }
+    if (!vornSameFileSeen(source, linked)) {
+        error = EEXIST;  // whatever has the name is not ours to remove
+        return LinkMove::failed;
+    }
+    if (::unlinkat(fromFolder, from, 0) == 0) {
+        return LinkMove::moved;
+    }
+    error = errno;
+    ::unlinkat(toFolder, to, 0);
+    return LinkMove::failed;
 }
 
-// The last way, for a file system that neither refuses an existing name in a rename nor makes
-// hard links: the name is claimed first with an item of our own (made only where nothing is), and
-// the rename then replaces that claim alone. Before the rename the name is checked to be still
-// our claim; a claim that stays in place after a failure is removed.
-int moveOntoClaimedName(int fromFolder, const char* from, int toFolder, const char* to, bool folder) {
-    struct stat claimed {};
-    if (folder) {
-        if (::mkdirat(toFolder, to, 0700) != 0 || ::fstatat(toFolder, to, &claimed, AT_SYMLINK_NOFOLLOW) != 0) {
-            return errno;
-        }
-    } else {
-        const VornUniqueFd claim(::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!claim || ::fstat(claim.get(), &claimed) != 0) {
-            return errno;
-        }
-    }
-    struct stat now {};
-    if (::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameItem(now, claimed)) {
+// The last way, for a file system that neither refuses a taken name in a rename nor makes hard
+// links: the name is looked at right before a plain rename. Nothing is made under it first, since
+// such a file system may act on an item made and closed there (rclone's mount uploads it when the
+// late release comes, and removes the renamed file that then differs from it). A folder or file
+// put there by another writer between the look and the rename is replaced, except where the file
+// system refuses to replace a folder.
+int renameIfStillFree(int fromFolder, const char* from, int toFolder, const char* to) {
+    struct stat there {};
+    if (::fstatat(toFolder, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
         return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
     }
     if (::renameat(fromFolder, from, toFolder, to) == 0) {
         return 0;
     }
-    const int error = errno;
-    if (::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(now, claimed)) {
-        ::unlinkat(toFolder, to, folder ? AT_REMOVEDIR : 0);
-    }
-    if ((error == EEXIST || error == ENOTEMPTY) && ::fstatat(toFolder, to, &now, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno == ENOENT) {
-        // A file system whose rename replaces nothing, not even an empty folder (rclone's mount
-        // with folders): with the claim gone, the plain rename refuses whatever took the name.
-        return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : (errno == ENOTEMPTY ? EEXIST : errno);
-    }
-    return error == ENOTEMPTY ? EEXIST : error;
+    return errno == ENOTEMPTY || errno == EISDIR ? EEXIST : errno;
 }
 
 }  // namespace
+
+bool vornSameFileSeen(const struct stat& a, const struct stat& b) {
+    if (a.st_dev != b.st_dev || (a.st_mode & S_IFMT) != (b.st_mode & S_IFMT)) {
+        return false;
+    }
+    if (a.st_ino == b.st_ino) {
+        return true;
+    }
+    return S_ISREG(a.st_mode) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
 int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     return vornMoveWithoutReplacingAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
@@ -236,21 +261,16 @@ int vornMoveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, c
     if (::fstatat(fromFolder, from, &source, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
-    const bool folder = S_ISDIR(source.st_mode);
-    if (!folder) {
-        // A hard link refuses an existing name just as the flag does.
-        if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
-            if (::unlinkat(fromFolder, from, 0) == 0) {
+    // A hard link refuses a taken name just as the flag does; a folder cannot be linked.
+    if (!S_ISDIR(source.st_mode)) {
+        switch (moveByLink(fromFolder, from, toFolder, to, source, error)) {
+            case LinkMove::moved:
                 return 0;
-            }
-            error = errno;
-            ::unlinkat(toFolder, to, 0);
-            return error;
-        }
-        error = errno;
-        if (linkFailedForThisMove(error)) {
-            return error;
+            case LinkMove::failed:
+                return error;
+            case LinkMove::noLinks:
+                break;
         }
     }
-    return moveOntoClaimedName(fromFolder, from, toFolder, to, folder);
+    return renameIfStillFree(fromFolder, from, toFolder, to);
 }

@@ -35,11 +35,16 @@ void vornWriteFileAtomically(const std::filesystem::path& path, std::string_view
 bool vornKeepAside(const std::filesystem::path& path, const std::string& name);
 
 // Gives the file or folder `from` the name `to` (in the same file system) only while nothing has
-// that name, never replacing anything. Where the file system refuses rename flags (NFS, many FUSE
-// file systems), a file is hard-linked to its new name and unlinked from the old one; where hard
-// links are refused too, the new name is first claimed with an empty item made only where nothing
-// was, and the rename then replaces that claim alone. Returns 0 or an errno value: EEXIST when
-// something has the name, EXDEV across file systems.
+// that name. Where the file system refuses rename flags (NFS, FUSE), a file is hard-linked to its
+// new name, and its old name removed once the new one is seen to hold it; where hard links are
+// refused too (rclone's mount, sshfs of a server that makes none), the name is looked at right
+// before a plain rename, so something put there by another writer in that moment is replaced.
+// Nothing is ever made under the new name but the item itself. Returns 0 or an errno value: EEXIST
+// when something has the name, EXDEV across file systems.
 int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // The same for names in open folders (AT_FDCWD for the working folder), as `renameat` takes them.
 int vornMoveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, const char* to);
+
+// Whether two statuses show one file: the same device and inode, or, where a file system numbers
+// each name of a file apart (sshfs), a regular file of the same size and modification time there.
+bool vornSameFileSeen(const struct stat& a, const struct stat& b);

@@ -541,6 +541,7 @@ private:
             SledHeldFile held = sledCreateHeldFile(destination_ / temporaryName, 0666);
             tempPath_ = std::move(held.path);
             tempHolder_ = std::move(held.holder);
+            tempLocked_ = held.locked;
         } catch (const std::filesystem::filesystem_error& failure) {
             respondError(LANProtocol::statusServerError, systemErrorText(failure.code().value()));
             return;
@@ -680,7 +681,14 @@ private:
             return;  // aborted while the file was being finished
         }
         writer_.reset();
-        tempFile_.reset();
+        // A FUSE file system such as rclone's mount sends the file on when its writer closes it,
+        // so the close can fail the write as well.
+        if (tempFile_.close() != 0 && diskError == 0) {
+            diskError = errno;
+        }
+        if (!tempLocked_) {
+            tempHolder_.reset();  // where no lock guards it, its last writer goes before it is named
+        }
         if (expectedBytes_ > 0 && receivedBytes_ < expectedBytes_) {
             respondError(LANProtocol::statusBadRequest, "Incomplete upload: received " + std::to_string(receivedBytes_) +
                                                             " of " + std::to_string(expectedBytes_) + " bytes");
@@ -697,6 +705,15 @@ private:
                                               nlohmann::json{{"error", "SHA-256 verification failed"},
                                                              {"expected", *expectedDigest_},
                                                              {"actual", digest}}));
+            return;
+        }
+
+        // Opened once written and held while it is named, so that the name can be seen to show
+        // this very file afterwards.
+        struct stat written {};
+        const VornUniqueFd received(::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!received || ::fstat(received.get(), &written) != 0) {
+            respondError(LANProtocol::statusServerError, systemErrorText(errno));
             return;
         }
 
@@ -723,6 +740,15 @@ private:
         }
         tempPath_.clear();
         tempHolder_.reset();
+        // Received only once the name shows the very file written, whole.
+        struct stat named {};
+        const bool landed = ::lstat(saved.c_str(), &named) == 0 && vornSameFileSeen(written, named) &&
+                            named.st_size == receivedBytes_;
+        if (!landed) {
+            respondError(LANProtocol::statusServerError, "The received file did not land whole as " +
+                                                             saved.filename().string());
+            return;
+        }
 
         LANReceivedFileItem item;
         item.id = VornUUID::random();
@@ -930,8 +956,10 @@ private:
     // Upload state.
     std::filesystem::path destination_;
     std::filesystem::path tempPath_;
-    // The received file's lock, held from its making until it has its final name or is gone.
+    // The received file's lock, held from its making until it has its final name or is gone; a
+    // file no lock guards is not held once written.
     VornUniqueFd tempHolder_;
+    bool tempLocked_ = false;
     VornUniqueFd tempFile_;
     VornSHA256 hasher_;
     std::int64_t receivedBytes_ = 0;

@@ -161,7 +161,7 @@ std::int64_t fillCopy(const OpenedSource& in, const VornUniqueFd& out, const fs:
 }
 
 // A copy made beside its destination, held (so seen in use by anyone sharing the folder) until it
-// has its final name.
+// has its final name where its lock shows, and closed once written elsewhere.
 struct CopiedTemporary {
     SledHeldFile file;
     std::int64_t size = 0;
@@ -187,6 +187,9 @@ CopiedTemporary copyToTemporary(const fs::path& source, const fs::path& temporar
         copied.size = fillCopy(in, out, source, copied.file.path, durable);
         if (out.close() != 0) {
             throwErrno("cannot write", copied.file.path, errno);
+        }
+        if (!copied.file.locked) {
+            copied.file.holder.reset();
         }
         return copied;
     } catch (...) {

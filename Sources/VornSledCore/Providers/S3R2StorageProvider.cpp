@@ -761,6 +761,7 @@ SledDownloadResult S3R2StorageProvider::downloadFile(const std::string& remotePa
         }
     }
     if (file.close() != 0) throw fileError("cannot write the download", temporary.path());
+    if (!held.locked) held.holder.reset();
     fs::rename(temporary.path(), to);
     temporary.release();
     parents.keep();

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -206,16 +207,25 @@ SledDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
     // The file arrives beside its destination and replaces it only when whole, so a failed or
     // cancelled download neither leaves a fragment nor destroys the file that was there. A path
     // sftp cannot carry is refused before anything is made for it.
-    // The file is made and locked here and sftp writes into it, so that anyone sharing the folder
-    // sees it in use for as long as this process (and with it the sftp it started) lives.
     (void)batchLine("get -p", {remotePath, fs::absolute(sledHiddenSibling(to, "download")).string()});
     const fs::path parent = to.parent_path();
     if (!parent.empty()) {
         fs::create_directories(parent);
     }
     sledRemoveStaleSiblings(to);
-    const SledHeldFile held = sledCreateHeldFile(sledHiddenSibling(to, "download"), 0600);
-    const fs::path& partial = held.path;
+    // Where every writer sees the same locks, the file is made and locked here and sftp writes
+    // into it, so that anyone sharing the folder sees it in use for as long as this process (and
+    // with it the sftp it started) lives. Elsewhere no lock would show, and sftp makes the file
+    // itself: a descriptor of ours held open on it would be a second writer, which a file system
+    // like rclone's mount uploads on its own when it is released, late and empty, over sftp's.
+    std::optional<SledHeldFile> held;
+    fs::path partial;
+    if (sledLocksReachEveryWriter(parent)) {
+        held = sledCreateHeldFile(sledHiddenSibling(to, "download"), 0600);
+        partial = held->path;
+    } else {
+        partial = sledUnheldSibling(to, "download");
+    }
     VornTemporaryFile partialGuard(partial);
     const std::string getLine = batchLine("get -p", {remotePath, fs::absolute(partial).string()});
 

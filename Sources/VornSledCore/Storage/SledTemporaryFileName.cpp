@@ -114,11 +114,6 @@ bool folderSharesLocks(int directory) {
     return ::fstatfs(directory, &info) == 0 && sharesLocks(info);
 }
 
-bool folderSharesLocks(const fs::path& folder) {
-    struct statfs info {};
-    return ::statfs(folder.empty() ? "." : folder.c_str(), &info) == 0 && sharesLocks(info);
-}
-
 SledLeftoverReadings<std::pair<dev_t, ino_t>>::Found readFolder(const fs::path& folder) {
     SledLeftoverReadings<std::pair<dev_t, ino_t>>::Found leftovers;
     const VornUniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -166,6 +161,11 @@ fs::path siblingName(const fs::path& destination, std::string_view label, std::s
 
 }  // namespace
 
+bool sledLocksReachEveryWriter(const std::filesystem::path& folder) {
+    struct statfs info {};
+    return ::statfs(folder.empty() ? "." : folder.c_str(), &info) == 0 && sharesLocks(info);
+}
+
 std::filesystem::path sledHiddenSibling(const std::filesystem::path& destination, std::string_view label) {
     return siblingName(destination, label, lockedHolder);
 }
@@ -191,7 +191,7 @@ SledHeldFile sledCreateHeldFile(const std::filesystem::path& path, mode_t mode) 
     if (!made.holder) {
         throwHeldFileError("cannot create a temporary file", making, errno);
     }
-    if (!folderSharesLocks(path.parent_path())) {
+    if (!sledLocksReachEveryWriter(path.parent_path())) {
         return made;
     }
     struct flock lock {};
@@ -205,6 +205,7 @@ SledHeldFile sledCreateHeldFile(const std::filesystem::path& path, mode_t mode) 
         throwHeldFileError("cannot name a temporary file", path, error);
     }
     made.path = path;
+    made.locked = true;
     return made;
 }
 

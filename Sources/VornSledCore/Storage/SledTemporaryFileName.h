@@ -36,15 +36,24 @@ std::filesystem::path sledHiddenSibling(const std::filesystem::path& destination
 // without any change shows it left over.
 std::filesystem::path sledUnheldSibling(const std::filesystem::path& destination, std::string_view label = {});
 
+// Whether every process that can reach `folder` sees the same file locks: a file system of this
+// machine's kernel, on a disk or in memory. Not so on a network or FUSE file system (a view such as
+// bindfs or sshfs keeps its own locks apart from the files beneath it).
+bool sledLocksReachEveryWriter(const std::filesystem::path& folder);
+
 // A temporary file this process made and holds. While `holder` stays open, any process that shares
 // the folder (in another PID namespace, or on another machine where the file system carries locks)
 // can see the file is being written: it carries an open-file-description write lock, taken before
 // the file got its name. Where no lock can be taken, the file keeps a name that says so ("nolock"
 // where the made name says "lock"), and only a day without any change tells it is left over.
-// `holder` must stay open until the file has its final name or is removed.
+// A locked file's `holder` must stay open until the file has its final name or is removed. An
+// unlocked one's is best closed as soon as the file is written, before it is named or read back:
+// a network or FUSE file system may finish a file only once its last descriptor is gone (sshfs
+// closes it on the server then, and rclone's server stores it only at that close).
 struct SledHeldFile {
     std::filesystem::path path;
     VornUniqueFd holder;  // open for reading and writing
+    bool locked = false;
 };
 
 // Creates the new file `path` (named by sledHiddenSibling, or another name whose holder part is

@@ -520,9 +520,54 @@ private:
         }
     }
 
-    void land(Landing& landing, const VornUniqueFd& landed) const {
+    // The status of the finished copy, once it is seen to hold every byte the provider wrote: a
+    // file system that shows it shorter (or not as a file) fails the job before anything is
+    // hashed or named from it.
+    static struct stat wholeLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes) {
+        struct stat written {};
+        if (::fstat(landed.get(), &written) != 0) {
+            throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(), errno);
+        }
+        if (!S_ISREG(written.st_mode) || written.st_size != bytes) {
+            const std::string folder = landing.destination.shown.parent_path().string();
+            const std::string shown = std::to_string(S_ISREG(written.st_mode) ? written.st_size : 0);
+            throw JobRefused(vornText("The copy written into '" + folder + "' reads back as " + shown + " of " +
+                                          std::to_string(bytes) + " bytes; it was not kept.",
+                                      "'" + folder + "' klasörüne yazılan kopya geri okunduğunda " +
+                                          std::to_string(bytes) + " baytın " + shown +
+                                          " baytı görünüyor; kopya tutulmadı."));
+        }
+        return written;
+    }
+
+    // The digest of the finished copy, read through the descriptor that will be put in place and
+    // exactly as long as it was written: a read that fails or ends early fails the job, naming the
+    // folder, and never stands for a verified copy.
+    std::string digestOfLanded(const Landing& landing, const VornUniqueFd& landed, const struct stat& written) const {
+        try {
+            return VornChecksum::sha256(landed.get(), written.st_size, digestChunkSize, stop_);
+        } catch (const std::system_error& error) {
+            throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(),
+                       error.code().value());
+        }
+    }
+
+    // Gives the copy its final name, and counts it copied only when that name then shows the file
+    // written (and hashed): a file system that lost or swapped it while it was named must not leave
+    // a row that says copied.
+    void land(Landing& landing, const VornUniqueFd& landed, const struct stat& written) const {
         putInPlace(landing.destination, landing.name, landed.get(), job_.listedDestination);
         landing.file.release();
+        struct stat named {};
+        if (::fstatat(landing.destination.folder.get(), landing.destination.name.c_str(), &named,
+                      AT_SYMLINK_NOFOLLOW) != 0 ||
+            !vornSameFileSeen(written, named)) {
+            const std::string shown = landing.destination.shown.string();
+            throw JobRefused(vornText("The copy was given the name '" + shown +
+                                          "', but that name no longer shows it; it is not counted as copied.",
+                                      "Kopyaya '" + shown +
+                                          "' adı verildi, ancak bu ad artık onu göstermiyor; kopyalanmış sayılmaz."));
+        }
     }
 
     void refuseOversized(std::int64_t size) const {
@@ -627,20 +672,22 @@ private:
             },
             stop_);
         const std::int64_t bytes = downloaded.bytes;
-        // Last, once the copy has been read for its digest: the bits may not let this user read it.
+        // Opened before the bits of a replaced file are given to it, which may not let this user
+        // read it; the copy is hashed through this descriptor and this descriptor is put in place.
+        const VornUniqueFd landed = openLanded(landing);
+        const struct stat written = wholeLanded(landing, landed, bytes);
         const auto landDownload = [&] {
-            const VornUniqueFd landed = openLanded(landing);
             if (!downloaded.modeOfItsOwn) {
                 keepModeOfReplaced(landing, landed);
             }
-            land(landing, landed);
+            land(landing, landed, written);
         };
         if (!verify_) {
             landDownload();
             return succeed(bytes, std::nullopt, false);
         }
         update(SledTransferStatus::verifying, bytes, bytes);
-        std::string local = digestOf(landing.file.path(), stop_);
+        std::string local = digestOfLanded(landing, landed, written);
         const Comparison comparison = compareDigests(downloaded.remoteSHA256, local);
         if (comparison == Comparison::disagree) {
             // The copy goes with the landing file; whatever was at the destination stays.
@@ -706,7 +753,8 @@ private:
             destinationAgrees = checkStored(uploaded, *relayDigest);
         }
         if (landing) {
-            land(*landing, openLanded(*landing));
+            const VornUniqueFd landed = openLanded(*landing);
+            land(*landing, landed, wholeLanded(*landing, landed, bytes));
         }
         relayFile.remove();
         // Verified end to end only: the source's digest and the destination's both matched ours.

@@ -367,12 +367,15 @@ TEST(LocalFileProvider, CreatesFoldersAndNeverFailsTheConnectionTest) {
     EXPECT_NO_THROW(provider.testConnection(stopped.get_token()));
 }
 
-// A folder on a file system that refuses rename flags (a bindfs view, as NFS and most FUSE file
-// systems do) takes every write: a copy to a new name and one that replaces a file land whole and
-// verified, renames and moves from another file system put items in place, and a name already
-// taken is never replaced. No temporary is left behind.
-TEST(LocalFileProvider, EveryWriteLandsWholeInAFolderWithoutRenameFlagsAndNoTakenNameIsReplaced) {
-    VornTestFuseView view;
+class LocalFileProviderOnFuse : public testing::TestWithParam<VornTestFuseView::Kind> {};
+
+// A folder on a file system that refuses rename flags (every FUSE view, as NFS does; rclone's mount
+// and sshfs of rclone's server make no hard links either) takes every write: a copy to a new name
+// and one that replaces a file land whole and verified, renames and moves from another file system
+// put items in place, and a name already taken is never replaced. No temporary is left behind, and
+// once nothing is pending the store behind the view holds every file whole.
+TEST_P(LocalFileProviderOnFuse, EveryWriteLandsWholeInAFolderWithoutRenameFlagsAndNoTakenNameIsReplaced) {
+    VornTestFuseView view(GetParam());
     VORN_REQUIRE_FUSE_VIEW(view);
     VornTestTempDir elsewhere;
     const std::string bytes(300'000, 'v');
@@ -399,7 +402,6 @@ TEST(LocalFileProvider, EveryWriteLandsWholeInAFolderWithoutRenameFlagsAndNoTake
     provider.renameItem((elsewhere / "moving.txt").string(), (view / "moving.txt").string(), false, {});
     provider.renameItem((elsewhere / "tree").string(), (view / "tree").string(), true, {});
     EXPECT_EQ(vornReadFile(view / "moving.txt"), "moved whole");
-    EXPECT_EQ(vornReadFile(view / "tree" / "sub" / "b.txt"), "b");
     EXPECT_FALSE(fs::exists(elsewhere / "moving.txt"));
     EXPECT_FALSE(fs::exists(elsewhere / "tree"));
 
@@ -424,9 +426,24 @@ TEST(LocalFileProvider, EveryWriteLandsWholeInAFolderWithoutRenameFlagsAndNoTake
     }
     EXPECT_EQ(vornReadFile(view / "moving.txt"), "moved whole");
     EXPECT_EQ(VornChecksum::sha256(view / "old.bin", 65'536), digest);
-    EXPECT_EQ(vornReadFile(view / "tree" / "sub" / "b.txt"), "b");
     EXPECT_FALSE(fs::exists(view / "tree" / "c.txt"));
     EXPECT_TRUE(leftoverPartFiles(view.path()).empty());
     EXPECT_TRUE(leftoverPartFiles(view / "sub").empty());
+
+    // A file in a folder rclone's write cache has just renamed reads as empty through the view
+    // until the cache has sent it: the moved tree is read once nothing is pending.
+    ASSERT_TRUE(view.remount()) << view.failure();
+    for (const fs::path& store : {view.source(), view.path()}) {
+        for (const char* name : {"renamed.bin", "old.bin", "sub/down.bin"}) {
+            EXPECT_EQ(VornChecksum::sha256(store / name, 65'536), digest) << store / name;
+        }
+        EXPECT_EQ(vornReadFile(store / "moving.txt"), "moved whole");
+        EXPECT_EQ(vornReadFile(store / "tree" / "sub" / "b.txt"), "b") << store;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Mounts, LocalFileProviderOnFuse, testing::ValuesIn(VornTestFuseView::kinds()),
+                         [](const testing::TestParamInfo<VornTestFuseView::Kind>& info) {
+                             return VornTestFuseView::name(info.param);
+                         });
 

@@ -310,10 +310,15 @@ namespace {
 using FuseKind = std::optional<VornTestFuseView::Kind>;
 
 std::string kindName(const testing::TestParamInfo<FuseKind>& info) {
-    if (!info.param) {
-        return "LocalFolder";
+    return info.param ? VornTestFuseView::name(*info.param) : "LocalFolder";
+}
+
+std::vector<FuseKind> everyKindOfFolder() {
+    std::vector<FuseKind> kinds = {FuseKind()};
+    for (const VornTestFuseView::Kind kind : VornTestFuseView::kinds()) {
+        kinds.emplace_back(kind);
     }
-    return *info.param == VornTestFuseView::Kind::bindfs ? "BindfsView" : "RcloneView";
+    return kinds;
 }
 
 }  // namespace
@@ -321,33 +326,40 @@ std::string kindName(const testing::TestParamInfo<FuseKind>& info) {
 class SledMoveWithoutReplacing : public testing::TestWithParam<FuseKind> {};
 
 // The one move of the program that never replaces: on a local folder by the rename flag, on a
-// bindfs view (no rename flags) by a hard link, on an rclone view (no hard links either) by a
-// claimed name. Each way moves files and folders to a free name and refuses a taken one, leaving
-// both sides as they were; a temporary made there is held under a name its readers can judge.
+// bindfs view and sshfs of ProFTPD (no rename flags) by a hard link, on rclone's mount and on sshfs
+// of rclone's server (no hard links either: EIO, and "no such file" for a file that is there) by a
+// look right before a plain rename. Each way moves files and folders to a free name and refuses a
+// taken one, leaving both sides as they were; a temporary made there is held under a name its
+// readers can judge.
 TEST_P(SledMoveWithoutReplacing, MovesToAFreeNameAndRefusesATakenOneOnEveryKindOfFolder) {
-    // The items are made and read beneath the view: rclone's mount may show a file of a folder it
-    // has just renamed empty for a moment, which is no concern of the move.
+    // The items are read beneath the view, and made there too except on sshfs, where the login
+    // must own what it links: rclone's mount may show a file of a folder it has just renamed empty
+    // for a moment, which is no concern of the move.
     std::optional<VornTestTempDir> local;
     std::optional<VornTestFuseView> view;
     std::filesystem::path folder;
     std::filesystem::path beneath;
+    std::filesystem::path making;
     if (GetParam()) {
         view.emplace(*GetParam());
         VORN_REQUIRE_FUSE_VIEW(*view);
         folder = view->path();
         beneath = view->source();
+        const bool sshfs = *GetParam() == VornTestFuseView::Kind::sshfsProftpd ||
+                           *GetParam() == VornTestFuseView::Kind::sshfsRclone;
+        making = sshfs ? folder : beneath;
     } else {
         local.emplace();
-        folder = beneath = local->path();
+        folder = beneath = making = local->path();
     }
     const auto write = [](const std::filesystem::path& path, std::string_view bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     };
-    write(beneath / "a.txt", "moving");
-    write(beneath / "taken.txt", "was there");
-    std::filesystem::create_directories(beneath / "tree" / "sub");
-    write(beneath / "tree" / "sub" / "b.txt", "inside");
-    std::filesystem::create_directory(beneath / "taken-folder");
+    write(making / "a.txt", "moving");
+    write(making / "taken.txt", "was there");
+    std::filesystem::create_directories(making / "tree" / "sub");
+    write(making / "tree" / "sub" / "b.txt", "inside");
+    std::filesystem::create_directory(making / "taken-folder");
 
     struct Case {
         std::string from;
@@ -377,10 +389,7 @@ TEST_P(SledMoveWithoutReplacing, MovesToAFreeNameAndRefusesATakenOneOnEveryKindO
     std::filesystem::remove(held.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, SledMoveWithoutReplacing,
-                         testing::Values(FuseKind(), FuseKind(VornTestFuseView::Kind::bindfs),
-                                         FuseKind(VornTestFuseView::Kind::rclone)),
-                         kindName);
+INSTANTIATE_TEST_SUITE_P(Folders, SledMoveWithoutReplacing, testing::ValuesIn(everyKindOfFolder()), kindName);
 
 // One folder seen as itself and through a bindfs view, which keeps file locks apart from the
 // folder beneath it: a live writer's temporary made through either survives a write through the

@@ -612,10 +612,18 @@ TEST(ParallelSledTransferEngine, ACopyThatFailsOrIsCancelledKeepsTheFileThatWasT
         {"the source fails", Script{.error = std::make_exception_ptr(SledError::connectionFailed("reset"))}, false,
          "failed 0/1001 !" + SledError::connectionFailed("reset").description()},
         {"the batch is cancelled", Script{.waitForStop = true}, true, "cancelled 0/1001 !Transfer cancelled."},
+        // A file system that shows the copy shorter than it was written (as a FUSE one may): never
+        // verified, or named, from what could be read.
+        {"the copy reads back shorter than it was written", Script{.reportedBytes = 1002}, false,
+         "failed 0/1001 !The copy written into '{folder}' reads back as 1001 of 1002 bytes; it was not kept."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         VornTestTempDir dir;
+        std::string finalUpdate = c.finalUpdate;
+        if (const std::size_t at = finalUpdate.find("{folder}"); at != std::string::npos) {
+            finalUpdate.replace(at, 8, dir.path().string());
+        }
         const fs::path destination = dir.write("keep.txt", "the old file");
         const VornTestMemoryProvider remote;
         remote.addFile("/keep.txt", content1001);
@@ -632,7 +640,7 @@ TEST(ParallelSledTransferEngine, ACopyThatFailsOrIsCancelledKeepsTheFileThatWasT
             engine.executeBatch({spec}, remote, LocalFileProvider(), 1, true, log.callback(), stop.get_token());
         ASSERT_EQ(results.size(), 1u);
         EXPECT_FALSE(results[0].success);
-        EXPECT_EQ(log.of(spec.recordID).back(), c.finalUpdate);
+        EXPECT_EQ(log.of(spec.recordID).back(), finalUpdate);
         EXPECT_EQ(vornReadFile(destination), "the old file");
         EXPECT_TRUE(hiddenFilesIn(dir.path()).empty());
     }
