@@ -27,7 +27,12 @@
 // password, agent or known-hosts file) gets connections of its own. On them, `sftp` and the
 // shell stay running between operations, reading the next batch lines from their standard
 // input, until a few seconds pass unused; so a file costs its transfer, not the start of two
-// programs and two sessions.
+// programs and two sessions. A server that ends the login's first connection right after its
+// login (before the session that opened it said anything) shares nothing: each operation there
+// logs in on a connection of its own, for the rest of the run.
+//
+// A password is given by one method once the login's first password login of the run has shown
+// which the server takes (SFTPLogin::passwordMethod), so that a refused one is refused once.
 //
 // Any number of calls may run at once. Temporary files (the ask-pass script, the partial file of
 // a download) are deleted on every path out of the operation, cancellation included. Cancelling
