@@ -198,6 +198,40 @@ std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, s
     });
 }
 
+// How long a connection's login may go on after its opener was asked to stop.
+constexpr int loginGraceSeconds = 15;
+
+// The stop of a process that opens a connection. Until it has reached the server (a connection
+// ended then leaves nothing there), a stop reaches it at once. After that it goes on with its
+// login, for loginGraceSeconds at most, and its caller honours the stop once the login is over:
+// servers log a connection cut off before its login as a scanner's, and some count such
+// connections against the address they came from.
+class ConnectionOpeningStop {
+public:
+    ConnectionOpeningStop(std::stop_token stop, std::function<bool()> reachedServer)
+        : reachedServer_(std::move(reachedServer)), forward_(std::move(stop), [this] {
+              if (!reachedServer_()) {
+                  opening_.request_stop();
+              } else {
+                  grace_ = giveUpAfter(opening_, std::chrono::seconds(loginGraceSeconds));
+              }
+          }) {}
+    ConnectionOpeningStop(const ConnectionOpeningStop&) = delete;
+    ConnectionOpeningStop& operator=(const ConnectionOpeningStop&) = delete;
+
+    std::stop_token token() const { return opening_.get_token(); }
+
+private:
+    std::function<bool()> reachedServer_;
+    std::stop_source opening_;
+    std::jthread grace_;
+    // Last: it may call back as soon as it is made, and goes first, before what it uses.
+    std::stop_callback<std::function<void()>> forward_;
+};
+
+// A connection of a login whose server answered this run: taken to be reachable still.
+bool serverAnsweredBefore() { return true; }
+
 // ---- shared connections ------------------------------------------------------------------------
 
 // One SSH connection of a login: its control socket, who is opening it, how many sessions it carries.
@@ -458,6 +492,10 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
     if (!ssh) {
         return std::nullopt;  // sftp needs ssh too and tells so itself
     }
+    // Nothing is dialled for a caller that no longer waits for it.
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
     lane.opening = true;
     guard.unlock();
 
@@ -495,9 +533,14 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
             std::error_code error;
             return vornReadFileCapped(*logFile, 1 << 20, error).value_or("");
         };
+        // The first connection's log says when the server has been reached; a later connection's
+        // server answered before.
+        const ConnectionOpeningStop opening(stop, [&] {
+            return !logFile || readLog().find("debug1: Connection established.") != std::string::npos;
+        });
         VornProcessResult result =
             VornProcessRunner::run(*ssh, invocation.arguments, std::nullopt, environmentOf(std::move(invocation)), false,
-                                   nullptr, {}, stop);
+                                   nullptr, {}, opening.token());
         if (logFile) {
             // What ssh would have told on standard error: the log's lines but its debug ones.
             const std::string log = readLog();
@@ -817,9 +860,9 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         // A command the server takes but never ends (a forced one that ignores its closed input)
         // must not hold the login's operations for ever: it is given up as a shell start would be.
         std::optional<VornProcessResult> answered;
-        const auto ask = [&] {
+        const auto ask = [&](std::stop_token askStop) {
             std::stop_source giveUp;
-            const std::stop_callback forward(stop, [&giveUp] { giveUp.request_stop(); });
+            const std::stop_callback forward(askStop, [&giveUp] { giveUp.request_stop(); });
             std::atomic<bool> unanswered = false;
             const std::jthread timer = giveUpAfter(giveUp, std::chrono::seconds(sessionStartSeconds), &unanswered);
             try {
@@ -833,13 +876,15 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
             }
         };
         if (shared != nullptr) {
-            ask();
+            ask(stop);
         } else {
             // A login of its own: taken in turn with the operations' own logins, so that a refused
-            // password is refused once for the action, the question included.
+            // password is refused once for the action, the question included; seen through as a
+            // connection's login is (ConnectionOpeningStop).
             const std::optional<VornProcessResult> notConnected =
                 loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
-                    ask();
+                    const ConnectionOpeningStop opening(stop, serverAnsweredBefore);
+                    ask(opening.token());
                     if (answered && sftpLogin.learnsPasswordMethod()) {
                         sftpLogin.learnPasswordMethod(answered->stderr);
                     }
@@ -1012,6 +1057,10 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
     // Its sessions are the operations' own; the entry only keeps the turns and the last failure.
     Login& login = loginFor(fs::path("unshared-" + loginKey));
     Lane& turn = login.lanes[0];
+    // Nothing is dialled for a caller that no longer waits for it.
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
     std::unique_lock guard(login.lock);
     const std::uint64_t failuresBefore = login.failedOpens;
     if (!login.changed.wait(guard, stop, [&] { return login.accepted || !turn.opening; })) {
@@ -1066,6 +1115,9 @@ Login* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop
     failure = learnServer(sftpLogin, login, stop);
     if (failure) {
         return nullptr;
+    }
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
     }
     std::lock_guard guard(login.lock);
     return login.alone ? nullptr : &login;
@@ -1122,9 +1174,10 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         const std::optional<VornProcessResult> notConnected =
             loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
                 const bool learning = sftpLogin.learnsPasswordMethod();
+                const ConnectionOpeningStop opening(stop, serverAnsweredBefore);
                 started = startSession(ownConnectionInvocation(sftpLogin, learning, isSFTP,
                                                                sessionArguments(sftpLogin, kind), pathOf(askPass)),
-                                       kind, 0, executable, stop);
+                                       kind, 0, executable, opening.token());
                 if (learning) {
                     sftpLogin.learnPasswordMethod(started->second.errors);
                 }
@@ -1154,17 +1207,20 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         if (!session) {
             SessionSlot slot(login, stop, newOnLane);
             const VornTemporaryFile askPass = askPassFor(sftpLogin);
-            const auto start = [&] {
+            const auto start = [&](std::stop_token startStop) {
                 return startSession(invocationOn(sftpLogin, login, slot.lane(), isSFTP,
                                                  sessionArguments(sftpLogin, kind), pathOf(askPass)),
-                                    kind, slot.lane(), executable, stop);
+                                    kind, slot.lane(), executable, startStop);
             };
             // Where this session is the first on its connection, it makes the connection itself (its
             // ssh, told to share it, becomes the connection's keeper and goes on in the background),
-            // so that the login and the session cost one wait, not two one after the other.
+            // so that the login and the session cost one wait, not two one after the other. Its
+            // login is seen through even when the caller stops meanwhile (see ConnectionOpeningStop):
+            // the session then waits idle for the next request, or ends with the request it was for.
             std::optional<std::pair<std::unique_ptr<PooledSession>, Reply>> opening;
             const ConnectionOpener openWithSession = [&]() -> std::optional<VornProcessResult> {
-                opening = start();
+                const ConnectionOpeningStop openingStop(stop, serverAnsweredBefore);
+                opening = start(openingStop.token());
                 if (opening->first || controlSocketState(login.lanes[slot.lane()].socket) == SocketState::answers) {
                     return std::nullopt;  // whatever became of the session, the connection is there
                 }
@@ -1174,7 +1230,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
                     openSharedConnection(sftpLogin, login, slot.lane(), pathOf(askPass), stop, openWithSession)) {
                 return opening ? std::move(opening->second) : replyOf(std::move(*failure));
             }
-            auto [started, startFailure] = opening ? std::move(*opening) : start();
+            auto [started, startFailure] = opening ? std::move(*opening) : start(stop);
             if (!started) {
                 // A login that runs commands but whose shell would not start (startup files that wait
                 // for input, say) is not asked for one again; 255 is ssh's own failure (the

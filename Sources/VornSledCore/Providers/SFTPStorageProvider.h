@@ -37,7 +37,9 @@
 // Any number of calls may run at once. Temporary files (the ask-pass script, the partial file of
 // a download) are deleted on every path out of the operation, cancellation included. Cancelling
 // through the stop token terminates the operation's own sftp or shell (never the shared
-// connection) and throws VornTaskCancelled.
+// connection) and throws VornTaskCancelled; a connection whose login is under way is let finish
+// it first, for a few seconds at most, since servers take a connection cut off before its login
+// for a scanner's.
 class SFTPStorageProvider final : public SledStorageProvider, public SFTPLogin {
 public:
     // The longest batch line (without its line feed) that `sftp -b` reads whole with its line feed;
