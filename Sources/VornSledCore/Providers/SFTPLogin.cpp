@@ -69,11 +69,6 @@ PasswordMethods& passwordMethods() {
     return *methods;
 }
 
-std::string methodLoginKey(const ConnectionProfile& profile) {
-    return std::to_string(profile.host.size()) + ":" + profile.host + "\n" + std::to_string(profile.port) + "\n" +
-           profile.username;
-}
-
 // Calls `visit` with each line of `text`, without its line break.
 template <typename Visit>
 void forEachLine(std::string_view text, Visit visit) {
@@ -183,10 +178,15 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
     return invocation;
 }
 
+std::string SFTPLogin::accountKey() const {
+    return std::to_string(profile.host.size()) + ":" + profile.host + "\n" + std::to_string(profile.port) + "\n" +
+           profile.username;
+}
+
 std::optional<std::string> SFTPLogin::passwordMethod() const {
     PasswordMethods& methods = passwordMethods();
     std::lock_guard guard(methods.lock);
-    const auto known = methods.byLogin.find(methodLoginKey(profile));
+    const auto known = methods.byLogin.find(accountKey());
     return known == methods.byLogin.end() ? std::nullopt : std::optional<std::string>(known->second);
 }
 
@@ -233,7 +233,7 @@ void SFTPLogin::learnPasswordMethod(std::string_view sshLines) const {
     if (method) {
         PasswordMethods& methods = passwordMethods();
         std::lock_guard guard(methods.lock);
-        methods.byLogin.emplace(methodLoginKey(profile), *method);
+        methods.byLogin.emplace(accountKey(), *method);
     }
 }
 

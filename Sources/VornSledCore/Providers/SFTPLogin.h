@@ -112,6 +112,10 @@ public:
                              const std::optional<std::filesystem::path>& askPassScript,
                              bool shareConnection = true) const;
 
+    // The account the login reaches, whatever key or password it gives: its host, port and user,
+    // as one text. What a server is found to do for an account holds for every login of it.
+    std::string accountKey() const;
+
     // Which method carries the password to the login's server: known once a password login of
     // the same host, port and user this run showed in ssh's lines which methods the server offers
     // (learnPasswordMethod). A server may offer keyboard-interactive beside password, and ssh tries

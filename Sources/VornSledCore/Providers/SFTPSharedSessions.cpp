@@ -780,16 +780,11 @@ CommandMemory& commandMemory() {
     return *memory;
 }
 
-std::string commandLoginKey(const SFTPLogin& sftpLogin) {
-    return std::to_string(sftpLogin.profile.host.size()) + ":" + sftpLogin.profile.host + "\n" +
-           std::to_string(sftpLogin.profile.port) + "\n" + sftpLogin.profile.username;
-}
-
 void rememberCommands(const SFTPLogin& sftpLogin, LoginCommands::State state, const Reply& refusal = {}) {
     CommandMemory& memory = commandMemory();
     {
         std::lock_guard guard(memory.lock);
-        LoginCommands& known = memory.byLogin[commandLoginKey(sftpLogin)];
+        LoginCommands& known = memory.byLogin[sftpLogin.accountKey()];
         known.state = state;
         known.refusal = refusal;
     }
@@ -817,7 +812,7 @@ SFTPLogin::Invocation ownConnectionInvocation(const SFTPLogin& sftpLogin, bool l
 // cannot be made is its answer, not remembered.
 std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& ssh, std::stop_token stop) {
     CommandMemory& memory = commandMemory();
-    const std::string key = commandLoginKey(sftpLogin);
+    const std::string key = sftpLogin.accountKey();
     {
         std::unique_lock guard(memory.lock);
         if (!memory.changed.wait(guard, stop,
@@ -1329,7 +1324,7 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
 bool shellRefused(const SFTPLogin& sftpLogin) {
     CommandMemory& memory = commandMemory();
     std::lock_guard guard(memory.lock);
-    const auto known = memory.byLogin.find(commandLoginKey(sftpLogin));
+    const auto known = memory.byLogin.find(sftpLogin.accountKey());
     return known != memory.byLogin.end() && known->second.state == LoginCommands::State::refused;
 }
 
