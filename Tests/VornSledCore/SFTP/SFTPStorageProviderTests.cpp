@@ -3413,6 +3413,29 @@ TEST(SFTPAsyncSSHTest, ALoginWhoseServerEndsItsFirstConnectionMakesOneForEachOpe
     EXPECT_EQ(seen.closedBeforeLogin, 2) << ::testing::PrintToString(seen.closedLines);
 }
 
+// A server that takes the password by keyboard-interactive alone, as those that leave passwords to
+// PAM do: a wrong one is refused once per action, the login's first included (there is no second
+// method to try), and the right one then logs in, by the method the refusals showed.
+TEST(SFTPAsyncSSHTest, APasswordTakenByKeyboardInteractiveAloneIsRefusedOncePerActionAndLogsIn) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    const SFTPTestAccount account = SFTPTestAccount::asyncssh;
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+    // A name of the account that no other test logs in with.
+    profile.username = sftpTestAccountValue(account, "KEYBOARD_USER");
+    const auto refused = [&] { return sftpTestLoginAttempts(account, profile.username).failedPasswords; };
+    const int before = refused();
+    const SFTPStorageProvider wrong(profile, "not the password", sftpTestKnownHosts(account));
+    for (int action = 1; action <= 2; ++action) {
+        const SledError failed = expectSledError([&] { wrong.testConnection({}); });
+        EXPECT_TRUE(sftpTestNamesRefusalOnce(failed.message())) << failed.message();
+        EXPECT_EQ(refused() - before, action);
+    }
+    const SFTPStorageProvider right(profile, sftpTestAccountValue(account, "PASSWORD"), sftpTestKnownHosts(account));
+    right.testConnection({});
+    EXPECT_NO_THROW(right.listDirectory(sftpTestHome(account), {}));
+    EXPECT_EQ(refused() - before, 2);
+}
+
 // A server that runs no command is asked once in the program's run whether the login runs them,
 // with nothing written to the refused request: browsing, a walk, files both ways, digests and the
 // checks before a write then go on without asking again, another key of the same login included,

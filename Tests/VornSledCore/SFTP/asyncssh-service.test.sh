@@ -2,7 +2,8 @@
 # asyncssh's SFTP server of the test services, asked with OpenSSH's own tools: password login, by
 # either of the methods it offers, and key login against the pinned host key; the login sees its
 # served folder as "/" and its files land there; a wrong password is refused and logged once for
-# each attempt; it runs as an account of its own, no shell and no command, and a refused command
+# each attempt; the account's other name takes keyboard-interactive alone; it runs as an account
+# of its own, no shell and no command, and a refused command
 # costs nothing; and what the program has to live with there: a shared connection opened with a
 # session that sends nothing ends with that session, while one opened with no session stays.
 set -euo pipefail
@@ -12,6 +13,7 @@ require_service asyncssh
 host="$(value ASYNCSSH_HOST)" port="$(value ASYNCSSH_PORT)" user="$(value ASYNCSSH_USER)"
 served="$(value ASYNCSSH_SERVED)" root="$(value ASYNCSSH_ROOT)" known_hosts="$(value ASYNCSSH_KNOWN_HOSTS)"
 password="$(value ASYNCSSH_PASSWORD)" key="$(value ASYNCSSH_KEY)" log="$(value ASYNCSSH_LOG)"
+keyboard_user="$(value ASYNCSSH_KEYBOARD_USER)"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -59,6 +61,11 @@ by_password "$password" keyboard-interactive sftp -b "$work/list" "$user@$host" 
     fail "the keyboard-interactive login failed"
 sftp "${common[@]}" -P "$port" -o BatchMode=yes -i "$key" -b "$work/list" "$user@$host" < /dev/null > /dev/null ||
     fail "the key login failed"
+by_password "$password" keyboard-interactive sftp -b "$work/list" "$keyboard_user@$host" > /dev/null ||
+    fail "the account's other name did not log in by keyboard-interactive"
+if by_password "$password" password sftp -b "$work/list" "$keyboard_user@$host" > /dev/null 2>&1; then
+    fail "the account's other name took a password by the password method"
+fi
 
 # A wrong password is refused, and each attempt logged: ssh left to its own order tries both methods.
 refused="password rejected for user '$user'"

@@ -2,11 +2,13 @@
 # account with a password (and the test client's key), every path served inside one folder, and
 # no shell or command at all. With no process or session factory asyncssh refuses shell and exec
 # requests and keeps the connection; beside password login it offers keyboard-interactive, which
-# it answers by the same password check.
+# it answers by the same password check. A second name of the account takes the password by
+# keyboard-interactive alone, as servers that leave passwords to PAM do.
 #
 # Read from standard input by the interpreter (the account it runs as may not reach the checkout):
 #   python3 - PORT HOST_KEY AUTHORIZED_KEYS SERVED_FOLDER
-# with the account's name and password in VORN_ASYNCSSH_USER and VORN_ASYNCSSH_PASSWORD.
+# with the account's names and password in VORN_ASYNCSSH_USER, VORN_ASYNCSSH_KEYBOARD_USER and
+# VORN_ASYNCSSH_PASSWORD.
 #
 # Every line goes to standard error, which the harness keeps as the service's log: each connection,
 # each password checked (whichever method carried it), each login, each sftp session, and each
@@ -24,6 +26,7 @@ import asyncssh  # noqa: E402
 
 port, host_key, authorized_keys, served = sys.argv[1:5]
 user = os.environ["VORN_ASYNCSSH_USER"]
+keyboard_user = os.environ["VORN_ASYNCSSH_KEYBOARD_USER"]
 password = os.environ.pop("VORN_ASYNCSSH_PASSWORD")
 
 logging.basicConfig(stream=sys.stderr, level=logging.INFO, format="%(asctime)s %(message)s")
@@ -48,13 +51,27 @@ class Server(asyncssh.SSHServer):
         self.username = username
         return True
 
-    def password_auth_supported(self):
-        return True
-
-    def validate_password(self, username, attempt):
-        accepted = username == user and hmac.compare_digest(attempt.encode(), password.encode())
+    def check(self, username, attempt):
+        accepted = username in (user, keyboard_user) and hmac.compare_digest(attempt.encode(), password.encode())
         log.info("password %s for user '%s' from %s", "accepted" if accepted else "rejected", username, self.client)
         return accepted
+
+    def password_auth_supported(self):
+        return self.username != keyboard_user
+
+    def validate_password(self, username, attempt):
+        return self.check(username, attempt)
+
+    # For the account's other name only; for its own, asyncssh offers keyboard-interactive by itself
+    # and answers it by validate_password.
+    def kbdint_auth_supported(self):
+        return True if self.username == keyboard_user else NotImplemented
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        return "", "", "", [("Password: ", False)]
+
+    def validate_kbdint_response(self, username, responses):
+        return len(responses) == 1 and self.check(username, responses[0])
 
     def public_key_auth_supported(self):
         return True

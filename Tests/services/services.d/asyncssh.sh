@@ -3,7 +3,8 @@
 # embed: one account with a password (the test client key is accepted too, so that the tests that
 # log in by key run on it unchanged), every path inside one served folder, and no shell or command:
 # shell and exec requests are refused and the connection kept. It offers keyboard-interactive
-# beside password, and it ends a whole connection whose first session ends before it said
+# beside password (a second name of the account takes keyboard-interactive alone, as servers that
+# leave passwords to PAM do), and it ends a whole connection whose first session ends before it said
 # anything, which is how OpenSSH's shared connection opened with a session that sends nothing ends
 # as soon as that session does.
 #
@@ -58,7 +59,8 @@ start_asyncssh() {
         # Another program may take the port between its choice and the bind: the next try has another.
         port="$(free_port)"
         SPAWN_STDIN="$here/asyncssh/sftp-server.py" spawn asyncssh "$logfile" \
-            env -C "$base" VORN_ASYNCSSH_USER="$user" VORN_ASYNCSSH_PASSWORD="$password" \
+            env -C "$base" VORN_ASYNCSSH_USER="$user" VORN_ASYNCSSH_KEYBOARD_USER="$user-kbd" \
+            VORN_ASYNCSSH_PASSWORD="$password" \
             setpriv --reuid="$user" --regid="$user" --init-groups \
             /usr/bin/python3 - "$port" "$base/host_ed25519" "$base/authorized_keys" "$served"
         if wait_until 10 grep -q "SFTP server listening on 127.0.0.1:$port" "$logfile"; then
@@ -71,6 +73,7 @@ start_asyncssh() {
     env_put ASYNCSSH_HOST 127.0.0.1
     env_put ASYNCSSH_PORT "$port"
     env_put ASYNCSSH_USER "$user"
+    env_put ASYNCSSH_KEYBOARD_USER "$user-kbd"
     env_put ASYNCSSH_PASSWORD "$password"
     env_put ASYNCSSH_KEY "$dir/client_ed25519"
     env_put ASYNCSSH_KNOWN_HOSTS "$dir/known_hosts"
