@@ -48,6 +48,8 @@ test_packages=(
     ceph-mon ceph-mgr ceph-osd radosgw ceph-common
     # ProFTPD's SFTP server (mod_sftp is in the crypto package); the tests run their own daemon.
     proftpd-core proftpd-mod-crypto
+    # asyncssh's SFTP server, run by a script of the suite's own under Debian's python3.
+    python3-asyncssh
     nodejs npm
 )
 # Peers of bench/*/run.sh: rsync and time, which measures it (plan), rclone and the AWS command-line client (s3, sftp,

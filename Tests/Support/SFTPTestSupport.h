@@ -7,19 +7,28 @@
 
 #include <gtest/gtest.h>
 
+#include "VornUniqueFd.h"
+
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -27,29 +36,54 @@
 
 // The logins the SFTP tests run on: the OpenSSH server's one with a shell and its SFTP-only account
 // as web hosts and NAS boxes hand out (no shell, in a chroot), an account on ProFTPD's SFTP server,
-// which runs no command at all (no shell, `DefaultRoot ~`), and rclone's own server, which has no
-// shell either and refuses nothing the protocol says a server must refuse.
-enum class SFTPTestAccount { shell, sftpOnly, proftpd, rclone };
+// which runs no command at all (no shell, `DefaultRoot ~`), rclone's own server, which has no
+// shell either and refuses nothing the protocol says a server must refuse, and an SFTP server
+// built on asyncssh, as appliances embed one: no shell, keyboard-interactive offered beside
+// password, and a connection ended with the first session that ends without a word.
+enum class SFTPTestAccount { shell, sftpOnly, proftpd, rclone, asyncssh };
 
 inline void PrintTo(SFTPTestAccount account, std::ostream* out) {
-    *out << (account == SFTPTestAccount::shell      ? "login with a shell"
-             : account == SFTPTestAccount::sftpOnly ? "SFTP-only login"
-                                                    : account == SFTPTestAccount::proftpd ? "ProFTPD login"
-                                                                                          : "rclone's server");
+    switch (account) {
+    case SFTPTestAccount::shell:
+        *out << "login with a shell";
+        return;
+    case SFTPTestAccount::sftpOnly:
+        *out << "SFTP-only login";
+        return;
+    case SFTPTestAccount::proftpd:
+        *out << "ProFTPD login";
+        return;
+    case SFTPTestAccount::rclone:
+        *out << "rclone's server";
+        return;
+    case SFTPTestAccount::asyncssh:
+        *out << "asyncssh's server";
+        return;
+    }
 }
 
 // For INSTANTIATE_TEST_SUITE_P over the logins.
 inline std::string sftpTestAccountName(const ::testing::TestParamInfo<SFTPTestAccount>& info) {
-    return info.param == SFTPTestAccount::shell      ? "ShellLogin"
-           : info.param == SFTPTestAccount::sftpOnly ? "SFTPOnlyLogin"
-                                                     : info.param == SFTPTestAccount::proftpd ? "ProFTPDLogin"
-                                                                                              : "RcloneServer";
+    switch (info.param) {
+    case SFTPTestAccount::shell:
+        return "ShellLogin";
+    case SFTPTestAccount::sftpOnly:
+        return "SFTPOnlyLogin";
+    case SFTPTestAccount::proftpd:
+        return "ProFTPDLogin";
+    case SFTPTestAccount::rclone:
+        return "RcloneServer";
+    case SFTPTestAccount::asyncssh:
+        break;
+    }
+    return "AsyncSSHServer";
 }
 
 // Every login of the test servers, for ::testing::ValuesIn.
 inline const std::vector<SFTPTestAccount>& sftpTestAccounts() {
     static const std::vector<SFTPTestAccount> accounts = {SFTPTestAccount::shell, SFTPTestAccount::sftpOnly,
-                                                          SFTPTestAccount::proftpd, SFTPTestAccount::rclone};
+                                                          SFTPTestAccount::proftpd, SFTPTestAccount::rclone,
+                                                          SFTPTestAccount::asyncssh};
     return accounts;
 }
 
@@ -63,6 +97,8 @@ inline std::string sftpTestService(SFTPTestAccount account) {
         return "proftpd";
     case SFTPTestAccount::rclone:
         return "rclone";
+    case SFTPTestAccount::asyncssh:
+        return "asyncssh";
     }
     return "sshd";
 }
@@ -77,6 +113,8 @@ inline std::string sftpTestServerValue(SFTPTestAccount account, const std::strin
         return VornTestServices::value("PROFTPD_" + key);
     case SFTPTestAccount::rclone:
         return VornTestServices::value("RCLONE_" + key);
+    case SFTPTestAccount::asyncssh:
+        return VornTestServices::value("ASYNCSSH_" + key);
     }
     return VornTestServices::value("SSHD_" + key);
 }
@@ -93,11 +131,24 @@ inline std::string sftpTestAccountValue(SFTPTestAccount account, const std::stri
         return VornTestServices::value("SSHD_SFTPONLY_" + key);
     case SFTPTestAccount::proftpd:
         return VornTestServices::value("PROFTPD_" + key);
+    case SFTPTestAccount::asyncssh:
+        return VornTestServices::value("ASYNCSSH_" + key);
     case SFTPTestAccount::rclone:
         break;
     }
     return VornTestServices::value("RCLONE_" + key);
 }
+
+// How many methods the login's server takes a password by (asyncssh's offers keyboard-interactive
+// beside password): ssh tries each in turn, so the first password login of a login in a run,
+// which learns which one to name, has a wrong password refused that many times. Every later one is
+// refused once.
+inline int sftpTestPasswordMethods(SFTPTestAccount account) { return account == SFTPTestAccount::asyncssh ? 2 : 1; }
+
+// Whether the login's operations share connections: asyncssh's server ends the connection whose
+// first session ends without a word, as the login's first connection does, so each operation
+// there logs in on a connection of its own.
+inline bool sftpTestSharesConnections(SFTPTestAccount account) { return account != SFTPTestAccount::asyncssh; }
 
 // The known-hosts file that pins the host key of the login's server alone.
 inline std::filesystem::path sftpTestKnownHosts(SFTPTestAccount account = SFTPTestAccount::shell) {
@@ -140,6 +191,8 @@ inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::
         return VornTestServices::value("SSHD_SFTPONLY_CHROOT") + loginPath;
     case SFTPTestAccount::proftpd:
         return VornTestServices::value("PROFTPD_CHROOT") + loginPath;
+    case SFTPTestAccount::asyncssh:
+        return VornTestServices::value("ASYNCSSH_SERVED") + loginPath;
     case SFTPTestAccount::rclone:
         break;
     }
@@ -263,6 +316,40 @@ inline SFTPTestLoginAttempts sftpTestLoginAttempts(SFTPTestAccount account, cons
         }
         return attempts;
     }
+    case SFTPTestAccount::asyncssh: {
+        // The server names each connection by its client's port, at its start, at each password it
+        // checks (by either method) and at its end; a port may come again for a later connection.
+        std::map<std::string, std::pair<int, bool>> open;
+        const auto ended = [&attempts](const std::pair<int, bool>& seen) {
+            if (seen.first > 0) {
+                attempts.connections += 1;
+                attempts.failedPasswords += seen.first;
+                attempts.closed += seen.second ? 1 : 0;
+            }
+        };
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t from = line.rfind(" from ");
+            const std::size_t start = line.find(" connection from ");
+            if (start != std::string::npos) {
+                const std::string rest = line.substr(start + 17);
+                const std::size_t closedAt = rest.find(" closed ");
+                const std::string client = rest.substr(0, closedAt);
+                if (closedAt != std::string::npos) {
+                    open[client].second = true;
+                } else if (const auto earlier = open.find(client); earlier != open.end()) {
+                    ended(earlier->second);
+                    open.erase(earlier);
+                }
+            } else if (from != std::string::npos &&
+                       line.find(" password rejected for user '" + user + "' from ") != std::string::npos) {
+                ++open[line.substr(from + 6)].first;
+            }
+        }
+        for (const auto& [client, seen] : open) {
+            ended(seen);
+        }
+        return attempts;
+    }
     case SFTPTestAccount::rclone:
         break;
     }
@@ -327,3 +414,174 @@ private:
     int fd_ = -1;
 };
 
+
+// A port of the test's own in front of the server of `account` (socat, each connection carried to
+// the server): counts the connections made to it, names the port each came to the server from,
+// and stopped (SIGSTOP) stands for a server that takes connections and answers nothing on them.
+class SFTPTestCountingPort {
+public:
+    explicit SFTPTestCountingPort(SFTPTestAccount account = SFTPTestAccount::shell) {
+        {
+            // A port free now, given up again for socat.
+            const VornUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof(address);
+            if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+                throw std::runtime_error("no free port");
+            }
+            port_ = ntohs(address.sin_port);
+        }
+        const VornShellResult started = vornShell(
+            "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64 TCP:" +
+            sftpTestServerValue(account, "HOST") + ":" + sftpTestServerValue(account, "PORT") +
+            " </dev/null >/dev/null 2>" + vornShellQuote(log_.path().string() + "/socat.log") + " & echo $!");
+        if (started.exitCode != 0) {
+            throw std::runtime_error("socat did not start: " + started.output);
+        }
+        process_ = std::stoi(started.output);
+        // Without a clock: the test's own time-out ends a run that never gets there.
+        while (!listening() && vornProcessIsRunning(process_)) {
+            std::this_thread::yield();
+        }
+        if (!listening()) {
+            throw std::runtime_error("socat ended: " + vornReadFile(log_.path() / "socat.log"));
+        }
+    }
+    ~SFTPTestCountingPort() {
+        // Its group: socat and the process it forked for each connection.
+        ::kill(-process_, SIGKILL);
+        ::kill(-process_, SIGCONT);
+    }
+    SFTPTestCountingPort(const SFTPTestCountingPort&) = delete;
+    SFTPTestCountingPort& operator=(const SFTPTestCountingPort&) = delete;
+
+    int port() const { return port_; }
+    void stop() const { ASSERT_EQ(::kill(process_, SIGSTOP), 0); }
+    // Connections it took and carried.
+    int carried() const { return static_cast<int>(linesAfter("accepting connection from ").size()); }
+    // The ports of this computer its connections to the server came from, as the server's log names them.
+    std::set<int> serverSidePorts() const {
+        std::set<int> ports;
+        for (const std::string& rest : linesAfter("successfully connected from local address ")) {
+            ports.insert(std::stoi(rest.substr(rest.rfind(':') + 1)));
+        }
+        return ports;
+    }
+    // Connections made to it that wait to be taken (while it is stopped): the length of its
+    // listening socket's queue.
+    int waiting() const { return listenQueue().value_or(-1); }
+
+private:
+    // What follows `mark` on each line of its log that holds it.
+    std::vector<std::string> linesAfter(const std::string& mark) const {
+        std::istringstream log(vornReadFile(log_.path() / "socat.log"));
+        std::vector<std::string> found;
+        for (std::string line; std::getline(log, line);) {
+            if (const std::size_t at = line.find(mark); at != std::string::npos) {
+                found.push_back(line.substr(at + mark.size()));
+            }
+        }
+        return found;
+    }
+    bool listening() const { return listenQueue().has_value(); }
+    std::optional<int> listenQueue() const {
+        std::istringstream table(vornReadFile("/proc/net/tcp"));
+        std::string line;
+        char local[32];
+        std::snprintf(local, sizeof(local), "0100007F:%04X", port_);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state, queues;
+            fields >> slot >> address >> remote >> state >> queues;
+            if (address == local && state == "0A") {
+                return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+            }
+        }
+        return std::nullopt;
+    }
+
+    VornTestTempDir log_;
+    int port_ = 0;
+    pid_t process_ = 0;
+};
+
+// What the server of `account` logged, after the first `fromByte` bytes of its log, of the
+// connections that came to it from `ports` (SFTPTestCountingPort::serverSidePorts): those that
+// logged in, and those that ended before a login (OpenSSH's sshd marks each such line
+// "[preauth]"). Not for rclone's server, which logs neither.
+struct SFTPTestConnectionLogins {
+    int loggedIn = 0;
+    int closedBeforeLogin = 0;
+    // The server's lines of the connections that ended before a login.
+    std::vector<std::string> closedLines;
+};
+
+inline SFTPTestConnectionLogins sftpTestConnectionLogins(SFTPTestAccount account, const std::set<int>& ports,
+                                                          std::size_t fromByte) {
+    const std::string log = vornReadFile(sftpTestServerValue(account, "LOG"));
+    std::istringstream lines(log.substr(std::min(fromByte, log.size())));
+    // The port a line names after `mark` ("port N", or ProFTPD's "127.0.0.1:N"), when it is one of `ports`.
+    const auto portAfter = [&ports](const std::string& line, const std::string& mark) -> std::optional<int> {
+        const std::size_t at = line.find(mark);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        const std::size_t digits = at + mark.size();
+        const std::size_t end = line.find_first_not_of("0123456789", digits);
+        if (end == digits) {
+            return std::nullopt;
+        }
+        const int port = std::stoi(line.substr(digits, end - digits));
+        return ports.contains(port) ? std::optional<int>(port) : std::nullopt;
+    };
+    SFTPTestConnectionLogins seen;
+    // ProFTPD names each connection's process on its lines, and the client's port on its first.
+    std::map<std::string, int> proftpdPortOf;
+    for (std::string line; std::getline(lines, line);) {
+        switch (account) {
+        case SFTPTestAccount::shell:
+        case SFTPTestAccount::sftpOnly:
+            if (line.starts_with("Accepted ") && portAfter(line, " from 127.0.0.1 port ")) {
+                ++seen.loggedIn;
+            } else if (line.find("[preauth]") != std::string::npos && portAfter(line, " port ")) {
+                ++seen.closedBeforeLogin;
+                seen.closedLines.push_back(line);
+            }
+            break;
+        case SFTPTestAccount::proftpd: {
+            const std::size_t open = line.find("]: ");
+            if (open == std::string::npos || line.rfind('[', open) == std::string::npos) {
+                break;
+            }
+            const std::size_t from = line.rfind('[', open) + 1;
+            const std::string session = line.substr(from, open - from);
+            if (const std::optional<int> port = portAfter(line, "client (127.0.0.1:")) {
+                proftpdPortOf[session] = *port;
+            } else if (proftpdPortOf.contains(session) && line.find(" authenticated via '") != std::string::npos) {
+                ++seen.loggedIn;
+                proftpdPortOf.erase(session);
+            } else if (proftpdPortOf.contains(session) && line.find("disconnecting") != std::string::npos) {
+                ++seen.closedBeforeLogin;
+                seen.closedLines.push_back(line);
+                proftpdPortOf.erase(session);
+            }
+            break;
+        }
+        case SFTPTestAccount::asyncssh:
+            if (line.find(" logged in from 127.0.0.1 port ") != std::string::npos &&
+                portAfter(line, " logged in from 127.0.0.1 port ")) {
+                ++seen.loggedIn;
+            } else if (line.ends_with(" closed before login") && portAfter(line, "connection from 127.0.0.1 port ")) {
+                ++seen.closedBeforeLogin;
+                seen.closedLines.push_back(line);
+            }
+            break;
+        case SFTPTestAccount::rclone:
+            break;
+        }
+    }
+    return seen;
+}

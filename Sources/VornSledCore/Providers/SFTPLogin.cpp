@@ -57,6 +57,37 @@ const std::string& socketNameKey() {
     return key;
 }
 
+// The password method of each login (host, port, user) as learned this run; never destroyed, as
+// a worker thread may still log in while the process exits.
+struct PasswordMethods {
+    std::mutex lock;
+    std::map<std::string, std::string> byLogin;
+};
+
+PasswordMethods& passwordMethods() {
+    static PasswordMethods* methods = new PasswordMethods;
+    return *methods;
+}
+
+// Calls `visit` with each line of `text`, without its line break.
+template <typename Visit>
+void forEachLine(std::string_view text, Visit visit) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        visit(line);
+        start = end + 1;
+    }
+}
+
+constexpr std::string_view loggedInLead = "Authenticated to ";
+
 }  // namespace
 
 SFTPLogin::SFTPLogin(ConnectionProfile profile, std::optional<std::string> password,
@@ -68,7 +99,8 @@ std::string SFTPLogin::targetHostString() const {
 }
 
 SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<std::string>& extraArgs,
-                                               const std::optional<fs::path>& askPassScript) const {
+                                               const std::optional<fs::path>& askPassScript,
+                                               bool shareConnection) const {
     if (VornUnicode::trimmed(profile.host).empty()) {
         throw SledError::invalidProfile(vornText("SFTP host is required.", "SFTP sunucusu gerekli."));
     }
@@ -91,7 +123,7 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
     args = {isSFTP ? "-P" : "-p", std::to_string(profile.port), "-o", "ConnectTimeout=15", "-o",
             "StrictHostKeyChecking=accept-new", "-o", "ServerAliveInterval=" + std::to_string(aliveInterval), "-o",
             "ServerAliveCountMax=3"};
-    if (const std::optional<fs::path> socket = sharedConnectionPath()) {
+    if (const std::optional<fs::path> socket = shareConnection ? sharedConnectionPath() : std::nullopt) {
         args.insert(args.end(), {"-o", "ControlMaster=auto", "-o", "ControlPath=" + sshOptionPath(*socket), "-o",
                                  "ControlPersist=" + std::to_string(sharedConnectionIdleSeconds)});
     }
@@ -122,6 +154,9 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
             // failed logins that servers which ban after a few count against the user's address.
             args.insert(args.end(), {"-o", "BatchMode=no", "-o", "PubkeyAuthentication=no", "-o",
                                      "NumberOfPasswordPrompts=1"});
+            if (const std::optional<std::string> method = passwordMethod()) {
+                args.insert(args.end(), {"-o", "PreferredAuthentications=" + *method});
+            }
             invocation.environment = {{"SSH_ASKPASS", askPassScript->string()},
                                       {"SSH_ASKPASS_REQUIRE", "force"},
                                       {"DISPLAY", "vornsled:0"},
@@ -141,6 +176,82 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
     }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     return invocation;
+}
+
+std::string SFTPLogin::accountKey() const {
+    return std::to_string(profile.host.size()) + ":" + profile.host + "\n" + std::to_string(profile.port) + "\n" +
+           profile.username;
+}
+
+std::optional<std::string> SFTPLogin::passwordMethod() const {
+    PasswordMethods& methods = passwordMethods();
+    std::lock_guard guard(methods.lock);
+    const auto known = methods.byLogin.find(accountKey());
+    return known == methods.byLogin.end() ? std::nullopt : std::optional<std::string>(known->second);
+}
+
+bool SFTPLogin::learnsPasswordMethod() const {
+    return profile.sftpAuthMethod == SFTPAuthMethod::password && password && !password->empty() && !passwordMethod();
+}
+
+void SFTPLogin::learnPasswordMethod(std::string_view sshLines) const {
+    if (profile.sftpAuthMethod != SFTPAuthMethod::password) {
+        return;
+    }
+    constexpr std::string_view passwordName = "password", keyboardName = "keyboard-interactive";
+    std::optional<std::string> usedMethod;
+    std::optional<std::string> offered;
+    forEachLine(sshLines, [&](std::string_view line) {
+        constexpr std::string_view usedMark = " using \"", refusedMark = "Permission denied (",
+                                   offeredMark = "Authentications that can continue: ";
+        if (line.starts_with(loggedInLead)) {
+            const std::size_t at = line.find(usedMark);
+            const std::size_t end = at == std::string_view::npos ? at : line.find('"', at + usedMark.size());
+            if (end != std::string_view::npos) {
+                usedMethod = std::string(line.substr(at + usedMark.size(), end - at - usedMark.size()));
+            }
+        } else if (const std::size_t refused = line.find(refusedMark); refused != std::string_view::npos) {
+            const std::size_t end = line.find(')', refused);
+            if (end != std::string_view::npos) {
+                offered = std::string(line.substr(refused + refusedMark.size(), end - refused - refusedMark.size()));
+            }
+        } else if (const std::size_t can = line.find(offeredMark); can != std::string_view::npos) {
+            offered = std::string(line.substr(can + offeredMark.size()));
+        }
+    });
+    std::optional<std::string> method;
+    if (usedMethod == passwordName || usedMethod == keyboardName) {
+        method = usedMethod;
+    } else if (offered) {
+        const std::string list = "," + *offered + ",";
+        if (list.find("," + std::string(passwordName) + ",") != std::string::npos) {
+            method = std::string(passwordName);
+        } else if (list.find("," + std::string(keyboardName) + ",") != std::string::npos) {
+            method = std::string(keyboardName);
+        }
+    }
+    if (method) {
+        PasswordMethods& methods = passwordMethods();
+        std::lock_guard guard(methods.lock);
+        methods.byLogin.emplace(accountKey(), *method);
+    }
+}
+
+bool SFTPLogin::isSSHSuccessNotice(std::string_view line) {
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return (line.starts_with("Warning: Permanently added ") &&
+            line.find(" to the list of known hosts.") != std::string_view::npos) ||
+           line.starts_with(loggedInLead) || line.starts_with("Transferred: sent ") ||
+           line.starts_with("Bytes per second: ");
+}
+
+bool SFTPLogin::sshLoggedIn(std::string_view sshLines) {
+    bool loggedIn = false;
+    forEachLine(sshLines,
+                [&loggedIn](std::string_view line) { loggedIn = loggedIn || line.starts_with(loggedInLead); });
+    return loggedIn;
 }
 
 std::optional<VornProcessResult> SFTPActionLogins::failure(const std::string& loginKey) const {

@@ -102,14 +102,39 @@ public:
     std::optional<std::filesystem::path> sharedConnectionPath() const;
 
     // The arguments and environment for `sftp` (isSFTP) or `ssh`: port, time-outs, host-key policy,
-    // connection sharing, the login options of the profile, then `extraArgs`. `askPassScript` is
-    // the script that prints the password (password login with a stored password only). A key
-    // login offers its key file only, never the agent's or the default keys. Throws
-    // SledError::invalidProfile for an empty host, a host or user name that ssh would read as an
-    // option or split (leading "-", white space, control characters), or a key file that does not
-    // exist.
+    // connection sharing (unless `shareConnection` is false: a connection of the invocation's
+    // own), the login options of the profile, then `extraArgs`. `askPassScript` is the script that
+    // prints the password (password login with a stored password only). A key login offers its
+    // key file only, never the agent's or the default keys. Throws SledError::invalidProfile for
+    // an empty host, a host or user name that ssh would read as an option or split (leading "-",
+    // white space, control characters), or a key file that does not exist.
     Invocation sshInvocation(bool isSFTP, const std::vector<std::string>& extraArgs,
-                             const std::optional<std::filesystem::path>& askPassScript) const;
+                             const std::optional<std::filesystem::path>& askPassScript,
+                             bool shareConnection = true) const;
+
+    // The account the login reaches, whatever key or password it gives: its host, port and user,
+    // as one text. What a server is found to do for an account holds for every login of it.
+    std::string accountKey() const;
+
+    // Which method carries the password to the login's server: known once a password login of
+    // the same host, port and user this run showed in ssh's lines which methods the server offers
+    // (learnPasswordMethod). A server may offer keyboard-interactive beside password, and ssh tries
+    // each method it offers in turn, so a refused password would be refused once for each; with one
+    // method named, once.
+    std::optional<std::string> passwordMethod() const;
+    // Whether the login gives a password whose method is not known yet.
+    bool learnsPasswordMethod() const;
+    // Learns the login's password method from ssh's lines (its standard error, or its log) of a
+    // password login: the method the login went through by, or else, of those the server said it
+    // takes, password before keyboard-interactive. Lines that say neither teach nothing.
+    void learnPasswordMethod(std::string_view sshLines) const;
+
+    // Whether ssh's line only tells that something went well: the host key it has just recorded,
+    // the login that went through, the figures of a connection that ended. It never tells why an
+    // operation failed.
+    static bool isSSHSuccessNotice(std::string_view line);
+    // Whether ssh's lines say the login went through.
+    static bool sshLoggedIn(std::string_view sshLines);
 
     // An argument of a batch line: double-quoted, with '\' and '"' escaped by a backslash.
     static std::string escapeSFTPArg(std::string_view argument);

@@ -40,10 +40,14 @@ std::string lastPathComponent(std::string_view path);
 std::string remoteParentPrefix(std::string_view path);
 std::string notAnOption(std::string_view path);
 std::string batchLine(std::string_view command, std::initializer_list<std::string_view> paths);
-// ssh's lines that never tell why an operation failed: its notice on first contact with a host
-// whose key it has just recorded, and its own words on a connection already gone
-// ("client_loop: send disconnect: Broken pipe").
+// ssh's lines that never tell why an operation failed: its notices of what went well (a host key
+// it has just recorded, a login that went through; SFTPLogin::isSSHSuccessNotice), and its own
+// words on a connection already gone ("client_loop: send disconnect: Broken pipe").
 std::string withoutSSHNotices(std::string_view errors);
+// Why `tool` (sftp or ssh) failed, from its standard error: ssh's own words without its notices;
+// where nothing else was said, that the server closed the connection once the login went
+// through, or else the exit code.
+std::string sshFailureReason(std::string_view errors, std::string_view tool, std::int32_t exitCode);
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
                      std::string* outputSoFar = nullptr, const SFTPSharedSessions::WhileWaiting& whileWaiting = {});
 

@@ -198,6 +198,40 @@ std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, s
     });
 }
 
+// How long a connection's login may go on after its opener was asked to stop.
+constexpr int loginGraceSeconds = 15;
+
+// The stop of a process that opens a connection. Until it has reached the server (a connection
+// ended then leaves nothing there), a stop reaches it at once. After that it goes on with its
+// login, for loginGraceSeconds at most, and its caller honours the stop once the login is over:
+// servers log a connection cut off before its login as a scanner's, and some count such
+// connections against the address they came from.
+class ConnectionOpeningStop {
+public:
+    ConnectionOpeningStop(std::stop_token stop, std::function<bool()> reachedServer)
+        : reachedServer_(std::move(reachedServer)), forward_(std::move(stop), [this] {
+              if (!reachedServer_()) {
+                  opening_.request_stop();
+              } else {
+                  grace_ = giveUpAfter(opening_, std::chrono::seconds(loginGraceSeconds));
+              }
+          }) {}
+    ConnectionOpeningStop(const ConnectionOpeningStop&) = delete;
+    ConnectionOpeningStop& operator=(const ConnectionOpeningStop&) = delete;
+
+    std::stop_token token() const { return opening_.get_token(); }
+
+private:
+    std::function<bool()> reachedServer_;
+    std::stop_source opening_;
+    std::jthread grace_;
+    // Last: it may call back as soon as it is made, and goes first, before what it uses.
+    std::stop_callback<std::function<void()>> forward_;
+};
+
+// A connection of a login whose server answered this run: taken to be reachable still.
+bool serverAnsweredBefore() { return true; }
+
 // ---- shared connections ------------------------------------------------------------------------
 
 // One SSH connection of a login: its control socket, who is opening it, how many sessions it carries.
@@ -235,6 +269,10 @@ struct Login {
     bool learning = false;
     std::uint64_t learnAttempts = 0;
     std::optional<VornProcessResult> learnFailure;
+    // The server ended the first connection right after its login, before any session on it
+    // answered: connections cannot be shared with it, and each operation logs in alone (see
+    // loggingInAlone) for the rest of the run.
+    bool alone = false;
 
     explicit Login(const fs::path& firstSocket) {
         for (int lane = 0; lane < SFTPLogin::connectionsFor(1); ++lane) {
@@ -403,6 +441,21 @@ void noteFailedOpen(const SFTPLogin& sftpLogin, Login& login, const std::string&
     }
 }
 
+// Whether ssh's lines of a connection that could not be kept say only that its login went through
+// (besides notices of what went well): the server ended it right after the login, before any
+// session on it answered. A connection lost, or a session the server refused, has ssh say so.
+bool endedRightAfterLogin(std::string_view sshLines) {
+    bool onlyNotices = true;
+    for (std::size_t start = 0; start < sshLines.size();) {
+        std::size_t end = sshLines.find('\n', start);
+        end = end == std::string_view::npos ? sshLines.size() : end;
+        const std::string_view line = sshLines.substr(start, end - start);
+        onlyNotices = onlyNotices && (line.empty() || line == "\r" || SFTPLogin::isSSHSuccessNotice(line));
+        start = end + 1;
+    }
+    return onlyNotices && SFTPLogin::sshLoggedIn(sshLines);
+}
+
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one
 // each; until the login is known to go through, one connection of the login at a time. A stale
@@ -410,11 +463,16 @@ void noteFailedOpen(const SFTPLogin& sftpLogin, Login& login, const std::string&
 // given, else with ssh alone. Returns ssh's result when the connection cannot be made, to every
 // caller that waited for that attempt and to every later one of the same action (see
 // SFTPActionLogins): the operation would fail the same way.
+//
+// With `logFile`, ssh logs to it (the login's first connection, which learns the server from it;
+// see learnServer): a password login learns its method there, and a connection the server ended
+// right after its login is no failure but sets `endedAfterLogin`.
 std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin, Login& login,
                                                       std::size_t laneIndex,
                                                       const std::optional<fs::path>& askPassScript,
                                                       std::stop_token stop, const ConnectionOpener& open = {},
-                                                      const std::optional<fs::path>& logFile = std::nullopt) {
+                                                      const std::optional<fs::path>& logFile = std::nullopt,
+                                                      bool* endedAfterLogin = nullptr) {
     const std::string loginKey = sftpLogin.loginDigest();
     std::unique_lock guard(login.lock);
     Lane& lane = login.lanes[laneIndex];
@@ -433,6 +491,10 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
     if (!ssh) {
         return std::nullopt;  // sftp needs ssh too and tells so itself
+    }
+    // Nothing is dialled for a caller that no longer waits for it.
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
     }
     lane.opening = true;
     guard.unlock();
@@ -467,13 +529,24 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
         }
         SFTPLogin::Invocation invocation =
             invocationOn(sftpLogin, login, laneIndex, false, extraArgs, askPassScript);
+        const auto readLog = [&logFile] {
+            std::error_code error;
+            return vornReadFileCapped(*logFile, 1 << 20, error).value_or("");
+        };
+        // The first connection's log says when the server has been reached; a later connection's
+        // server answered before.
+        const ConnectionOpeningStop opening(stop, [&] {
+            return !logFile || readLog().find("debug1: Connection established.") != std::string::npos;
+        });
         VornProcessResult result =
             VornProcessRunner::run(*ssh, invocation.arguments, std::nullopt, environmentOf(std::move(invocation)), false,
-                                   nullptr, {}, stop);
+                                   nullptr, {}, opening.token());
         if (logFile) {
             // What ssh would have told on standard error: the log's lines but its debug ones.
-            std::error_code error;
-            const std::string log = vornReadFileCapped(*logFile, 1 << 20, error).value_or("");
+            const std::string log = readLog();
+            if (sftpLogin.learnsPasswordMethod()) {
+                sftpLogin.learnPasswordMethod(log);
+            }
             std::size_t start = 0;
             while (start < log.size()) {
                 std::size_t end = log.find('\n', start);
@@ -489,7 +562,11 @@ std::optional<VornProcessResult> openSharedConnection(const SFTPLogin& sftpLogin
         // servers end the sftp channel without an exit status, for which ssh exits with 255 though
         // the login went through.
         if (result.exitCode != 0 && controlSocketState(lane.socket) != SocketState::answers) {
-            failure = std::move(result);
+            if (logFile && endedAfterLogin != nullptr && endedRightAfterLogin(result.stderr)) {
+                *endedAfterLogin = true;
+            } else {
+                failure = std::move(result);
+            }
         }
     } catch (...) {
         finish(false);
@@ -528,7 +605,8 @@ std::string serverSoftwareIn(std::string_view log) {
 // Opens the login's first connection before any session takes a place, once, and learns from the
 // server's identification how many sessions each of its connections carries. The callers that come
 // meanwhile wait; when the connection cannot be made, they get the answer of that one attempt, so
-// a refused login costs one attempt, not one per waiting worker. Returns that answer.
+// a refused login costs one attempt, not one per waiting worker. Returns that answer. A server that
+// ends the connection right after its login is known too: its operations log in alone.
 std::optional<VornProcessResult> learnServer(const SFTPLogin& sftpLogin, Login& login, std::stop_token stop) {
     std::unique_lock guard(login.lock);
     const std::uint64_t attemptsBefore = login.learnAttempts;
@@ -547,6 +625,7 @@ std::optional<VornProcessResult> learnServer(const SFTPLogin& sftpLogin, Login& 
 
     std::optional<VornProcessResult> failure;
     std::string software;
+    bool endedAfterLogin = false;
     const auto finish = [&](bool known) {
         guard.lock();
         login.learning = false;
@@ -554,7 +633,8 @@ std::optional<VornProcessResult> learnServer(const SFTPLogin& sftpLogin, Login& 
         login.learnFailure = failure;
         if (known) {
             login.serverKnown = true;
-            login.perConnection = SFTPLogin::sessionsPerConnection(software);
+            login.alone = endedAfterLogin;
+            login.perConnection = endedAfterLogin ? 1 : SFTPLogin::sessionsPerConnection(software);
             login.connections = static_cast<std::size_t>(SFTPLogin::connectionsFor(login.perConnection));
         }
         guard.unlock();
@@ -563,7 +643,7 @@ std::optional<VornProcessResult> learnServer(const SFTPLogin& sftpLogin, Login& 
     try {
         const VornTemporaryFile askPass = askPassFor(sftpLogin);
         const VornTemporaryFile log = VornTemporaryFile::create("vornsled-ssh-", ".log", "", 0600);
-        failure = openSharedConnection(sftpLogin, login, 0, pathOf(askPass), stop, {}, log.path());
+        failure = openSharedConnection(sftpLogin, login, 0, pathOf(askPass), stop, {}, log.path(), &endedAfterLogin);
         if (!failure) {
             std::error_code error;
             software = serverSoftwareIn(vornReadFileCapped(log.path(), 1 << 20, error).value_or(""));
@@ -577,7 +657,7 @@ std::optional<VornProcessResult> learnServer(const SFTPLogin& sftpLogin, Login& 
 }
 
 // Starts a session and waits for its first answer, which tells that the login went through.
-// Returns the session, or how starting it failed.
+// Returns the session and what it said on standard error meanwhile, or how starting it failed.
 std::pair<std::unique_ptr<PooledSession>, Reply> startSession(SFTPLogin::Invocation invocation,
                                                               SessionKind kind, std::size_t lane,
                                                               const fs::path& executable, std::stop_token stop) {
@@ -602,7 +682,7 @@ std::pair<std::unique_ptr<PooledSession>, Reply> startSession(SFTPLogin::Invocat
     if (kind == SessionKind::sftp) {
         session->transport = transportOf(session->process->processId());
     }
-    return {std::move(session), Reply{}};
+    return {std::move(session), Reply{"", std::move(first.errors)}};
 }
 
 std::vector<std::string> sessionArguments(const SFTPLogin& sftpLogin, SessionKind kind) {
@@ -700,16 +780,11 @@ CommandMemory& commandMemory() {
     return *memory;
 }
 
-std::string commandLoginKey(const SFTPLogin& sftpLogin) {
-    return std::to_string(sftpLogin.profile.host.size()) + ":" + sftpLogin.profile.host + "\n" +
-           std::to_string(sftpLogin.profile.port) + "\n" + sftpLogin.profile.username;
-}
-
 void rememberCommands(const SFTPLogin& sftpLogin, LoginCommands::State state, const Reply& refusal = {}) {
     CommandMemory& memory = commandMemory();
     {
         std::lock_guard guard(memory.lock);
-        LoginCommands& known = memory.byLogin[commandLoginKey(sftpLogin)];
+        LoginCommands& known = memory.byLogin[sftpLogin.accountKey()];
         known.state = state;
         known.refusal = refusal;
     }
@@ -720,6 +795,14 @@ void rememberCommands(const SFTPLogin& sftpLogin, LoginCommands::State state, co
 // login's other such logins (defined below).
 std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
                                                 const std::function<std::optional<VornProcessResult>()>& attempt);
+// The login's shared connections, or none where its operations log in alone (defined below).
+Login* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
+                   std::optional<VornProcessResult>& failure);
+// A login's invocation of its own, asking ssh to tell its password method while `learning`
+// (defined below).
+SFTPLogin::Invocation ownConnectionInvocation(const SFTPLogin& sftpLogin, bool learning, bool isSFTP,
+                                              const std::vector<std::string>& extraArgs,
+                                              const std::optional<fs::path>& askPassScript);
 
 // The refusal of a login that runs no command; nothing when it runs them. A login not asked yet is
 // asked once (the others wait for its answer) with a command that reads no input: a server that
@@ -729,7 +812,7 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
 // cannot be made is its answer, not remembered.
 std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& ssh, std::stop_token stop) {
     CommandMemory& memory = commandMemory();
-    const std::string key = commandLoginKey(sftpLogin);
+    const std::string key = sftpLogin.accountKey();
     {
         std::unique_lock guard(memory.lock);
         if (!memory.changed.wait(guard, stop,
@@ -749,31 +832,32 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         const VornTemporaryFile askPass = askPassFor(sftpLogin);
         const std::vector<std::string> question = {sftpLogin.targetHostString(),
                                                    "printf '%s\\n' " + std::string(commandsRunLine)};
-        const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
+        std::optional<VornProcessResult> notShared;
+        Login* const shared = sharedLogin(sftpLogin, false, stop, notShared);
+        if (notShared) {
+            rememberCommands(sftpLogin, LoginCommands::State::unknown);
+            return replyOf(std::move(*notShared));
+        }
+        const bool learning = shared == nullptr && sftpLogin.learnsPasswordMethod();
         SFTPLogin::Invocation invocation;
         std::optional<SessionSlot> slot;
-        if (socket) {
-            Login& login = loginFor(*socket);
-            if (std::optional<VornProcessResult> failure = learnServer(sftpLogin, login, stop)) {
-                rememberCommands(sftpLogin, LoginCommands::State::unknown);
-                return replyOf(std::move(*failure));
-            }
-            slot.emplace(login, stop);
+        if (shared != nullptr) {
+            slot.emplace(*shared, stop);
             if (std::optional<VornProcessResult> failure =
-                    openSharedConnection(sftpLogin, login, slot->lane(), pathOf(askPass), stop)) {
+                    openSharedConnection(sftpLogin, *shared, slot->lane(), pathOf(askPass), stop)) {
                 rememberCommands(sftpLogin, LoginCommands::State::unknown);
                 return replyOf(std::move(*failure));
             }
-            invocation = invocationOn(sftpLogin, login, slot->lane(), false, question, pathOf(askPass));
+            invocation = invocationOn(sftpLogin, *shared, slot->lane(), false, question, pathOf(askPass));
         } else {
-            invocation = sftpLogin.sshInvocation(false, question, pathOf(askPass));
+            invocation = ownConnectionInvocation(sftpLogin, learning, false, question, pathOf(askPass));
         }
         // A command the server takes but never ends (a forced one that ignores its closed input)
         // must not hold the login's operations for ever: it is given up as a shell start would be.
         std::optional<VornProcessResult> answered;
-        const auto ask = [&] {
+        const auto ask = [&](std::stop_token askStop) {
             std::stop_source giveUp;
-            const std::stop_callback forward(stop, [&giveUp] { giveUp.request_stop(); });
+            const std::stop_callback forward(askStop, [&giveUp] { giveUp.request_stop(); });
             std::atomic<bool> unanswered = false;
             const std::jthread timer = giveUpAfter(giveUp, std::chrono::seconds(sessionStartSeconds), &unanswered);
             try {
@@ -786,14 +870,19 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
                 }
             }
         };
-        if (socket) {
-            ask();
+        if (shared != nullptr) {
+            ask(stop);
         } else {
             // A login of its own: taken in turn with the operations' own logins, so that a refused
-            // password is refused once for the action, the question included.
+            // password is refused once for the action, the question included; seen through as a
+            // connection's login is (ConnectionOpeningStop).
             const std::optional<VornProcessResult> notConnected =
                 loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
-                    ask();
+                    const ConnectionOpeningStop opening(stop, serverAnsweredBefore);
+                    ask(opening.token());
+                    if (answered && sftpLogin.learnsPasswordMethod()) {
+                        sftpLogin.learnPasswordMethod(answered->stderr);
+                    }
                     if (answered && answered->exitCode == 255 &&
                         answered->stderr.find("request failed") == std::string::npos) {
                         return *answered;
@@ -963,6 +1052,10 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
     // Its sessions are the operations' own; the entry only keeps the turns and the last failure.
     Login& login = loginFor(fs::path("unshared-" + loginKey));
     Lane& turn = login.lanes[0];
+    // Nothing is dialled for a caller that no longer waits for it.
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
     std::unique_lock guard(login.lock);
     const std::uint64_t failuresBefore = login.failedOpens;
     if (!login.changed.wait(guard, stop, [&] { return login.accepted || !turn.opening; })) {
@@ -1001,6 +1094,42 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
     return failure;
 }
 
+// The login's shared connections, once their server is known (learnServer); none where the
+// login's operations log in alone: no control socket can be made, or the server ends a connection
+// right after its login (Login::alone). Where the first connection could not be made, none, and
+// ssh's answer goes to `failure`.
+Login* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
+                   std::optional<VornProcessResult>& failure) {
+    const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
+    if (!socket) {
+        return nullptr;
+    }
+    Login& login = loginFor(*socket);
+    // Refuse a bad profile before anything is written.
+    (void)sftpLogin.sshInvocation(isSFTP, {}, std::nullopt);
+    failure = learnServer(sftpLogin, login, stop);
+    if (failure) {
+        return nullptr;
+    }
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
+    std::lock_guard guard(login.lock);
+    return login.alone ? nullptr : &login;
+}
+
+// A login's invocation of its own (no connection shared). While the login is `learning` its
+// password method, ssh is asked to say which method the login went through by.
+SFTPLogin::Invocation ownConnectionInvocation(const SFTPLogin& sftpLogin, bool learning, bool isSFTP,
+                                              const std::vector<std::string>& extraArgs,
+                                              const std::optional<fs::path>& askPassScript) {
+    SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(isSFTP, extraArgs, askPassScript, false);
+    if (learning) {
+        invocation.arguments.insert(invocation.arguments.begin(), {"-o", "LogLevel=VERBOSE"});
+    }
+    return invocation;
+}
+
 // Whether the login's connection `lane` has room for another session.
 bool laneHasRoom(Login& login, std::size_t lane) {
     std::lock_guard guard(login.lock);
@@ -1024,16 +1153,29 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
             return std::move(*refusal);
         }
     }
-    const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
-    if (!socket) {
-        // No connection to share: a session of the request's own.
+    std::optional<VornProcessResult> notShared;
+    Login* const shared = sharedLogin(sftpLogin, isSFTP, stop, notShared);
+    if (notShared) {
+        return replyOf(std::move(*notShared));
+    }
+    if (shared == nullptr) {
+        // No connection to share: a session of the request's own. Where no request is made, no
+        // session is kept to make it later either.
+        if (request.empty()) {
+            return Reply{};
+        }
         const VornTemporaryFile askPass = askPassFor(sftpLogin);
         std::optional<std::pair<std::unique_ptr<PooledSession>, Reply>> started;
         const std::optional<VornProcessResult> notConnected =
             loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
-                started = startSession(
-                    sftpLogin.sshInvocation(isSFTP, sessionArguments(sftpLogin, kind), pathOf(askPass)), kind, 0,
-                    executable, stop);
+                const bool learning = sftpLogin.learnsPasswordMethod();
+                const ConnectionOpeningStop opening(stop, serverAnsweredBefore);
+                started = startSession(ownConnectionInvocation(sftpLogin, learning, isSFTP,
+                                                               sessionArguments(sftpLogin, kind), pathOf(askPass)),
+                                       kind, 0, executable, opening.token());
+                if (learning) {
+                    sftpLogin.learnPasswordMethod(started->second.errors);
+                }
                 // 255 is ssh's own failure (sftp's too when its ssh could not connect).
                 if (started->first || started->second.exitCode != 255) {
                     return std::nullopt;
@@ -1052,30 +1194,28 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         }
         return notingLoss(kind, exchangeNoting(*session, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds));
     }
-    Login& login = loginFor(*socket);
+    Login& login = *shared;
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<PooledSession> session =
             newOnLane && laneHasRoom(login, *newOnLane) ? nullptr : takeIdle(login, kind);
         const bool reused = session != nullptr;
         if (!session) {
-            // Refuse a bad profile before anything is written.
-            (void)sftpLogin.sshInvocation(isSFTP, {}, std::nullopt);
-            if (std::optional<VornProcessResult> failure = learnServer(sftpLogin, login, stop)) {
-                return replyOf(std::move(*failure));
-            }
             SessionSlot slot(login, stop, newOnLane);
             const VornTemporaryFile askPass = askPassFor(sftpLogin);
-            const auto start = [&] {
+            const auto start = [&](std::stop_token startStop) {
                 return startSession(invocationOn(sftpLogin, login, slot.lane(), isSFTP,
                                                  sessionArguments(sftpLogin, kind), pathOf(askPass)),
-                                    kind, slot.lane(), executable, stop);
+                                    kind, slot.lane(), executable, startStop);
             };
             // Where this session is the first on its connection, it makes the connection itself (its
             // ssh, told to share it, becomes the connection's keeper and goes on in the background),
-            // so that the login and the session cost one wait, not two one after the other.
+            // so that the login and the session cost one wait, not two one after the other. Its
+            // login is seen through even when the caller stops meanwhile (see ConnectionOpeningStop):
+            // the session then waits idle for the next request, or ends with the request it was for.
             std::optional<std::pair<std::unique_ptr<PooledSession>, Reply>> opening;
             const ConnectionOpener openWithSession = [&]() -> std::optional<VornProcessResult> {
-                opening = start();
+                const ConnectionOpeningStop openingStop(stop, serverAnsweredBefore);
+                opening = start(openingStop.token());
                 if (opening->first || controlSocketState(login.lanes[slot.lane()].socket) == SocketState::answers) {
                     return std::nullopt;  // whatever became of the session, the connection is there
                 }
@@ -1085,7 +1225,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
                     openSharedConnection(sftpLogin, login, slot.lane(), pathOf(askPass), stop, openWithSession)) {
                 return opening ? std::move(opening->second) : replyOf(std::move(*failure));
             }
-            auto [started, startFailure] = opening ? std::move(*opening) : start();
+            auto [started, startFailure] = opening ? std::move(*opening) : start(stop);
             if (!started) {
                 // A login that runs commands but whose shell would not start (startup files that wait
                 // for input, say) is not asked for one again; 255 is ssh's own failure (the
@@ -1148,23 +1288,28 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
     if (std::optional<VornProcessResult> failed = sftpLogin.actionFailure()) {
         return std::move(*failed);
     }
+    std::optional<VornProcessResult> notShared;
+    Login* const shared = sharedLogin(sftpLogin, isSFTP, stop, notShared);
+    if (notShared) {
+        return std::move(*notShared);
+    }
     const VornTemporaryFile askPass = askPassFor(sftpLogin);
-    const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
-    if (!socket) {
+    if (shared == nullptr) {
         std::optional<VornProcessResult> result;
         const std::optional<VornProcessResult> notConnected =
             loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
-                SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(isSFTP, extraArgs, pathOf(askPass));
+                SFTPLogin::Invocation invocation =
+                    sftpLogin.sshInvocation(isSFTP, extraArgs, pathOf(askPass), false);
                 result = VornProcessRunner::run(executable, invocation.arguments, std::nullopt,
                                                 environmentOf(std::move(invocation)), true, nullptr, {}, stop);
+                if (sftpLogin.learnsPasswordMethod()) {
+                    sftpLogin.learnPasswordMethod(result->stderr);
+                }
                 return result->exitCode == 255 ? result : std::nullopt;
             });
         return result ? std::move(*result) : *notConnected;
     }
-    Login& login = loginFor(*socket);
-    if (std::optional<VornProcessResult> failure = learnServer(sftpLogin, login, stop)) {
-        return std::move(*failure);
-    }
+    Login& login = *shared;
     const SessionSlot slot(login, stop);
     if (std::optional<VornProcessResult> failure =
             openSharedConnection(sftpLogin, login, slot.lane(), pathOf(askPass), stop)) {
@@ -1179,7 +1324,7 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
 bool shellRefused(const SFTPLogin& sftpLogin) {
     CommandMemory& memory = commandMemory();
     std::lock_guard guard(memory.lock);
-    const auto known = memory.byLogin.find(commandLoginKey(sftpLogin));
+    const auto known = memory.byLogin.find(sftpLogin.accountKey());
     return known != memory.byLogin.end() && known->second.state == LoginCommands::State::refused;
 }
 
@@ -1190,7 +1335,7 @@ int sessionsPerConnection(const SFTPLogin& sftpLogin) {
     }
     Login& login = loginFor(*socket);
     std::lock_guard guard(login.lock);
-    return login.perConnection;
+    return login.alone ? 1 : login.perConnection;
 }
 
 void closeIdleSessions() {

@@ -64,6 +64,10 @@ using WhileWaiting = std::function<std::int64_t(pid_t)>;
 // (host, port, user) for the rest of the run: elsewhere the answer is the login's refusal, `ended`.
 // A shell is written to only once its command has answered.
 //
+// Where no control socket can be made, or the server ended the login's first connection right
+// after its login, the login's operations log in alone: each request gets a session on a
+// connection of its own, and an empty one (nothing to ask) none.
+//
 // Throws VornTaskCancelled when `stop` asks to stop (the session is terminated); what the session
 // had answered until then is left in `outputSoFar` when given.
 Reply run(const SFTPLogin& login, SessionKind kind, const std::filesystem::path& executable,
@@ -72,7 +76,8 @@ Reply run(const SFTPLogin& login, SessionKind kind, const std::filesystem::path&
 
 // Starts a new session of `kind` on the login's connection `lane` (0: the first; opened first if
 // it is not) where that connection has room, else where run would, and leaves it idle for the
-// requests to come. Answers as run does for an empty request.
+// requests to come. Answers as run does for an empty request (where the login's operations log in
+// alone, it starts nothing).
 Reply startIdle(const SFTPLogin& login, SessionKind kind, const std::filesystem::path& executable, std::size_t lane,
                 std::stop_token stop);
 

@@ -108,13 +108,25 @@ std::string withoutSSHNotices(std::string_view errors) {
         }
         const std::string_view line = errors.substr(start, end - start);
         start = end + 1;
-        const bool recordedKey = line.starts_with("Warning: Permanently added ") &&
-                                 line.find(" to the list of known hosts.") != std::string_view::npos;
-        if (!recordedKey && !line.starts_with("client_loop: ")) {
+        if (!SFTPLogin::isSSHSuccessNotice(line) && !line.starts_with("client_loop: ")) {
             kept.append(line).push_back('\n');
         }
     }
     return kept;
+}
+
+std::string sshFailureReason(std::string_view errors, std::string_view tool, std::int32_t exitCode) {
+    std::string reason = VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(withoutSSHNotices(errors)));
+    if (!reason.empty()) {
+        return reason;
+    }
+    if (SFTPLogin::sshLoggedIn(errors)) {
+        return vornText("The server closed the connection after the login.",
+                        "Sunucu, oturum açıldıktan sonra bağlantıyı kapattı.");
+    }
+    const std::string code = std::to_string(exitCode);
+    return vornText(std::string(tool) + " exited with code " + code,
+                    std::string(tool) + " " + code + " koduyla sonlandı");
 }
 
 // Runs a batch script on one of the login's sftp sessions; its output, or the failure of its
@@ -131,16 +143,13 @@ std::string runBatch(const SFTPStorageProvider& provider, const std::string& scr
         if (outputSoFar != nullptr) {
             *outputSoFar = reply.output;
         }
-        std::string message =
-            VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(withoutSSHNotices(reply.errors)));
         if (reply.lost) {
             const std::string lost = vornText("The connection to the server was lost.", "Sunucuyla bağlantı koptu.");
-            message = message.empty() ? lost : lost + " " + message;
-        } else if (message.empty()) {
-            const std::string code = std::to_string(reply.exitCode);
-            message = vornText("sftp exited with code " + code, "sftp " + code + " koduyla sonlandı");
+            const std::string said =
+                VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(withoutSSHNotices(reply.errors)));
+            throw SledError::remoteCommandFailed(said.empty() ? lost : lost + " " + said);
         }
-        throw SledError::remoteCommandFailed(message);
+        throw SledError::remoteCommandFailed(sshFailureReason(reply.errors, "sftp", reply.exitCode));
     }
     return VornUnicode::replacingInvalidUTF8(reply.output);
 }

@@ -27,12 +27,19 @@
 // password, agent or known-hosts file) gets connections of its own. On them, `sftp` and the
 // shell stay running between operations, reading the next batch lines from their standard
 // input, until a few seconds pass unused; so a file costs its transfer, not the start of two
-// programs and two sessions.
+// programs and two sessions. A server that ends the login's first connection right after its
+// login (before the session that opened it said anything) shares nothing: each operation there
+// logs in on a connection of its own, for the rest of the run.
+//
+// A password is given by one method once the login's first password login of the run has shown
+// which the server takes (SFTPLogin::passwordMethod), so that a refused one is refused once.
 //
 // Any number of calls may run at once. Temporary files (the ask-pass script, the partial file of
 // a download) are deleted on every path out of the operation, cancellation included. Cancelling
 // through the stop token terminates the operation's own sftp or shell (never the shared
-// connection) and throws VornTaskCancelled.
+// connection) and throws VornTaskCancelled; a connection whose login is under way is let finish
+// it first, for a few seconds at most, since servers take a connection cut off before its login
+// for a scanner's.
 class SFTPStorageProvider final : public SledStorageProvider, public SFTPLogin {
 public:
     // The longest batch line (without its line feed) that `sftp -b` reads whole with its line feed;

@@ -27,7 +27,7 @@ using detail::loginKey;
 using detail::noteGNUFind;
 using detail::parseDecimal;
 using detail::sftpRows;
-using detail::withoutSSHNotices;
+using detail::sshFailureReason;
 
 std::string SFTPStorageProvider::remoteTreeCommand(std::string_view path, std::size_t mostBytes,
                                                    std::optional<bool> gnuFind) {
@@ -379,11 +379,7 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
     const SFTPSharedSessions::Reply& reply = *read;
     if (reply.ended && walking.actionFailure()) {
         // The login itself failed: listing folder by folder would only meet the same answer.
-        const std::string message =
-            VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(withoutSSHNotices(reply.errors)));
-        const std::string code = std::to_string(reply.exitCode);
-        throw SledError::remoteCommandFailed(
-            message.empty() ? vornText("ssh exited with code " + code, "ssh " + code + " koduyla sonlandı") : message);
+        throw SledError::remoteCommandFailed(sshFailureReason(reply.errors, "ssh", reply.exitCode));
     }
     if (reply.ended) {
         warming.await();

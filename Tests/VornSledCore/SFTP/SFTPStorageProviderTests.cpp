@@ -1065,12 +1065,14 @@ void endServerSessionServing(const std::function<bool(const fs::path&)>& serves,
 // give: servers that ban an address after a few count each. With a shell the name is one no other
 // test logs in with; the SFTP-only account is its own, which no other test gives a wrong password:
 // either way the server's log tells this test's attempts from the others'. ProFTPD logs each
-// refused password, and the end of the connection as the client's.
+// refused password, and the end of the connection as the client's. Where the server takes a
+// password by two methods, the first attempt, which learns the one to name, is refused by both.
 TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
     const SFTPTestRefusedLoginTurn turn(GetParam());
     const bool shell = GetParam() == SFTPTestAccount::shell;
     const bool rclone = GetParam() == SFTPTestAccount::rclone;
     const bool proftpd = GetParam() == SFTPTestAccount::proftpd;
+    const bool asyncssh = GetParam() == SFTPTestAccount::asyncssh;
     const std::string name = shell ? "vornwrong" + VornUUID::random().uuidString().substr(0, 8)
                                    : sftpTestAccountValue(GetParam(), "USER");
     const auto count = [](const std::string& log, const std::string& text) {
@@ -1105,6 +1107,10 @@ TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
         if (proftpd) {
             return loggedByProFTPD(log, before.starts_with("Connection closed"));
         }
+        if (asyncssh) {
+            const SFTPTestLoginAttempts attempts = sftpTestLoginAttempts(GetParam(), name);
+            return before.starts_with("Connection closed") ? attempts.closed : attempts.failedPasswords;
+        }
         return rclone ? count(log, "password rejected for \"" + name + "\"")
                       : count(log, before + (shell ? " invalid user " : validUser) + name + " ");
     };
@@ -1122,7 +1128,7 @@ TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
         // The server logs the end of the connection once the client has gone.
         waitUntil([&] { return logged("Connection closed by", " authenticating user ") - closedBefore >= attempt; });
         EXPECT_EQ(logged("Connection closed by", " authenticating user ") - closedBefore, attempt);
-        EXPECT_EQ(logged("Failed password for", " ") - failedBefore, attempt);
+        EXPECT_EQ(logged("Failed password for", " ") - failedBefore, sftpTestPasswordMethods(GetParam()) + attempt - 1);
     }
     EXPECT_TRUE(leftoverTemporaryFiles().empty());
 }
@@ -1185,7 +1191,9 @@ SFTPTestLoginAttempts endedAttempts(SFTPTestAccount account, const std::string& 
 
 // One action with a refused password, whatever it touches (see refusedAction), is one failed
 // login on the server, and every failure names the refusal once. The next action tries again,
-// once. The right login works afterwards in the same process.
+// once. The right login works afterwards in the same process. The login's first action learns
+// which method the server takes the password by: where it offers two, ssh tries both that once
+// (sftpTestPasswordMethods).
 TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     const SFTPTestRefusedLoginTurn turn(GetParam());
     const std::string user = sftpTestRefusedUser(GetParam());
@@ -1197,16 +1205,17 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, local, 40);
     const auto oneAction = [&] { refusedAction(provider, home, uploads); };
     const auto seen = [&] { return endedAttempts(GetParam(), user); };
+    const int first = sftpTestPasswordMethods(GetParam());
     const SFTPTestLoginAttempts before = seen();
     oneAction();
     SFTPTestLoginAttempts after = seen();
     EXPECT_EQ(after.connections - before.connections, 1);
-    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 1);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, first);
 
     oneAction();
     after = seen();
     EXPECT_EQ(after.connections - before.connections, 2);
-    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 2);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, first + 1);
 
     // Without an action each operation is one; the tree read ahead for a walk, with the sessions
     // its listings start on both connections, is one too.
@@ -1214,7 +1223,7 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     EXPECT_THROW(provider.listTree(home, [](std::string_view, int) { return true; }, {}), SledError);
     after = seen();
     EXPECT_EQ(after.connections - before.connections, 3);
-    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 3);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, first + 2);
     EXPECT_TRUE(leftoverTemporaryFiles().empty());
 
     // The right login afterwards, in this same process, walks and copies.
@@ -1235,7 +1244,8 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
 
 // Where the control socket of a shared connection cannot be made (the temporary folder lies too
 // deep for a socket's address), each operation makes a connection of its own: one action is still
-// one failed login. Runs in a fresh process whose temporary folder is such a one.
+// one failed login, once the login's first has learned the method the server takes the password
+// by. Runs in a fresh process whose temporary folder is such a one.
 TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogin) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const VornTestTempDir shared("VORN_TEST_UNSHARED_BASE");
@@ -1254,99 +1264,28 @@ TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogi
             VornTestTempDir local;
             const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, local, 20);
             const SFTPTestLoginAttempts before = endedAttempts(GetParam(), user);
+            const bool namedFirst = refusedAction(provider, home, uploads);
+            const SFTPTestLoginAttempts learned = endedAttempts(GetParam(), user);
             const bool named = refusedAction(provider, home, uploads);
             const SFTPTestLoginAttempts after = endedAttempts(GetParam(), user);
-            const int connections = after.connections - before.connections;
-            const int failed = after.failedPasswords - before.failedPasswords;
-            std::fprintf(stderr, "shared: %d, named: %d, connections: %d, failed passwords: %d\n",
-                         provider.sharedConnectionPath().has_value(), named, connections, failed);
-            std::exit(!provider.sharedConnectionPath() && named && connections == 1 && failed == 1 ? 0 : 1);
+            const int firstConnections = learned.connections - before.connections;
+            const int firstFailed = learned.failedPasswords - before.failedPasswords;
+            const int connections = after.connections - learned.connections;
+            const int failed = after.failedPasswords - learned.failedPasswords;
+            std::fprintf(stderr,
+                         "shared: %d, named: %d, first: %d connection(s), %d failed password(s); "
+                         "then: %d connection(s), %d failed password(s)\n",
+                         provider.sharedConnectionPath().has_value(), namedFirst && named, firstConnections,
+                         firstFailed, connections, failed);
+            std::exit(!provider.sharedConnectionPath() && namedFirst && named && firstConnections == 1 &&
+                              firstFailed == sftpTestPasswordMethods(GetParam()) && connections == 1 && failed == 1
+                          ? 0
+                          : 1);
         },
-        ::testing::ExitedWithCode(0), "shared: 0, named: 1, connections: 1, failed passwords: 1");
+        ::testing::ExitedWithCode(0),
+        "shared: 0, named: 1, first: 1 connection\\(s\\), " + std::to_string(sftpTestPasswordMethods(GetParam())) +
+            " failed password\\(s\\); then: 1 connection\\(s\\), 1 failed password\\(s\\)");
 }
-
-namespace {
-
-// A port of the test's own in front of the sshd (socat, each connection carried to the server):
-// counts the connections made to it, and stopped (SIGSTOP) stands for a server that takes
-// connections and answers nothing on them.
-class CountingPort {
-public:
-    CountingPort() {
-        {
-            // A port free now, given up again for socat.
-            const VornUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof(address);
-            if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-                ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-                throw std::runtime_error("no free port");
-            }
-            port_ = ntohs(address.sin_port);
-        }
-        const VornShellResult started = vornShell(
-            "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64 TCP:" +
-            VornTestServices::value("SSHD_HOST") + ":" + VornTestServices::value("SSHD_PORT") +
-            " </dev/null >/dev/null 2>" + vornShellQuote(log_.path().string() + "/socat.log") + " & echo $!");
-        if (started.exitCode != 0) {
-            throw std::runtime_error("socat did not start: " + started.output);
-        }
-        process_ = std::stoi(started.output);
-        waitUntil([&] { return listening() || !vornProcessIsRunning(process_); });
-        if (!listening()) {
-            throw std::runtime_error("socat ended: " + vornReadFile(log_.path() / "socat.log"));
-        }
-    }
-    ~CountingPort() {
-        // Its group: socat and the process it forked for each connection.
-        ::kill(-process_, SIGKILL);
-        ::kill(-process_, SIGCONT);
-    }
-    CountingPort(const CountingPort&) = delete;
-    CountingPort& operator=(const CountingPort&) = delete;
-
-    int port() const { return port_; }
-    void stop() const { ASSERT_EQ(::kill(process_, SIGSTOP), 0); }
-    // Connections it took and carried.
-    int carried() const {
-        const std::string log = vornReadFile(log_.path() / "socat.log");
-        int count = 0;
-        for (std::size_t at = log.find("accepting connection from"); at != std::string::npos;
-             at = log.find("accepting connection from", at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-    // Connections made to it that wait to be taken (while it is stopped): the length of its
-    // listening socket's queue.
-    int waiting() const { return listenQueue().value_or(-1); }
-
-private:
-    bool listening() const { return listenQueue().has_value(); }
-    std::optional<int> listenQueue() const {
-        std::istringstream table(vornReadFile("/proc/net/tcp"));
-        std::string line;
-        char local[32];
-        std::snprintf(local, sizeof(local), "0100007F:%04X", port_);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, address, remote, state, queues;
-            fields >> slot >> address >> remote >> state >> queues;
-            if (address == local && state == "0A") {
-                return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
-            }
-        }
-        return std::nullopt;
-    }
-
-    VornTestTempDir log_;
-    int port_ = 0;
-    pid_t process_ = 0;
-};
-
-}  // namespace
 
 // A key the server refuses, a host key that changed and a server that takes connections but
 // answers nothing: each is one connection attempt (and at most one ConnectTimeout wait) for an
@@ -1368,7 +1307,7 @@ TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
         EXPECT_THROW(provider.listDirectoryWithSkipped(home, {}), SledError);
         EXPECT_THROW(provider.testConnection({}), SledError);
     };
-    const auto through = [&](const CountingPort& port, const fs::path& knownHosts, const fs::path& key) {
+    const auto through = [&](const SFTPTestCountingPort& port, const fs::path& knownHosts, const fs::path& key) {
         ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey);
         profile.port = port.port();
         profile.privateKeyPath = key.string();
@@ -1380,7 +1319,7 @@ TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
 
     {
         SCOPED_TRACE("a key the server refuses");
-        const CountingPort port;
+        const SFTPTestCountingPort port;
         const fs::path knownHosts =
             keys.write("known-refused", "[127.0.0.1]:" + std::to_string(port.port()) + " " + keyText);
         oneAction(through(port, knownHosts, keys / "k"));
@@ -1390,7 +1329,7 @@ TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
     }
     {
         SCOPED_TRACE("a host key that changed");
-        const CountingPort port;
+        const SFTPTestCountingPort port;
         const fs::path knownHosts = keys.write(
             "known-changed", "[127.0.0.1]:" + std::to_string(port.port()) + " " + otherKey.substr(0, otherKey.rfind(' ')) + "\n");
         oneAction(through(port, knownHosts, VornTestServices::value("SSHD_KEY")));
@@ -1398,7 +1337,7 @@ TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
     }
     {
         SCOPED_TRACE("a server that answers nothing");
-        const CountingPort port;
+        const SFTPTestCountingPort port;
         port.stop();
         const fs::path knownHosts =
             keys.write("known-stopped", "[127.0.0.1]:" + std::to_string(port.port()) + " " + keyText);
@@ -2976,7 +2915,9 @@ TEST_P(SFTPAccountTest, AOneOffCommandMakesTheLoginsConnectionFirst) {
     const VornProcessResult once = provider.runSSHExecutable(
         VornBinaryLocator::locate("sftp").value(), {"-b", "/dev/null", provider.targetHostString()}, true, {});
     EXPECT_EQ(once.exitCode, 0) << once.stderr;
-    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), 1u);
+    // Where the server ends the login's first connection right after the login, the command makes a
+    // connection of its own, and none is left.
+    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), sftpTestSharesConnections(GetParam()) ? 1u : 0u);
 }
 
 // Files go up and come back whole by key and by password; the server's own digest checks them
@@ -3398,6 +3339,102 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd),
                          sftpTestAccountName);
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
+
+// A login whose server ends the login's first connection right after its login, as soon as the
+// session that opened it ends without a word (asyncssh's, as appliances embed it), works with the
+// program's defaults, a password login by keyboard-interactive included: that connection is made
+// once, and every operation after it logs in on a connection of its own, on every copy of the
+// login for the rest of the run, with no shared connection left behind. Each connection logs in. A
+// wrong password is then one failed login per action. The test's connections go through a port of
+// its own, so that the server's lines of other tests' connections are told apart.
+TEST(SFTPAsyncSSHTest, ALoginWhoseServerEndsItsFirstConnectionMakesOneForEachOperation) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    VORN_REQUIRE_TOOL("socat");
+    const SFTPTestAccount account = SFTPTestAccount::asyncssh;
+    const SFTPTestCountingPort port(account);
+    const std::string log = sftpTestServerValue(account, "LOG");
+    const std::size_t logStart = vornReadFile(log).size();
+    VornTestTempDir local;
+    const std::string pinned = vornReadFile(sftpTestKnownHosts(account));
+    const fs::path knownHosts =
+        local.write("known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + pinned.substr(pinned.find(' ')));
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+    profile.port = port.port();
+    const std::string password = sftpTestAccountValue(account, "PASSWORD");
+    const SFTPStorageProvider provider(profile, password, knownHosts);
+    const fs::path socket = provider.sharedConnectionPath().value();
+
+    const RemoteFolder remote(provider, account);
+    const fs::path source = local.write("up.txt", "up and back");
+    provider.uploadFile(source, remote / "up.txt", VornChecksum::sha256(source), {}, {});
+    const std::vector<SledFileEntry> listed = provider.listDirectory(remote.path(), {});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().name, "up.txt");
+    (void)provider.downloadFile(remote / "up.txt", local / "back.txt", {}, {});
+    EXPECT_EQ(vornReadFile(local / "back.txt"), "up and back");
+    EXPECT_EQ(RecursiveDirectoryWalker::collectFilesAndSkipped(remote.path(), provider, {}, 12, {}, true).files.size(),
+              1u);
+    EXPECT_TRUE(sharedConnectionProcesses(socket, true).empty());
+
+    // One operation, one connection; another copy of the login knows it too.
+    for (const SFTPStorageProvider& copy : {provider, SFTPStorageProvider(profile, password, knownHosts)}) {
+        const int before = port.carried();
+        provider.testConnection({});
+        copy.testConnection({});
+        EXPECT_EQ(port.carried(), before + 2);
+    }
+    EXPECT_TRUE(sharedConnectionProcesses(socket, true).empty());
+
+    // A wrong password of the same login: each action is refused once, by the method its login took.
+    const auto refused = [&] {
+        const std::string said = vornReadFile(log).substr(logStart);
+        const std::set<int> ours = port.serverSidePorts();
+        const std::string mark = "password rejected for user '" + profile.username + "' from 127.0.0.1 port ";
+        int count = 0;
+        for (std::size_t at = said.find(mark); at != std::string::npos; at = said.find(mark, at + 1)) {
+            count += ours.contains(std::stoi(said.substr(at + mark.size()))) ? 1 : 0;
+        }
+        return count;
+    };
+    const SFTPStorageProvider wrong(profile, "not the password", knownHosts);
+    for (int action = 1; action <= 2; ++action) {
+        const SledError failed = expectSledError([&] { wrong.testConnection({}); });
+        EXPECT_TRUE(sftpTestNamesRefusalOnce(failed.message())) << failed.message();
+        EXPECT_EQ(refused(), action);
+    }
+
+    SFTPTestConnectionLogins seen;
+    waitUntil([&] {
+        seen = sftpTestConnectionLogins(account, port.serverSidePorts(), logStart);
+        return seen.loggedIn + seen.closedBeforeLogin >= port.carried();
+    });
+    // Each but the two refused ones.
+    EXPECT_EQ(seen.loggedIn, port.carried() - 2);
+    EXPECT_EQ(seen.closedBeforeLogin, 2) << ::testing::PrintToString(seen.closedLines);
+}
+
+// A server that takes the password by keyboard-interactive alone, as those that leave passwords to
+// PAM do: a wrong one is refused once per action, the login's first included (there is no second
+// method to try), and the right one then logs in, by the method the refusals showed.
+TEST(SFTPAsyncSSHTest, APasswordTakenByKeyboardInteractiveAloneIsRefusedOncePerActionAndLogsIn) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    const SFTPTestAccount account = SFTPTestAccount::asyncssh;
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+    // A name of the account that no other test logs in with.
+    profile.username = sftpTestAccountValue(account, "KEYBOARD_USER");
+    const auto refused = [&] { return sftpTestLoginAttempts(account, profile.username).failedPasswords; };
+    const int before = refused();
+    const SFTPStorageProvider wrong(profile, "not the password", sftpTestKnownHosts(account));
+    for (int action = 1; action <= 2; ++action) {
+        const SledError failed = expectSledError([&] { wrong.testConnection({}); });
+        EXPECT_TRUE(sftpTestNamesRefusalOnce(failed.message())) << failed.message();
+        EXPECT_EQ(refused() - before, action);
+    }
+    const SFTPStorageProvider right(profile, sftpTestAccountValue(account, "PASSWORD"), sftpTestKnownHosts(account));
+    right.testConnection({});
+    EXPECT_NO_THROW(right.listDirectory(sftpTestHome(account), {}));
+    EXPECT_EQ(refused() - before, 2);
+}
 
 // A server that runs no command is asked once in the program's run whether the login runs them,
 // with nothing written to the refused request: browsing, a walk, files both ways, digests and the

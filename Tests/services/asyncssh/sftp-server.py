@@ -1,0 +1,113 @@
+# An SFTP server built on asyncssh, as appliances, test rigs and small services embed one: one
+# account with a password (and the test client's key), every path served inside one folder, and
+# no shell or command at all. With no process or session factory asyncssh refuses shell and exec
+# requests and keeps the connection; beside password login it offers keyboard-interactive, which
+# it answers by the same password check. A second name of the account takes the password by
+# keyboard-interactive alone, as servers that leave passwords to PAM do.
+#
+# Read from standard input by the interpreter (the account it runs as may not reach the checkout):
+#   python3 - PORT HOST_KEY AUTHORIZED_KEYS SERVED_FOLDER
+# with the account's names and password in VORN_ASYNCSSH_USER, VORN_ASYNCSSH_KEYBOARD_USER and
+# VORN_ASYNCSSH_PASSWORD.
+#
+# Every line goes to standard error, which the harness keeps as the service's log: each connection,
+# each password checked (whichever method carried it), each login, each sftp session, and each
+# connection's end, saying whether it had logged in.
+
+import asyncio
+import hmac
+import logging
+import os
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+import asyncssh  # noqa: E402
+
+port, host_key, authorized_keys, served = sys.argv[1:5]
+user = os.environ["VORN_ASYNCSSH_USER"]
+keyboard_user = os.environ["VORN_ASYNCSSH_KEYBOARD_USER"]
+password = os.environ.pop("VORN_ASYNCSSH_PASSWORD")
+
+logging.basicConfig(stream=sys.stderr, level=logging.INFO, format="%(asctime)s %(message)s")
+log = logging.getLogger("vorn-asyncssh")
+# asyncssh's own lines would interleave with the ones the tests count.
+logging.getLogger("asyncssh").setLevel(logging.WARNING)
+
+
+class Server(asyncssh.SSHServer):
+    def connection_made(self, conn):
+        peer = conn.get_extra_info("peername")
+        self.address = peer[0]
+        self.client = f"{peer[0]} port {peer[1]}"
+        self.logged_in = False
+        log.info("connection from %s", self.client)
+
+    def connection_lost(self, exc):
+        state = "after login" if self.logged_in else "before login"
+        log.info("connection from %s closed %s", self.client, state)
+
+    def begin_auth(self, username):
+        self.username = username
+        return True
+
+    def check(self, username, attempt):
+        accepted = username in (user, keyboard_user) and hmac.compare_digest(attempt.encode(), password.encode())
+        log.info("password %s for user '%s' from %s", "accepted" if accepted else "rejected", username, self.client)
+        return accepted
+
+    def password_auth_supported(self):
+        return self.username != keyboard_user
+
+    def validate_password(self, username, attempt):
+        return self.check(username, attempt)
+
+    # For the account's other name only; for its own, asyncssh offers keyboard-interactive by itself
+    # and answers it by validate_password.
+    def kbdint_auth_supported(self):
+        return True if self.username == keyboard_user else NotImplemented
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        return "", "", "", [("Password: ", False)]
+
+    def validate_kbdint_response(self, username, responses):
+        return len(responses) == 1 and self.check(username, responses[0])
+
+    def public_key_auth_supported(self):
+        return True
+
+    def validate_public_key(self, username, key):
+        accepted = username == user and self.keys.validate(key, self.address, self.address) is not None
+        log.info("key %s for user '%s' from %s", "accepted" if accepted else "rejected", username, self.client)
+        return accepted
+
+    def auth_completed(self):
+        self.logged_in = True
+        log.info("user '%s' logged in from %s", self.username, self.client)
+
+
+class Files(asyncssh.SFTPServer):
+    def __init__(self, chan):
+        log.info("sftp session opened")
+        super().__init__(chan, chroot=served.encode())
+
+    def exit(self):
+        log.info("sftp session ended")
+        super().exit()
+
+
+async def main():
+    keys = asyncssh.read_authorized_keys(authorized_keys)
+
+    def server():
+        made = Server()
+        made.keys = keys
+        return made
+
+    await asyncssh.create_server(server, "127.0.0.1", int(port), server_host_keys=[host_key], sftp_factory=Files,
+                                 allow_scp=False)
+    log.info("SFTP server listening on 127.0.0.1:%s", port)
+    await asyncio.Event().wait()
+
+
+asyncio.run(main())
