@@ -20,6 +20,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -416,11 +417,18 @@ private:
 
 
 // A port of the test's own in front of the server of `account` (socat, each connection carried to
-// the server): counts the connections made to it, names the port each came to the server from,
-// and stopped (SIGSTOP) stands for a server that takes connections and answers nothing on them.
+// the server): counts the connections made to it, names the address and ports each came to the
+// server from, and stopped (SIGSTOP) stands for a server that takes connections and answers
+// nothing on them. Its connections reach the server from a loopback address of their own, so that
+// the server's lines of another test's connection, which a port of this computer may have carried
+// before or after, are never taken for its own.
 class SFTPTestCountingPort {
 public:
     explicit SFTPTestCountingPort(SFTPTestAccount account = SFTPTestAccount::shell) {
+        {
+            std::random_device random;
+            address_ = "127.83." + std::to_string(random() % 256) + "." + std::to_string(1 + random() % 254);
+        }
         {
             // A port free now, given up again for socat.
             const VornUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -436,7 +444,7 @@ public:
         }
         const VornShellResult started = vornShell(
             "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64 TCP:" +
-            sftpTestServerValue(account, "HOST") + ":" + sftpTestServerValue(account, "PORT") +
+            sftpTestServerValue(account, "HOST") + ":" + sftpTestServerValue(account, "PORT") + ",bind=" + address_ +
             " </dev/null >/dev/null 2>" + vornShellQuote(log_.path().string() + "/socat.log") + " & echo $!");
         if (started.exitCode != 0) {
             throw std::runtime_error("socat did not start: " + started.output);
@@ -462,7 +470,9 @@ public:
     void stop() const { ASSERT_EQ(::kill(process_, SIGSTOP), 0); }
     // Connections it took and carried.
     int carried() const { return static_cast<int>(linesAfter("accepting connection from ").size()); }
-    // The ports of this computer its connections to the server came from, as the server's log names them.
+    // The address its connections to the server come from, and the ports of this computer they
+    // came from, as the server's log names them.
+    const std::string& serverSideAddress() const { return address_; }
     std::set<int> serverSidePorts() const {
         std::set<int> ports;
         for (const std::string& rest : linesAfter("successfully connected from local address ")) {
@@ -504,12 +514,14 @@ private:
     }
 
     VornTestTempDir log_;
+    std::string address_;
     int port_ = 0;
     pid_t process_ = 0;
 };
 
 // What the server of `account` logged, after the first `fromByte` bytes of its log, of the
-// connections that came to it from `ports` (SFTPTestCountingPort::serverSidePorts): those that
+// connections that came to it from `ports` of `address` (SFTPTestCountingPort::serverSidePorts
+// and serverSideAddress): those that
 // logged in, and those that ended before a login (OpenSSH's sshd marks each such line
 // "[preauth]"). Not for rclone's server, which logs neither.
 struct SFTPTestConnectionLogins {
@@ -519,11 +531,11 @@ struct SFTPTestConnectionLogins {
     std::vector<std::string> closedLines;
 };
 
-inline SFTPTestConnectionLogins sftpTestConnectionLogins(SFTPTestAccount account, const std::set<int>& ports,
-                                                          std::size_t fromByte) {
+inline SFTPTestConnectionLogins sftpTestConnectionLogins(SFTPTestAccount account, const std::string& address,
+                                                          const std::set<int>& ports, std::size_t fromByte) {
     const std::string log = vornReadFile(sftpTestServerValue(account, "LOG"));
     std::istringstream lines(log.substr(std::min(fromByte, log.size())));
-    // The port a line names after `mark` ("port N", or ProFTPD's "127.0.0.1:N"), when it is one of `ports`.
+    // The port a line names after `mark` ("ADDRESS port N", or ProFTPD's "ADDRESS:N"), when it is one of `ports`.
     const auto portAfter = [&ports](const std::string& line, const std::string& mark) -> std::optional<int> {
         const std::size_t at = line.find(mark);
         if (at == std::string::npos) {
@@ -544,9 +556,9 @@ inline SFTPTestConnectionLogins sftpTestConnectionLogins(SFTPTestAccount account
         switch (account) {
         case SFTPTestAccount::shell:
         case SFTPTestAccount::sftpOnly:
-            if (line.starts_with("Accepted ") && portAfter(line, " from 127.0.0.1 port ")) {
+            if (line.starts_with("Accepted ") && portAfter(line, " from " + address + " port ")) {
                 ++seen.loggedIn;
-            } else if (line.find("[preauth]") != std::string::npos && portAfter(line, " port ")) {
+            } else if (line.find("[preauth]") != std::string::npos && portAfter(line, " " + address + " port ")) {
                 ++seen.closedBeforeLogin;
                 seen.closedLines.push_back(line);
             }
@@ -558,7 +570,7 @@ inline SFTPTestConnectionLogins sftpTestConnectionLogins(SFTPTestAccount account
             }
             const std::size_t from = line.rfind('[', open) + 1;
             const std::string session = line.substr(from, open - from);
-            if (const std::optional<int> port = portAfter(line, "client (127.0.0.1:")) {
+            if (const std::optional<int> port = portAfter(line, "client (" + address + ":")) {
                 proftpdPortOf[session] = *port;
             } else if (proftpdPortOf.contains(session) && line.find(" authenticated via '") != std::string::npos) {
                 ++seen.loggedIn;
@@ -571,10 +583,9 @@ inline SFTPTestConnectionLogins sftpTestConnectionLogins(SFTPTestAccount account
             break;
         }
         case SFTPTestAccount::asyncssh:
-            if (line.find(" logged in from 127.0.0.1 port ") != std::string::npos &&
-                portAfter(line, " logged in from 127.0.0.1 port ")) {
+            if (portAfter(line, " logged in from " + address + " port ")) {
                 ++seen.loggedIn;
-            } else if (line.ends_with(" closed before login") && portAfter(line, "connection from 127.0.0.1 port ")) {
+            } else if (line.ends_with(" closed before login") && portAfter(line, "connection from " + address + " port ")) {
                 ++seen.closedBeforeLogin;
                 seen.closedLines.push_back(line);
             }

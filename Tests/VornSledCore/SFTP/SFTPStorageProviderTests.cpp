@@ -3389,7 +3389,8 @@ TEST(SFTPAsyncSSHTest, ALoginWhoseServerEndsItsFirstConnectionMakesOneForEachOpe
     const auto refused = [&] {
         const std::string said = vornReadFile(log).substr(logStart);
         const std::set<int> ours = port.serverSidePorts();
-        const std::string mark = "password rejected for user '" + profile.username + "' from 127.0.0.1 port ";
+        const std::string mark =
+            "password rejected for user '" + profile.username + "' from " + port.serverSideAddress() + " port ";
         int count = 0;
         for (std::size_t at = said.find(mark); at != std::string::npos; at = said.find(mark, at + 1)) {
             count += ours.contains(std::stoi(said.substr(at + mark.size()))) ? 1 : 0;
@@ -3405,7 +3406,7 @@ TEST(SFTPAsyncSSHTest, ALoginWhoseServerEndsItsFirstConnectionMakesOneForEachOpe
 
     SFTPTestConnectionLogins seen;
     waitUntil([&] {
-        seen = sftpTestConnectionLogins(account, port.serverSidePorts(), logStart);
+        seen = sftpTestConnectionLogins(account, port.serverSideAddress(), port.serverSidePorts(), logStart);
         return seen.loggedIn + seen.closedBeforeLogin >= port.carried();
     });
     // Each but the two refused ones.

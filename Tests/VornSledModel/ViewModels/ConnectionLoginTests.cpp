@@ -108,7 +108,7 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     // Each connection the port carried has logged in by now, or ended before it did.
     SFTPTestConnectionLogins seen;
     ASSERT_TRUE(modelWaitFor([&] {
-        seen = sftpTestConnectionLogins(account, port.serverSidePorts(), logStart);
+        seen = sftpTestConnectionLogins(account, port.serverSideAddress(), port.serverSidePorts(), logStart);
         return seen.loggedIn + seen.closedBeforeLogin >= port.carried();
     })) << seen.loggedIn << " of " << port.carried() << " connections logged in";
     EXPECT_GT(port.carried(), 0);
