@@ -37,6 +37,8 @@ test_packages=(
     googletest libgtest-dev libgmock-dev
     openssh-server rclone dbus gnome-keyring libsecret-tools libglib2.0-bin
     avahi-daemon avahi-utils fonts-dejavu-core
+    # Gives the letters the key tests type keys of their own on the virtual display.
+    x11-xserver-utils
     python3 python3-botocore socat chromium clang libclang-rt-14-dev
     # Decodes the LAN tab's QR code in its test.
     zbar-tools

@@ -7,7 +7,7 @@
 # Fails unless exactly TEST_COUNT tests ran and passed: a test that stood aside proves nothing.
 set -euo pipefail
 build="$1" program="$2" count="$3"
-for tool in Xvfb openbox xdotool; do
+for tool in Xvfb openbox xdotool xmodmap; do
     if ! command -v "$tool" > /dev/null; then
         echo "$tool is missing"
         [ "${CI:-}" = "true" ] && exit 1 || exit 77
@@ -18,6 +18,13 @@ binary="$build/Tests/$program"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/x-session.sh"
 vorn_x_session "$scratch" 1366x768
+# The letters the tests type that the server's keymap lacks (Turkish's dotless and dotted i, ö)
+# get keys of their own before the program starts. Left to xdotool, each is bound to a spare key
+# for its one press and unbound after it, and a program that reads the changed keymap late, as
+# on a busy machine, then sees that press without its letter.
+spare=($(xmodmap -pke | awk 'NF == 3 && $2 > 8 {print $2}' | head -n 2))
+[ "${#spare[@]}" -eq 2 ] || { echo "the keymap has no spare keys"; exit 1; }
+xmodmap -e "keycode ${spare[0]} = idotless Iabovedot" -e "keycode ${spare[1]} = odiaeresis Odiaeresis"
 
 export QT_QPA_PLATFORM=xcb VORN_UNDER_WINDOW_MANAGER=1
 "$binary" --gtest_filter='UnderWindowManager.*' 2>&1 | tee "$scratch/run.log"
