@@ -194,8 +194,8 @@ SledListing listingWithHiddenFrom(std::string_view bare, const std::string& path
     return listing;
 }
 
-// How often a folder is read for one item that two of its lines name as different things, before
-// that fails.
+// How often a folder is read whose readings do not add up (for one item that two of its lines
+// name as different things, or in all), before that fails.
 constexpr int readingsForOneItem = 5;
 
 }  // namespace
@@ -243,7 +243,7 @@ std::vector<SledFileEntry> SFTPStorageProvider::listDirectory(const std::string&
 SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const {
     const std::string path = normalizePath(at);
     bool inside = false;
-    bool readAgain = false;
+    int readings = 0;
     // A login without a shell: sftp lists every name, hidden ones too, for them to be named.
     bool withoutShell = SFTPSharedSessions::shellRefused(*this);
 
@@ -295,13 +295,12 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
         try {
             return withoutShell ? listingWithHiddenFrom(*bare, path) : listingFrom(*bare, path, shell, false);
         } catch (const SledError&) {
-            // The folder may have changed between the two readings, or a server may name an item
-            // twice for a moment while it is renamed over an older one: once more, then the answer
-            // stands.
-            if (readAgain) {
+            // The folder may have changed between the two readings (another writer at work in it),
+            // or a server may name an item twice for a moment while it is renamed over an older
+            // one: read again, a few times before the answer stands.
+            if (++readings == readingsForOneItem) {
                 throw;
             }
-            readAgain = true;
         }
     }
 }

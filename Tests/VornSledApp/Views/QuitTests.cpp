@@ -15,7 +15,16 @@ TEST_F(ViewsTest, QuittingEndsTheSharedSSHConnectionsOfThePanes) {
     VORN_REQUIRE_SERVICE("sshd");
     ConnectionProfile sftp = sftpTestProfile();
     sftp.id = VornUUID::random();
-    sftp.initialRemotePath = VornTestServices::value("SSHD_HOME");
+    // A folder of the test's own: other tests write in the login's home meanwhile.
+    sftp.initialRemotePath = VornTestServices::value("SSHD_HOME") + "/quit-" + sftp.id.uuidString();
+    fs::create_directory(sftp.initialRemotePath);
+    struct RemoveFolder {
+        fs::path path;
+        ~RemoveFolder() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removeFolder{sftp.initialRemotePath};
     SledProfileRepository(data.path()).saveProfiles({sftp});
 
     SledModelEnvironment environment = this->environment();
