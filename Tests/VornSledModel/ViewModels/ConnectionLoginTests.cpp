@@ -62,13 +62,9 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
         }
         return std::make_shared<SFTPStorageProvider>(*login, secret, knownHosts);
     };
-    auto model = makeModel(environment);
-    saveProfile(*model, profile, sftpTestAccountValue(account, "PASSWORD"));
-    ModelToastLog toasts(*model);
+    auto model = modelShowing(profile, environment, sftpTestAccountValue(account, "PASSWORD"));
     PaneBrowserState& local = *model->leftPane();
     PaneBrowserState& remote = *model->rightPane();
-    model->selectEndpoint(PaneEndpoint::remote(profile.id), &remote);
-    waitForListing(remote);
     ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
 
     // The sync: the local "synced" folder onto the server's, with its subfolder.

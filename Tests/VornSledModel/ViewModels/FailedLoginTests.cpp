@@ -78,13 +78,10 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
     profile.initialRemotePath = server.login;
     auto environment = this->environment();
     environment.providerFactory = switchingFactory();
-    auto model = makeModel(environment);
-    saveProfile(*model, profile, std::nullopt);
+    auto model = modelShowing(profile, environment, std::nullopt);
     ModelToastLog toasts(*model);
     PaneBrowserState& local = *model->leftPane();
     PaneBrowserState& remote = *model->rightPane();
-    model->selectEndpoint(PaneEndpoint::remote(profile.id), &remote);
-    waitForListing(remote);
     ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
 
     const auto settled = [&] {

@@ -57,11 +57,18 @@ protected:
         profile.initialRemotePath = initialPath;
         auto environment = this->environment();
         environment.providerFactory = sftpTestProviderFactory(account);
-        auto model = makeModel(environment);
-        saveProfile(*model, profile, std::nullopt);
+        auto model = modelShowing(profile, environment, std::nullopt);
+        EXPECT_FALSE(model->rightPane()->errorMessage().has_value()) << *model->rightPane()->errorMessage();
+        return model;
+    }
+    // A workspace made with `environment` whose right pane shows the profile `profile`, saved
+    // with `secret`, once it has been listed (or failed to be).
+    std::unique_ptr<SledViewModel> modelShowing(const ConnectionProfile& profile, SledModelEnvironment environment,
+                                                const std::optional<std::string>& secret) {
+        auto model = makeModel(std::move(environment));
+        saveProfile(*model, profile, secret);
         model->selectEndpoint(PaneEndpoint::remote(profile.id), model->rightPane());
         waitForListing(*model->rightPane());
-        EXPECT_FALSE(model->rightPane()->errorMessage().has_value()) << *model->rightPane()->errorMessage();
         return model;
     }
     void saveProfile(SledViewModel& model, const ConnectionProfile& profile, const std::optional<std::string>& secret) {
