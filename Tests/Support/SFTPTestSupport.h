@@ -140,17 +140,6 @@ inline std::string sftpTestAccountValue(SFTPTestAccount account, const std::stri
     return VornTestServices::value("RCLONE_" + key);
 }
 
-// How many methods the login's server takes a password by (asyncssh's offers keyboard-interactive
-// beside password): ssh tries each in turn, so the first password login of a login in a run,
-// which learns which one to name, has a wrong password refused that many times. Every later one is
-// refused once.
-inline int sftpTestPasswordMethods(SFTPTestAccount account) { return account == SFTPTestAccount::asyncssh ? 2 : 1; }
-
-// Whether the login's operations share connections: asyncssh's server ends the connection whose
-// first session ends without a word, as the login's first connection does, so each operation
-// there logs in on a connection of its own.
-inline bool sftpTestSharesConnections(SFTPTestAccount account) { return account != SFTPTestAccount::asyncssh; }
-
 // The known-hosts file that pins the host key of the login's server alone.
 inline std::filesystem::path sftpTestKnownHosts(SFTPTestAccount account = SFTPTestAccount::shell) {
     return sftpTestServerValue(account, "KNOWN_HOSTS");
@@ -241,9 +230,11 @@ inline std::map<pid_t, std::string> processesNaming(const std::string& text) {
     return found;
 }
 
-// ssh names the process that holds a shared connection "ssh: SOCKET [mux]".
+// The process that keeps a shared connection is the ssh started to keep it ("ControlMaster=yes",
+// no session: "-N"), gone on in the background under the same command line.
 inline bool holdsSharedConnection(const std::string& commandLine) {
-    return commandLine.starts_with("ssh: ") && commandLine.find("[mux]") != std::string::npos;
+    return commandLine.find(" -o ControlMaster=yes ") != std::string::npos &&
+           commandLine.find(" -N ") != std::string::npos;
 }
 
 // The processes holding the shared connection of `socket`, or with `everyConnection` every
@@ -252,7 +243,7 @@ inline std::vector<pid_t> sharedConnectionProcesses(const std::filesystem::path&
     std::vector<pid_t> holders;
     for (const auto& [pid, commandLine] : processesNaming(socket.string())) {
         if (holdsSharedConnection(commandLine) &&
-            (everyConnection || commandLine.starts_with("ssh: " + socket.string() + " [mux]"))) {
+            (everyConnection || commandLine.find("ControlPath=\"" + socket.string() + "\" ") != std::string::npos)) {
             holders.push_back(pid);
         }
     }

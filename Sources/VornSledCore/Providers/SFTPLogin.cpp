@@ -1,5 +1,6 @@
 #include "SFTPLogin.h"
 
+#include "SFTPServerKnowledge.h"
 #include "SledError.h"
 #include "VornASCII.h"
 #include "VornChecksum.h"
@@ -57,18 +58,6 @@ const std::string& socketNameKey() {
     return key;
 }
 
-// The password method of each login (host, port, user) as learned this run; never destroyed, as
-// a worker thread may still log in while the process exits.
-struct PasswordMethods {
-    std::mutex lock;
-    std::map<std::string, std::string> byLogin;
-};
-
-PasswordMethods& passwordMethods() {
-    static PasswordMethods* methods = new PasswordMethods;
-    return *methods;
-}
-
 // Calls `visit` with each line of `text`, without its line break.
 template <typename Visit>
 void forEachLine(std::string_view text, Visit visit) {
@@ -99,8 +88,8 @@ std::string SFTPLogin::targetHostString() const {
 }
 
 SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<std::string>& extraArgs,
-                                               const std::optional<fs::path>& askPassScript,
-                                               bool shareConnection) const {
+                                               const std::optional<fs::path>& askPassScript, Connection connection,
+                                               const std::optional<fs::path>& socket) const {
     if (VornUnicode::trimmed(profile.host).empty()) {
         throw SledError::invalidProfile(vornText("SFTP host is required.", "SFTP sunucusu gerekli."));
     }
@@ -123,9 +112,19 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
     args = {isSFTP ? "-P" : "-p", std::to_string(profile.port), "-o", "ConnectTimeout=15", "-o",
             "StrictHostKeyChecking=accept-new", "-o", "ServerAliveInterval=" + std::to_string(aliveInterval), "-o",
             "ServerAliveCountMax=3"};
-    if (const std::optional<fs::path> socket = shareConnection ? sharedConnectionPath() : std::nullopt) {
-        args.insert(args.end(), {"-o", "ControlMaster=auto", "-o", "ControlPath=" + sshOptionPath(*socket), "-o",
+    const std::optional<fs::path> shared =
+        connection == Connection::own ? std::nullopt : (socket ? socket : sharedConnectionPath());
+    if (shared && connection == Connection::keeping) {
+        // The keeper asks for no session of its own: some servers end a connection together with
+        // its first session, which would take every later one on it along.
+        args.insert(args.end(), {"-o", "ControlMaster=yes", "-o", "ControlPath=" + sshOptionPath(*shared), "-o",
                                  "ControlPersist=" + std::to_string(sharedConnectionIdleSeconds)});
+    } else if (shared) {
+        // ssh would dial a connection of its own where the shared one has gone, or where the server
+        // refuses it another session, and nobody would see that login through: its proxy says so
+        // instead, and reaches nothing. "%" would be expanded; the mark has none.
+        args.insert(args.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + sshOptionPath(*shared), "-o",
+                                 "ProxyCommand=echo " + std::string(sharedConnectionGoneMark) + " 1>&2"});
     }
     if (knownHostsFile) {
         args.insert(args.end(), {"-o", "UserKnownHostsFile=" + sshOptionPath(*knownHostsFile)});
@@ -154,9 +153,7 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
             // failed logins that servers which ban after a few count against the user's address.
             args.insert(args.end(), {"-o", "BatchMode=no", "-o", "PubkeyAuthentication=no", "-o",
                                      "NumberOfPasswordPrompts=1"});
-            if (const std::optional<std::string> method = passwordMethod()) {
-                args.insert(args.end(), {"-o", "PreferredAuthentications=" + *method});
-            }
+            args.insert(args.end(), {"-o", "PreferredAuthentications=" + SFTPServerKnowledge::passwordMethod(*this)});
             invocation.environment = {{"SSH_ASKPASS", askPassScript->string()},
                                       {"SSH_ASKPASS_REQUIRE", "force"},
                                       {"DISPLAY", "vornsled:0"},
@@ -183,60 +180,6 @@ std::string SFTPLogin::accountKey() const {
            profile.username;
 }
 
-std::optional<std::string> SFTPLogin::passwordMethod() const {
-    PasswordMethods& methods = passwordMethods();
-    std::lock_guard guard(methods.lock);
-    const auto known = methods.byLogin.find(accountKey());
-    return known == methods.byLogin.end() ? std::nullopt : std::optional<std::string>(known->second);
-}
-
-bool SFTPLogin::learnsPasswordMethod() const {
-    return profile.sftpAuthMethod == SFTPAuthMethod::password && password && !password->empty() && !passwordMethod();
-}
-
-void SFTPLogin::learnPasswordMethod(std::string_view sshLines) const {
-    if (profile.sftpAuthMethod != SFTPAuthMethod::password) {
-        return;
-    }
-    constexpr std::string_view passwordName = "password", keyboardName = "keyboard-interactive";
-    std::optional<std::string> usedMethod;
-    std::optional<std::string> offered;
-    forEachLine(sshLines, [&](std::string_view line) {
-        constexpr std::string_view usedMark = " using \"", refusedMark = "Permission denied (",
-                                   offeredMark = "Authentications that can continue: ";
-        if (line.starts_with(loggedInLead)) {
-            const std::size_t at = line.find(usedMark);
-            const std::size_t end = at == std::string_view::npos ? at : line.find('"', at + usedMark.size());
-            if (end != std::string_view::npos) {
-                usedMethod = std::string(line.substr(at + usedMark.size(), end - at - usedMark.size()));
-            }
-        } else if (const std::size_t refused = line.find(refusedMark); refused != std::string_view::npos) {
-            const std::size_t end = line.find(')', refused);
-            if (end != std::string_view::npos) {
-                offered = std::string(line.substr(refused + refusedMark.size(), end - refused - refusedMark.size()));
-            }
-        } else if (const std::size_t can = line.find(offeredMark); can != std::string_view::npos) {
-            offered = std::string(line.substr(can + offeredMark.size()));
-        }
-    });
-    std::optional<std::string> method;
-    if (usedMethod == passwordName || usedMethod == keyboardName) {
-        method = usedMethod;
-    } else if (offered) {
-        const std::string list = "," + *offered + ",";
-        if (list.find("," + std::string(passwordName) + ",") != std::string::npos) {
-            method = std::string(passwordName);
-        } else if (list.find("," + std::string(keyboardName) + ",") != std::string::npos) {
-            method = std::string(keyboardName);
-        }
-    }
-    if (method) {
-        PasswordMethods& methods = passwordMethods();
-        std::lock_guard guard(methods.lock);
-        methods.byLogin.emplace(accountKey(), *method);
-    }
-}
-
 bool SFTPLogin::isSSHSuccessNotice(std::string_view line) {
     if (line.ends_with('\r')) {
         line.remove_suffix(1);
@@ -252,6 +195,28 @@ bool SFTPLogin::sshLoggedIn(std::string_view sshLines) {
     forEachLine(sshLines,
                 [&loggedIn](std::string_view line) { loggedIn = loggedIn || line.starts_with(loggedInLead); });
     return loggedIn;
+}
+
+bool SFTPLogin::isSSHSharingNotice(std::string_view line) {
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return line.starts_with("mux_client_") || line.starts_with("muxclient: ") ||
+           line.starts_with("Control socket connect(") ||
+           (line.starts_with("ControlSocket ") && line.find(" already exists") != std::string_view::npos) ||
+           line == sharedConnectionGoneMark;
+}
+
+bool SFTPLogin::sharedConnectionGone(std::string_view sshLines) {
+    bool gone = false;
+    forEachLine(sshLines, [&gone](std::string_view line) { gone = gone || line == sharedConnectionGoneMark; });
+    return gone;
+}
+
+bool SFTPLogin::sessionRefusedByServer(std::string_view sshLines) {
+    // The keeper passes on the server's refusal of the session channel.
+    return sshLines.find("mux_client_request_session: session request failed: ") != std::string_view::npos &&
+           sshLines.find("refused by peer") != std::string_view::npos;
 }
 
 std::optional<VornProcessResult> SFTPActionLogins::failure(const std::string& loginKey) const {
@@ -320,10 +285,10 @@ std::size_t SFTPLogin::maximumControlPathBytes() {
 }
 
 int SFTPLogin::sessionsPerConnection(std::string_view serverSoftware) {
-    // A server answering as "mod_sftp" (with or without its version) drops some of the transfers on
-    // a connection where a third one starts and stalls them all at a fourth; a copy's uploads, each
-    // with its checks and renames beside the data, stall with two already. Idle sessions beside
-    // one that moves data do no harm, but a session is idle or busy as the work comes: one each.
+    // A server answering as "mod_sftp" (with or without its version) takes every session asked for
+    // and then drops the whole connection where two of them move data at once, and stalls them all
+    // at three. Idle sessions beside one that moves data do no harm, but a session is idle or busy
+    // as the work comes: one each.
     if (serverSoftware == "mod_sftp" || serverSoftware.starts_with("mod_sftp/")) {
         return 1;
     }

@@ -57,11 +57,11 @@ public:
     static constexpr int maximumSessions = maximumSharedSessions * maximumSharedConnections;
 
     // How many sessions one connection to a server carries, by the software the server names in its
-    // identification: some drop or stall every session on a connection once more than a few of them
-    // move data at the same moment, however many others sit idle. On such a server the login spreads
-    // its sessions over more connections (up to maximumSessions in all) instead of letting them share.
+    // identification: some accept a second session on a connection and then drop or stall every
+    // session on it once two of them move data at the same moment, which no refusal tells. On such
+    // a server the login spreads its sessions over more connections (up to maximumSessions in all)
+    // instead of letting them share.
     static int sessionsPerConnection(std::string_view serverSoftware);
-    // The connections a login may open to a server that takes `perConnection` sessions on each.
     static int connectionsFor(int perConnection);
 
     // How long the server may stay silent. Every exchange on a session that makes no headway
@@ -101,33 +101,29 @@ public:
     // made; operations then make their own connections.
     std::optional<std::filesystem::path> sharedConnectionPath() const;
 
+    // How an invocation reaches the server: on a connection of its own, as the keeper of a shared
+    // connection (it logs in, keeps the connection in the background and opens no session on it),
+    // or riding on a shared connection that is there. A rider never dials the server itself: where
+    // the connection has gone, it fails at once and says sharedConnectionGoneMark.
+    enum class Connection { own, keeping, riding };
+
     // The arguments and environment for `sftp` (isSFTP) or `ssh`: port, time-outs, host-key policy,
-    // connection sharing (unless `shareConnection` is false: a connection of the invocation's
-    // own), the login options of the profile, then `extraArgs`. `askPassScript` is the script that
-    // prints the password (password login with a stored password only). A key login offers its
-    // key file only, never the agent's or the default keys. Throws SledError::invalidProfile for
-    // an empty host, a host or user name that ssh would read as an option or split (leading "-",
-    // white space, control characters), or a key file that does not exist.
+    // connection sharing as `connection` says, on the shared connection of `socket` (the login's
+    // first when none is given; none at all, a connection of its own, where no control socket can
+    // be made), the login options of the profile, then `extraArgs`. `askPassScript` is the script
+    // that prints the password (password login with a stored password only); the password goes by
+    // one method (SFTPServerKnowledge::passwordMethod). A key login offers its key file only, never
+    // the agent's or the default keys. Throws SledError::invalidProfile for an empty host, a host
+    // or user name that ssh would read as an option or split (leading "-", white space, control
+    // characters), or a key file that does not exist.
     Invocation sshInvocation(bool isSFTP, const std::vector<std::string>& extraArgs,
                              const std::optional<std::filesystem::path>& askPassScript,
-                             bool shareConnection = true) const;
+                             Connection connection = Connection::riding,
+                             const std::optional<std::filesystem::path>& socket = std::nullopt) const;
 
     // The account the login reaches, whatever key or password it gives: its host, port and user,
     // as one text. What a server is found to do for an account holds for every login of it.
     std::string accountKey() const;
-
-    // Which method carries the password to the login's server: known once a password login of
-    // the same host, port and user this run showed in ssh's lines which methods the server offers
-    // (learnPasswordMethod). A server may offer keyboard-interactive beside password, and ssh tries
-    // each method it offers in turn, so a refused password would be refused once for each; with one
-    // method named, once.
-    std::optional<std::string> passwordMethod() const;
-    // Whether the login gives a password whose method is not known yet.
-    bool learnsPasswordMethod() const;
-    // Learns the login's password method from ssh's lines (its standard error, or its log) of a
-    // password login: the method the login went through by, or else, of those the server said it
-    // takes, password before keyboard-interactive. Lines that say neither teach nothing.
-    void learnPasswordMethod(std::string_view sshLines) const;
 
     // Whether ssh's line only tells that something went well: the host key it has just recorded,
     // the login that went through, the figures of a connection that ended. It never tells why an
@@ -135,6 +131,19 @@ public:
     static bool isSSHSuccessNotice(std::string_view line);
     // Whether ssh's lines say the login went through.
     static bool sshLoggedIn(std::string_view sshLines);
+    // What a rider of a shared connection says when there is no connection to ride on.
+    static constexpr std::string_view sharedConnectionGoneMark = "vornsled: the shared connection has gone";
+    // Whether ssh's line is about its own connection sharing ("mux_client_request_session: ...",
+    // "Control socket connect(...)", "ControlSocket ... already exists"), or a rider's words when
+    // there was nothing to ride on: what became of the shared connection, never why the server
+    // refused an operation.
+    static bool isSSHSharingNotice(std::string_view line);
+    // Whether ssh's lines of a rider say that its shared connection had gone (its keeper ended, or
+    // the server ended the connection), so that the rider took nothing of its request.
+    static bool sharedConnectionGone(std::string_view sshLines);
+    // Whether ssh's lines of a rider say that the server refused another session on the
+    // connection.
+    static bool sessionRefusedByServer(std::string_view sshLines);
 
     // An argument of a batch line: double-quoted, with '\' and '"' escaped by a backslash.
     static std::string escapeSFTPArg(std::string_view argument);

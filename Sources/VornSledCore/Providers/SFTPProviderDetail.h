@@ -41,8 +41,9 @@ std::string remoteParentPrefix(std::string_view path);
 std::string notAnOption(std::string_view path);
 std::string batchLine(std::string_view command, std::initializer_list<std::string_view> paths);
 // ssh's lines that never tell why an operation failed: its notices of what went well (a host key
-// it has just recorded, a login that went through; SFTPLogin::isSSHSuccessNotice), and its own
-// words on a connection already gone ("client_loop: send disconnect: Broken pipe").
+// it has just recorded, a login that went through; SFTPLogin::isSSHSuccessNotice), its words on
+// its own connection sharing (SFTPLogin::isSSHSharingNotice), and on a connection already gone
+// ("client_loop: send disconnect: Broken pipe").
 std::string withoutSSHNotices(std::string_view errors);
 // Why `tool` (sftp or ssh) failed, from its standard error: ssh's own words without its notices;
 // where nothing else was said, that the server closed the connection once the login went
@@ -69,8 +70,9 @@ std::optional<std::string_view> rowsBetweenEchoes(std::string_view output,
                                                   bool closingCd = true);
 SledError listingDoesNotAddUp(std::string_view why, std::string_view whyTurkish);
 
-// What each login's server is known to have (SFTPRemoteNames.cpp), learnt once in a run instead
-// of asked again per folder or file.
+// What each login's server is known to have (SFTPRemoteNames.cpp), learnt once instead of asked
+// again per folder or file, under a key that changes when another server answers for the account
+// (SFTPServerKnowledge::serverKey).
 std::string loginKey(const SFTPLogin& login);
 
 class KnownPerLogin {

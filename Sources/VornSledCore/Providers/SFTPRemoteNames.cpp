@@ -1,6 +1,7 @@
 #include "SFTPStorageProvider.h"
 
 #include "SFTPProviderDetail.h"
+#include "SFTPServerKnowledge.h"
 #include "SFTPSharedSessions.h"
 #include "VornBinaryLocator.h"
 
@@ -52,12 +53,7 @@ detail::KnownPerLogin& knownFinds() {
 
 namespace detail {
 
-std::string loginKey(const SFTPLogin& login) {
-    if (const std::optional<fs::path> socket = login.sharedConnectionPath()) {
-        return socket->string();
-    }
-    return login.targetHostString() + ":" + std::to_string(login.profile.port);
-}
+std::string loginKey(const SFTPLogin& login) { return SFTPServerKnowledge::serverKey(login); }
 
 }  // namespace detail
 

@@ -1,10 +1,11 @@
 #pragma once
 
-// What the SFTP provider's operations share: one SSH connection per target and login (OpenSSH's
-// connection sharing), and on it long-lived sessions — `sftp` reading batch lines from its
-// standard input, and a remote shell for digests — each serving operation after operation, so
-// that a file costs its transfer and not a process start, a session and a shell. Only the
-// provider uses this; it knows nothing of the provider, only the login it is given.
+// What the SFTP provider's operations share: long-lived sessions — `sftp` reading batch lines
+// from its standard input, and a remote shell for digests — each serving operation after
+// operation on the login's shared SSH connections (SFTPSharedConnections), so that a file costs
+// its transfer and not a process start, a login, a session and a shell. The pool lends them,
+// starts new ones where a connection has room, and closes those left unused. Only the provider
+// uses this; it knows nothing of the provider, only the login it is given.
 
 #include "SFTPLogin.h"
 #include "VornProcessRunner.h"
@@ -25,8 +26,6 @@ enum class SessionKind { sftp, shell };
 inline constexpr int idleSessionSeconds = 10;
 // How long a new session may take to answer for the first time before it is given up.
 inline constexpr int sessionStartSeconds = 30;
-// How long a shared connection asked to close may take to answer.
-inline constexpr int closeAnswerSeconds = 5;
 
 struct Reply {
     // For sftp: its echo of each line ("sftp> ..."), then what the line printed.
@@ -51,22 +50,23 @@ struct Reply {
 using WhileWaiting = std::function<std::int64_t(pid_t)>;
 
 // Runs `request` (whole lines) on a session of `kind` for `login`: `executable` is
-// sftp or ssh. An idle session is taken when there is one, else a new one is started (where the
-// shared connection is not open yet, the new session opens it with its own login). A session that
-// served before and turns out to have died meanwhile, before taking any of the request, is replaced
-// and the request sent again. A request that neither gets output nor makes headway (by
+// sftp or ssh. An idle session is taken when there is one, else a new one is started on a
+// connection with room (opened first where it is not). A session that served before and turns out
+// to have died meanwhile, before taking any of the request, is replaced and the request sent
+// again; so is a new one the server refused a place on a connection, or whose connection had gone
+// (another connection is opened). A request that neither gets output nor makes headway (by
 // `whileWaiting`) for the login's answerSeconds ends with `timedOut`. `hasSession`, when given, is
 // called each time the request has a session, right before it is sent. A connection the login
 // could not make earlier in its action (SFTPLogin::action) is not tried again: ssh's answer then
 // is the reply, at once.
 //
-// A shell session is started only on a login that runs commands, which is asked once per login
-// (host, port, user) for the rest of the run: elsewhere the answer is the login's refusal, `ended`.
+// A shell session is started only on a login that runs commands, which is asked once of the
+// account's server (SFTPServerKnowledge): elsewhere the answer is the login's refusal, `ended`.
 // A shell is written to only once its command has answered.
 //
-// Where no control socket can be made, or the server ended the login's first connection right
-// after its login, the login's operations log in alone: each request gets a session on a
-// connection of its own, and an empty one (nothing to ask) none.
+// Where no control socket can be made, or in this action the server ended a shared connection
+// before its first session, the login's operations log in alone: each request gets a session on
+// a connection of its own, and an empty one (nothing to ask) none.
 //
 // Throws VornTaskCancelled when `stop` asks to stop (the session is terminated); what the session
 // had answered until then is left in `outputSoFar` when given.
@@ -86,13 +86,13 @@ Reply startIdle(const SFTPLogin& login, SessionKind kind, const std::filesystem:
 VornProcessResult runOnce(const SFTPLogin& login, const std::filesystem::path& executable,
                           const std::vector<std::string>& extraArgs, bool isSFTP, std::stop_token stop);
 
-// Whether the login runs no command, or its shell would not start, as found this run (see run): a
-// login without one, such as an SFTP-only account.
+// Whether the login runs no command, or its shell would not start, as found of its server (see
+// run): a login without one, such as an SFTP-only account.
 bool shellRefused(const SFTPLogin& login);
 
-// How many sessions each of the login's connections carries (SFTPLogin::sessionsPerConnection):
-// an ordinary server's number until the server is known, and 1 where operations cannot share
-// connections, each of them then logging in alone.
+// How many sessions each of the login's connections carries (SFTPServerKnowledge): an ordinary
+// server's number until the server is known, and 1 where operations cannot share connections,
+// each of them then logging in alone.
 int sessionsPerConnection(const SFTPLogin& login);
 
 // Closes every session not in use and returns when their processes have ended.

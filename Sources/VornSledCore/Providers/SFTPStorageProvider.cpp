@@ -108,7 +108,8 @@ std::string withoutSSHNotices(std::string_view errors) {
         }
         const std::string_view line = errors.substr(start, end - start);
         start = end + 1;
-        if (!SFTPLogin::isSSHSuccessNotice(line) && !line.starts_with("client_loop: ")) {
+        if (!SFTPLogin::isSSHSuccessNotice(line) && !SFTPLogin::isSSHSharingNotice(line) &&
+            !line.starts_with("client_loop: ")) {
             kept.append(line).push_back('\n');
         }
     }

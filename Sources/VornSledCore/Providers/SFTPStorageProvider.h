@@ -20,19 +20,19 @@
 // shell on the server.
 //
 // Operations share SSH connections per target and login: the first one opens one (OpenSSH's
-// connection sharing, its control socket in a private folder), later ones ride on it without a
-// handshake of their own; many operations at once get another (maximumSharedConnections in all).
-// Each closes itself once idle for sharedConnectionIdleSeconds, or at closeSharedConnections().
-// Providers with the same host, port, user and login share them; any difference (another key,
-// password, agent or known-hosts file) gets connections of its own. On them, `sftp` and the
-// shell stay running between operations, reading the next batch lines from their standard
-// input, until a few seconds pass unused; so a file costs its transfer, not the start of two
-// programs and two sessions. A server that ends the login's first connection right after its
-// login (before the session that opened it said anything) shares nothing: each operation there
-// logs in on a connection of its own, for the rest of the run.
+// connection sharing, its control socket in a private folder, kept by an ssh that opens no session
+// of its own), later ones ride on it without a handshake of their own; many operations at once get
+// another (maximumSharedConnections in all, more where the server carries one session per
+// connection). Each closes itself once idle for sharedConnectionIdleSeconds, or at
+// closeSharedConnections(). Providers with the same host, port, user and login share them; any
+// difference (another key, password, agent or known-hosts file) gets connections of its own. On
+// them, `sftp` and the shell stay running between operations, reading the next batch lines from
+// their standard input, until a few seconds pass unused; so a file costs its transfer, not the
+// start of two programs and two sessions. A server that ends a shared connection before its first
+// session shares nothing in that action: each operation there logs in on a connection of its own.
 //
-// A password is given by one method once the login's first password login of the run has shown
-// which the server takes (SFTPLogin::passwordMethod), so that a refused one is refused once.
+// A password is given by one method (SFTPServerKnowledge::passwordMethod), so that a refused one
+// is refused once; what is found out about the server is found out again when it stops matching.
 //
 // Any number of calls may run at once. Temporary files (the ask-pass script, the partial file of
 // a download) are deleted on every path out of the operation, cancellation included. Cancelling

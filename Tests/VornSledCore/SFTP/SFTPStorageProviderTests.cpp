@@ -349,12 +349,13 @@ TEST(SFTPStorageProviderArguments, VectorsAndEnvironmentByLoginMethod) {
     const std::vector<std::string> common = {"-o", "ConnectTimeout=15",         "-o", "StrictHostKeyChecking=accept-new",
                                              "-o", "ServerAliveInterval=15",    "-o", "ServerAliveCountMax=3"};
     // Connection sharing follows the host-key policy; its socket is named for the provider's login.
+    // An invocation rides on the shared connection and never dials the server itself.
     const auto with = [&](const SFTPStorageProvider& provider, std::string portFlag, std::vector<std::string> tail) {
         std::vector<std::string> all = {std::move(portFlag), "22"};
         all.insert(all.end(), common.begin(), common.end());
-        all.insert(all.end(), {"-o", "ControlMaster=auto", "-o",
+        all.insert(all.end(), {"-o", "ControlMaster=no", "-o",
                                "ControlPath=\"" + provider.sharedConnectionPath().value().string() + "\"", "-o",
-                               "ControlPersist=60"});
+                               "ProxyCommand=echo " + std::string(SFTPLogin::sharedConnectionGoneMark) + " 1>&2"});
         all.insert(all.end(), tail.begin(), tail.end());
         return all;
     };
@@ -375,9 +376,11 @@ TEST(SFTPStorageProviderArguments, VectorsAndEnvironmentByLoginMethod) {
     const SFTPStorageProvider passwordLogin(profile, "s3cret pass");
     const SFTPStorageProvider::Invocation withPassword =
         passwordLogin.sshInvocation(true, {"-b", "B", "T"}, fs::path("/tmp/ask.sh"));
+    // One method, password until the server is found to take it otherwise.
     EXPECT_EQ(withPassword.arguments,
               with(passwordLogin, "-P", {"-o", "BatchMode=no", "-o", "PubkeyAuthentication=no", "-o",
-                                         "NumberOfPasswordPrompts=1", "-b", "B", "T"}));
+                                         "NumberOfPasswordPrompts=1", "-o", "PreferredAuthentications=password",
+                                         "-b", "B", "T"}));
     EXPECT_EQ(withPassword.environment, (std::map<std::string, std::string>{{"SSH_ASKPASS", "/tmp/ask.sh"},
                                                                             {"SSH_ASKPASS_REQUIRE", "force"},
                                                                             {"DISPLAY", "vornsled:0"},
@@ -401,6 +404,22 @@ TEST(SFTPStorageProviderArguments, VectorsAndEnvironmentByLoginMethod) {
     const auto pinned = pinnedHosts.sshInvocation(false, {}, std::nullopt).arguments;
     EXPECT_EQ(pinned, with(pinnedHosts, "-p",
                            {"-o", "UserKnownHostsFile=\"/t/my \\\"hosts\\\" 100%%\"", "-o", "BatchMode=yes"}));
+
+    // The keeper of a shared connection keeps it for a while once idle, on the socket it is given;
+    // a connection of its own shares nothing.
+    const fs::path lane = pinnedHosts.sharedConnectionPath().value().string() + "-1";
+    const auto keeping =
+        pinnedHosts.sshInvocation(false, {"-N"}, std::nullopt, SFTPLogin::Connection::keeping, lane).arguments;
+    const std::vector<std::string> keeper = {"-o", "ControlMaster=yes", "-o", "ControlPath=\"" + lane.string() + "\"",
+                                             "-o", "ControlPersist=60"};
+    EXPECT_NE(std::search(keeping.begin(), keeping.end(), keeper.begin(), keeper.end()), keeping.end())
+        << ::testing::PrintToString(keeping);
+    const auto own = pinnedHosts.sshInvocation(false, {}, std::nullopt, SFTPLogin::Connection::own).arguments;
+    EXPECT_EQ(std::count_if(own.begin(), own.end(), [](const std::string& argument) {
+                  return argument.starts_with("Control") || argument.starts_with("ProxyCommand");
+              }),
+              0)
+        << ::testing::PrintToString(own);
 }
 
 TEST(SFTPStorageProviderArguments, OneSharedConnectionPerTargetAndLogin) {
@@ -1128,7 +1147,7 @@ TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
         // The server logs the end of the connection once the client has gone.
         waitUntil([&] { return logged("Connection closed by", " authenticating user ") - closedBefore >= attempt; });
         EXPECT_EQ(logged("Connection closed by", " authenticating user ") - closedBefore, attempt);
-        EXPECT_EQ(logged("Failed password for", " ") - failedBefore, sftpTestPasswordMethods(GetParam()) + attempt - 1);
+        EXPECT_EQ(logged("Failed password for", " ") - failedBefore, attempt);
     }
     EXPECT_TRUE(leftoverTemporaryFiles().empty());
 }
@@ -1191,9 +1210,8 @@ SFTPTestLoginAttempts endedAttempts(SFTPTestAccount account, const std::string& 
 
 // One action with a refused password, whatever it touches (see refusedAction), is one failed
 // login on the server, and every failure names the refusal once. The next action tries again,
-// once. The right login works afterwards in the same process. The login's first action learns
-// which method the server takes the password by: where it offers two, ssh tries both that once
-// (sftpTestPasswordMethods).
+// once. The right login works afterwards in the same process. The password goes by one method
+// from the first action on, whatever methods the server offers.
 TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     const SFTPTestRefusedLoginTurn turn(GetParam());
     const std::string user = sftpTestRefusedUser(GetParam());
@@ -1205,7 +1223,7 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, local, 40);
     const auto oneAction = [&] { refusedAction(provider, home, uploads); };
     const auto seen = [&] { return endedAttempts(GetParam(), user); };
-    const int first = sftpTestPasswordMethods(GetParam());
+    const int first = 1;
     const SFTPTestLoginAttempts before = seen();
     oneAction();
     SFTPTestLoginAttempts after = seen();
@@ -1244,8 +1262,7 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
 
 // Where the control socket of a shared connection cannot be made (the temporary folder lies too
 // deep for a socket's address), each operation makes a connection of its own: one action is still
-// one failed login, once the login's first has learned the method the server takes the password
-// by. Runs in a fresh process whose temporary folder is such a one.
+// one failed login, the first one too. Runs in a fresh process whose temporary folder is such a one.
 TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogin) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const VornTestTempDir shared("VORN_TEST_UNSHARED_BASE");
@@ -1278,13 +1295,13 @@ TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogi
                          provider.sharedConnectionPath().has_value(), namedFirst && named, firstConnections,
                          firstFailed, connections, failed);
             std::exit(!provider.sharedConnectionPath() && namedFirst && named && firstConnections == 1 &&
-                              firstFailed == sftpTestPasswordMethods(GetParam()) && connections == 1 && failed == 1
+                              firstFailed == 1 && connections == 1 && failed == 1
                           ? 0
                           : 1);
         },
         ::testing::ExitedWithCode(0),
-        "shared: 0, named: 1, first: 1 connection\\(s\\), " + std::to_string(sftpTestPasswordMethods(GetParam())) +
-            " failed password\\(s\\); then: 1 connection\\(s\\), 1 failed password\\(s\\)");
+        "shared: 0, named: 1, first: 1 connection\\(s\\), 1 failed password\\(s\\); then: 1 connection\\(s\\), 1 "
+        "failed password\\(s\\)");
 }
 
 // A key the server refuses, a host key that changed and a server that takes connections but
@@ -2915,9 +2932,7 @@ TEST_P(SFTPAccountTest, AOneOffCommandMakesTheLoginsConnectionFirst) {
     const VornProcessResult once = provider.runSSHExecutable(
         VornBinaryLocator::locate("sftp").value(), {"-b", "/dev/null", provider.targetHostString()}, true, {});
     EXPECT_EQ(once.exitCode, 0) << once.stderr;
-    // Where the server ends the login's first connection right after the login, the command makes a
-    // connection of its own, and none is left.
-    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), sftpTestSharesConnections(GetParam()) ? 1u : 0u);
+    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), 1u);
 }
 
 // Files go up and come back whole by key and by password; the server's own digest checks them
@@ -3340,14 +3355,14 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
                          sftpTestAccountName);
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 
-// A login whose server ends the login's first connection right after its login, as soon as the
-// session that opened it ends without a word (asyncssh's, as appliances embed it), works with the
-// program's defaults, a password login by keyboard-interactive included: that connection is made
-// once, and every operation after it logs in on a connection of its own, on every copy of the
-// login for the rest of the run, with no shared connection left behind. Each connection logs in. A
-// wrong password is then one failed login per action. The test's connections go through a port of
-// its own, so that the server's lines of other tests' connections are told apart.
-TEST(SFTPAsyncSSHTest, ALoginWhoseServerEndsItsFirstConnectionMakesOneForEachOperation) {
+// A server that ends a whole connection when its first session ends without a word (asyncssh's,
+// as appliances embed it) keeps the shared connection, which is made without a session: with the
+// program's defaults, a password login included, an upload, a listing, a download, a walk and
+// connection tests of two copies of the login all ride on the login's kept connections. Each
+// connection logs in. A wrong password is one failed login per action, from the first one on.
+// The test's connections go through a port of its own, so that the server's lines of other
+// tests' connections are told apart.
+TEST(SFTPAsyncSSHTest, OneConnectionCarriesEveryOperationOfAServerThatEndsOneWithItsFirstSession) {
     VORN_REQUIRE_SERVICE("asyncssh");
     VORN_REQUIRE_TOOL("socat");
     const SFTPTestAccount account = SFTPTestAccount::asyncssh;
@@ -3374,18 +3389,14 @@ TEST(SFTPAsyncSSHTest, ALoginWhoseServerEndsItsFirstConnectionMakesOneForEachOpe
     EXPECT_EQ(vornReadFile(local / "back.txt"), "up and back");
     EXPECT_EQ(RecursiveDirectoryWalker::collectFilesAndSkipped(remote.path(), provider, {}, 12, {}, true).files.size(),
               1u);
-    EXPECT_TRUE(sharedConnectionProcesses(socket, true).empty());
+    provider.testConnection({});
+    SFTPStorageProvider(profile, password, knownHosts).testConnection({});
+    // The walk may open the login's second connection for its listings; every connection made is
+    // one of the login's kept ones.
+    EXPECT_LE(port.carried(), SFTPLogin::maximumSharedConnections);
+    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), static_cast<std::size_t>(port.carried()));
 
-    // One operation, one connection; another copy of the login knows it too.
-    for (const SFTPStorageProvider& copy : {provider, SFTPStorageProvider(profile, password, knownHosts)}) {
-        const int before = port.carried();
-        provider.testConnection({});
-        copy.testConnection({});
-        EXPECT_EQ(port.carried(), before + 2);
-    }
-    EXPECT_TRUE(sharedConnectionProcesses(socket, true).empty());
-
-    // A wrong password of the same login: each action is refused once, by the method its login took.
+    // A wrong password of the same login: each action is refused once, the first one too.
     const auto refused = [&] {
         const std::string said = vornReadFile(log).substr(logStart);
         const std::set<int> ours = port.serverSidePorts();

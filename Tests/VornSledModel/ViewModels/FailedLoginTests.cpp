@@ -55,9 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Logins, ModelFailedLoginTest, ::testing::ValuesIn(sftpT
 // Each action the user can take, done once with the refused login: one failed login each, the
 // pane, the sheet or one toast naming the refusal once, and every row of a batch carrying it
 // without a login of its own. The refresh the program does after a copy tries nothing. With the
-// right login again everything works, in the same program. The refused login's first action
-// learns which method the server takes the password by: where it offers two, ssh tries both that
-// once (sftpTestPasswordMethods).
+// right login again everything works, in the same program. The password goes by one method from
+// the first action on, whatever methods the server offers.
 TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
     VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const ServerFolder server = serverFolderOf(GetParam());
@@ -224,7 +223,6 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
          }},
     };
 
-    bool first = true;
     for (const Action& action : actions) {
         SCOPED_TRACE(action.name);
         *refused = false;
@@ -235,8 +233,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
         action.act();
         const SFTPTestLoginAttempts after = attempts();
         EXPECT_EQ(after.connections - before.connections, 1);
-        EXPECT_EQ(after.failedPasswords - before.failedPasswords, first ? sftpTestPasswordMethods(GetParam()) : 1);
-        first = false;
+        EXPECT_EQ(after.failedPasswords - before.failedPasswords, 1);
 
         // The right login again: the folder lists as before.
         *refused = false;

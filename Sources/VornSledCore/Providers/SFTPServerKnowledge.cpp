@@ -1,0 +1,232 @@
+#include "SFTPServerKnowledge.h"
+
+#include "VornTaskCancelled.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace SFTPServerKnowledge {
+
+namespace {
+
+// Everything known of one account's server.
+struct Facts {
+    std::optional<ServerIdentity> identity;
+    // Names this set of facts in serverKey; a new one for every server met.
+    std::uint64_t generation = 0;
+    std::optional<std::string> passwordMethod;
+    bool secondSessionRefused = false;
+    // The action in which a shared connection ended before its first session (see
+    // connectionsEndBeforeUse); none when no connection has.
+    std::weak_ptr<SFTPActionLogins> endedBeforeUseIn;
+    Commands commands;
+    bool askingCommands = false;
+};
+
+struct Store {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    std::map<std::string, Facts> byAccount;
+    std::uint64_t generations = 0;
+};
+
+// Never destroyed: a worker thread may still finish an operation while the process exits.
+Store& store() {
+    static Store* known = new Store;
+    return *known;
+}
+
+// The account's facts; called with the store's lock held.
+Facts& factsOf(Store& known, const SFTPLogin& login) {
+    auto [facts, added] = known.byAccount.try_emplace(login.accountKey());
+    if (added) {
+        facts->second.generation = ++known.generations;
+    }
+    return facts->second;
+}
+
+// Calls `visit` with each line of `text`, without its line break.
+template <typename Visit>
+void forEachLine(std::string_view text, Visit visit) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        visit(line);
+        start = end + 1;
+    }
+}
+
+bool listsMethod(std::string_view methods, std::string_view method) {
+    const std::string list = "," + std::string(methods) + ",";
+    return list.find("," + std::string(method) + ",") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<ServerIdentity> identityIn(std::string_view sshLog) {
+    constexpr std::string_view softwareMark = "remote software version ", keyMark = "debug1: Server host key: ";
+    ServerIdentity identity;
+    forEachLine(sshLog, [&](std::string_view line) {
+        if (const std::size_t at = line.find(softwareMark); at != std::string_view::npos && identity.software.empty()) {
+            identity.software = std::string(line.substr(at + softwareMark.size()));
+        } else if (line.starts_with(keyMark) && identity.hostKey.empty()) {
+            identity.hostKey = std::string(line.substr(keyMark.size()));
+        }
+    });
+    if (identity.software.empty() || identity.hostKey.empty()) {
+        return std::nullopt;
+    }
+    return identity;
+}
+
+void noteServer(const SFTPLogin& login, const ServerIdentity& identity) {
+    Store& known = store();
+    {
+        std::lock_guard guard(known.lock);
+        Facts& facts = factsOf(known, login);
+        if (facts.identity == identity) {
+            return;
+        }
+        if (facts.identity) {
+            // Another server answers for the account now: nothing learned of the old one holds. A
+            // question about its commands under way still ends with its answer, which is then
+            // the new server's.
+            const bool asking = facts.askingCommands;
+            facts = Facts{};
+            facts.askingCommands = asking;
+            facts.generation = ++known.generations;
+        }
+        facts.identity = identity;
+    }
+    known.changed.notify_all();
+}
+
+std::string serverKey(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    return login.accountKey() + "\n#" + std::to_string(factsOf(known, login).generation);
+}
+
+std::string passwordMethod(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    return factsOf(known, login).passwordMethod.value_or(std::string(passwordMethodName));
+}
+
+bool passwordMethodNotOffered(const SFTPLogin& login, std::string_view named, std::string_view sshLines) {
+    // ssh's last word on a refused login lists the methods the server still offered: "user@host:
+    // Permission denied (publickey,password)." Where it offered the named one, ssh gave the
+    // password by it and the server refused it.
+    constexpr std::string_view refusedMark = "Permission denied (";
+    std::optional<std::string> offered;
+    forEachLine(sshLines, [&](std::string_view line) {
+        if (const std::size_t at = line.find(refusedMark); at != std::string_view::npos) {
+            const std::size_t end = line.find(')', at);
+            if (end != std::string_view::npos) {
+                offered = std::string(line.substr(at + refusedMark.size(), end - at - refusedMark.size()));
+            }
+        }
+    });
+    if (!offered || listsMethod(*offered, named)) {
+        return false;
+    }
+    std::optional<std::string_view> other;
+    for (const std::string_view method : {passwordMethodName, keyboardMethodName}) {
+        if (method != named && listsMethod(*offered, method)) {
+            other = method;
+            break;
+        }
+    }
+    if (!other) {
+        return false;
+    }
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    factsOf(known, login).passwordMethod = std::string(*other);
+    return true;
+}
+
+int sessionsPerConnection(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    const Facts& facts = factsOf(known, login);
+    if (facts.secondSessionRefused) {
+        return 1;
+    }
+    return facts.identity ? SFTPLogin::sessionsPerConnection(facts.identity->software)
+                          : SFTPLogin::maximumSharedSessions;
+}
+
+void noteSecondSessionRefused(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    factsOf(known, login).secondSessionRefused = true;
+}
+
+bool connectionsEndBeforeUse(const SFTPLogin& login) {
+    if (!login.action) {
+        return false;
+    }
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    return factsOf(known, login).endedBeforeUseIn.lock() == login.action;
+}
+
+void noteConnectionEndedBeforeUse(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    factsOf(known, login).endedBeforeUseIn = login.action;
+}
+
+void noteConnectionCarriedSession(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    factsOf(known, login).endedBeforeUseIn.reset();
+}
+
+Commands commandsOrAsk(const SFTPLogin& login, std::stop_token stop) {
+    Store& known = store();
+    std::unique_lock guard(known.lock);
+    if (!known.changed.wait(guard, stop, [&] { return !factsOf(known, login).askingCommands; })) {
+        throw VornTaskCancelled();
+    }
+    Facts& facts = factsOf(known, login);
+    if (facts.commands.state == Commands::State::unknown) {
+        facts.askingCommands = true;
+    }
+    return facts.commands;
+}
+
+void answerCommands(const SFTPLogin& login, Commands::State state, const VornProcessResult& refusal) {
+    Store& known = store();
+    {
+        std::lock_guard guard(known.lock);
+        Facts& facts = factsOf(known, login);
+        facts.commands = Commands{state, refusal};
+        facts.askingCommands = false;
+    }
+    known.changed.notify_all();
+}
+
+void noteShellRefused(const SFTPLogin& login, const VornProcessResult& refusal) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    factsOf(known, login).commands = Commands{Commands::State::refused, refusal};
+}
+
+bool commandsRefused(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    return factsOf(known, login).commands.state == Commands::State::refused;
+}
+
+}  // namespace SFTPServerKnowledge

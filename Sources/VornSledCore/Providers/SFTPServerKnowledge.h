@@ -1,0 +1,100 @@
+#pragma once
+
+// What the SFTP provider finds out about the server behind an account (its host, port and user)
+// while the program runs: the method it takes a password by, whether it runs commands, how many
+// sessions one connection to it carries, and whether a connection to it can be shared at all.
+// Each is found out once and then spares later operations the question, but holds only while the
+// server still matches it: a refusal that no longer offers the remembered password method drops
+// it, and a connection that meets another server than the one the account's facts were learned
+// from (another identification or host key, as when a port is handed to another program) starts
+// them afresh. Nothing here starts a process; the connections and sessions report what they met.
+
+#include "SFTPLogin.h"
+#include "VornProcessRunner.h"
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace SFTPServerKnowledge {
+
+// The server as ssh's debug log of a connection to it names it.
+struct ServerIdentity {
+    // What the server calls itself in its identification ("OpenSSH_9.2p1 Debian-2+deb12u3").
+    std::string software;
+    // The host key it proved itself with ("ssh-ed25519 SHA256:...").
+    std::string hostKey;
+
+    bool operator==(const ServerIdentity&) const = default;
+};
+
+// The identity in ssh's log (LogLevel DEBUG1) of one connection; none where the log does not
+// name both parts (the connection never got that far).
+std::optional<ServerIdentity> identityIn(std::string_view sshLog);
+
+// A connection of the login reached `identity`: where the account's facts were learned from
+// another server, they are forgotten.
+void noteServer(const SFTPLogin& login, const ServerIdentity& identity);
+
+// The account and which of its servers' facts are in force: it changes whenever another server
+// has been met, so that what is remembered under it elsewhere (which tools the shell has, whether
+// the server links files) is found out again.
+std::string serverKey(const SFTPLogin& login);
+
+// ---- the password method -----------------------------------------------------------------------
+
+inline constexpr std::string_view passwordMethodName = "password";
+inline constexpr std::string_view keyboardMethodName = "keyboard-interactive";
+
+// The one method a password login names (ssh would try every method the server offers, and a
+// refused password would be refused once by each): the one the server was last found to take it
+// by, else password, which most servers offer.
+std::string passwordMethod(const SFTPLogin& login);
+
+// ssh's lines of a login that named the method `named` and did not get in: whether the refusal
+// came before any password was given, because the server does not offer `named` but does offer
+// the other method. The account then takes that one, and the next connection names it.
+bool passwordMethodNotOffered(const SFTPLogin& login, std::string_view named, std::string_view sshLines);
+
+// ---- sessions on one connection ----------------------------------------------------------------
+
+// How many sessions one connection to the server carries: as many as an ordinary server's
+// (SFTPLogin::maximumSharedSessions), or one where the server refused a second session on a
+// connection, or names itself as software that drops sessions on a busy connection.
+int sessionsPerConnection(const SFTPLogin& login);
+void noteSecondSessionRefused(const SFTPLogin& login);
+
+// ---- connections per operation -----------------------------------------------------------------
+
+// Whether the login's operations log in on connections of their own during the login's action:
+// its server ended a shared connection, made without a session, before a first session on it
+// could start. The next action tries a shared connection again.
+bool connectionsEndBeforeUse(const SFTPLogin& login);
+void noteConnectionEndedBeforeUse(const SFTPLogin& login);
+// A shared connection carried a session: the login shares its connections again.
+void noteConnectionCarriedSession(const SFTPLogin& login);
+
+// ---- commands ----------------------------------------------------------------------------------
+
+// Whether the account runs commands: not known yet, run, or refused with `refusal` (what the
+// refused command answered).
+struct Commands {
+    enum class State { unknown, run, refused };
+    State state = State::unknown;
+    VornProcessResult refusal;
+};
+
+// What is known of the account's commands. While another caller is finding it out, waits for
+// its answer (throws VornTaskCancelled when `stop` asks first). Where it is not known, the caller
+// finds it out now: the state then says `unknown`, the others wait, and the caller must end with
+// answerCommands (with `unknown` when its question got no answer).
+Commands commandsOrAsk(const SFTPLogin& login, std::stop_token stop);
+void answerCommands(const SFTPLogin& login, Commands::State state, const VornProcessResult& refusal = {});
+// A login that runs commands but whose shell would not start (startup files that wait for input,
+// say): it is not asked for one again.
+void noteShellRefused(const SFTPLogin& login, const VornProcessResult& refusal);
+// Whether the account is known to run no command (without waiting for a question under way).
+bool commandsRefused(const SFTPLogin& login);
+
+}  // namespace SFTPServerKnowledge

@@ -1,0 +1,542 @@
+#include "SFTPSharedConnections.h"
+
+#include "SFTPServerKnowledge.h"
+#include "VornBinaryLocator.h"
+#include "VornFileIO.h"
+#include "VornTaskCancelled.h"
+#include "VornUniqueFd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace SFTPSharedConnections {
+
+namespace {
+
+// The ask-pass program ssh runs for the password: it prints the variable the child was given, so
+// the script itself never holds the secret.
+constexpr std::string_view askPassScriptText = "#!/bin/sh\nprintf '%s\\n' \"$VORNSLED_SSH_PWD\"\n";
+
+// How long a shared connection asked to close may take to answer.
+constexpr int closeAnswerSeconds = 5;
+
+// The failures of one login's attempts to log in: the last one, and how many there were.
+struct Failures {
+    std::uint64_t count = 0;
+    std::optional<VornProcessResult> last;
+};
+
+// The answer a caller gets without trying: the failure of an attempt it waited for (`before` is
+// the count of failed attempts when it began to wait), which then stands for its whole action,
+// or a failure earlier in its action.
+std::optional<VornProcessResult> earlierFailure(const SFTPLogin& sftpLogin, std::uint64_t failedNow,
+                                                const std::optional<VornProcessResult>& lastFailure,
+                                                std::uint64_t before) {
+    if (failedNow != before && lastFailure) {
+        if (sftpLogin.action) {
+            sftpLogin.action->noteFailure(sftpLogin.loginDigest(), *lastFailure);
+        }
+        return lastFailure;
+    }
+    return sftpLogin.actionFailure();
+}
+
+// Keeps the failure of an attempt to log in as the answer of those that waited for it and of the
+// rest of its action. Called before anyone waiting wakes: a later operation of the action must
+// find it.
+void noteFailure(const SFTPLogin& sftpLogin, std::uint64_t& failedCount, std::optional<VornProcessResult>& lastFailure,
+                 const VornProcessResult& failure) {
+    ++failedCount;
+    lastFailure = failure;
+    if (sftpLogin.action) {
+        sftpLogin.action->noteFailure(sftpLogin.loginDigest(), failure);
+    }
+}
+
+struct LoginRegistry {
+    std::mutex lock;
+    std::map<fs::path, std::unique_ptr<SharedLogin>> byFirstSocket;
+};
+
+// Never destroyed: a worker thread may still finish an operation while the process exits.
+LoginRegistry& loginRegistry() {
+    static LoginRegistry* registry = new LoginRegistry;
+    return *registry;
+}
+
+SharedLogin& loginFor(const fs::path& firstSocket) {
+    LoginRegistry& registry = loginRegistry();
+    std::lock_guard guard(registry.lock);
+    std::unique_ptr<SharedLogin>& entry = registry.byFirstSocket[firstSocket];
+    if (!entry) {
+        entry = std::make_unique<SharedLogin>(firstSocket);
+    }
+    return *entry;
+}
+
+bool someLaneOpening(const SharedLogin& login) {
+    return std::any_of(login.lanes.begin(), login.lanes.end(), [](const Lane& lane) { return lane.opening; });
+}
+
+// Whether one of the login's connections is open now: its login went through, and another one
+// may be opened while one is. Otherwise they are opened one at a time, so that a refused login
+// (a password changed on the server since) is refused once and not once for each.
+bool someLaneAnswers(const SharedLogin& login) {
+    return std::any_of(login.lanes.begin(), login.lanes.end(), [](const Lane& lane) {
+        return !lane.opening && controlSocketState(lane.socket) == SocketState::answers;
+    });
+}
+
+// How many sessions each of the login's connections carries and how many connections it may use,
+// as its server is known now. Called with the login's lock held.
+void refreshFromServer(const SFTPLogin& sftpLogin, SharedLogin& login) {
+    login.perConnection = SFTPServerKnowledge::sessionsPerConnection(sftpLogin);
+    login.connections = static_cast<std::size_t>(SFTPLogin::connectionsFor(login.perConnection));
+}
+
+// Whether ssh's lines of a connection that could not be kept say only that its login went through
+// (besides notices of what went well): the server ended it right after the login. A connection
+// lost, or refused, has ssh say so.
+bool endedRightAfterLogin(std::string_view sshLines) {
+    bool onlyNotices = true;
+    for (std::size_t start = 0; start < sshLines.size();) {
+        std::size_t end = sshLines.find('\n', start);
+        end = end == std::string_view::npos ? sshLines.size() : end;
+        const std::string_view line = sshLines.substr(start, end - start);
+        onlyNotices = onlyNotices && (line.empty() || line == "\r" || SFTPLogin::isSSHSuccessNotice(line));
+        start = end + 1;
+    }
+    return onlyNotices && SFTPLogin::sshLoggedIn(sshLines);
+}
+
+// What ssh would have told on standard error: the log's lines but its debug ones.
+std::string withoutDebugLines(std::string_view log) {
+    std::string kept;
+    for (std::size_t start = 0; start < log.size();) {
+        std::size_t end = log.find('\n', start);
+        end = end == std::string_view::npos ? log.size() : end + 1;
+        const std::string_view line = log.substr(start, end - start);
+        if (!line.starts_with("debug")) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
+}
+
+// Makes the connection of `socket`: an ssh that logs in, opens no session and goes on in the
+// background keeping it. Its log (debug level, which alone names the server's identification;
+// the keeper would hold standard error open for its whole life) tells the server it reached. A
+// connection the server ended right after its login sets `endedAfterLogin` and is no failure.
+std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, const fs::path& ssh, const fs::path& socket,
+                                                std::stop_token stop, bool& endedAfterLogin) {
+    const VornTemporaryFile askPass = askPassFor(sftpLogin);
+    return loggingInByOneMethod(sftpLogin, [&]() -> std::optional<VornProcessResult> {
+        const VornTemporaryFile log = VornTemporaryFile::create("vornsled-ssh-", ".log", "", 0600);
+        SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(
+            false, {"-N", "-E", log.path().string(), "-o", "LogLevel=DEBUG1", sftpLogin.targetHostString()},
+            pathOf(askPass), SFTPLogin::Connection::keeping, socket);
+        const auto readLog = [&log] {
+            std::error_code error;
+            return vornReadFileCapped(log.path(), 1 << 20, error).value_or("");
+        };
+        const ConnectionOpeningStop opening(
+            stop, [&] { return readLog().find("debug1: Connection established.") != std::string::npos; });
+        VornProcessResult result = VornProcessRunner::run(ssh, invocation.arguments, std::nullopt,
+                                                          environmentOf(std::move(invocation)), false, nullptr, {},
+                                                          opening.token());
+        const std::string logged = readLog();
+        if (const std::optional<SFTPServerKnowledge::ServerIdentity> identity =
+                SFTPServerKnowledge::identityIn(logged)) {
+            SFTPServerKnowledge::noteServer(sftpLogin, *identity);
+        }
+        result.stderr += withoutDebugLines(logged);
+        if (controlSocketState(socket) == SocketState::answers) {
+            return std::nullopt;
+        }
+        // ssh goes to the background as soon as the login is through, so the server's end of
+        // the connection right after it usually comes too late for ssh to tell: the connection
+        // has gone all the same.
+        if (result.exitCode == 0 || endedRightAfterLogin(result.stderr)) {
+            endedAfterLogin = true;
+            return std::nullopt;
+        }
+        return result;
+    });
+}
+
+// Opens the login's first connection while none is open, before any session takes a place on
+// one, and so learns the server: how many sessions each connection carries. The callers that come
+// meanwhile wait; when the connection cannot be made, they get the answer of that one attempt, so
+// a refused login costs one attempt, not one per waiting worker. Returns that answer.
+std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin, SharedLogin& login,
+                                                     std::stop_token stop) {
+    std::unique_lock guard(login.lock);
+    const std::uint64_t attemptsBefore = login.learnAttempts;
+    const bool someoneWasLearning = login.learning;
+    if (!login.changed.wait(guard, stop, [&login] { return !login.learning; })) {
+        throw VornTaskCancelled();
+    }
+    if (someLaneAnswers(login)) {
+        refreshFromServer(sftpLogin, login);
+        return std::nullopt;
+    }
+    if (someoneWasLearning && login.learnAttempts != attemptsBefore && login.learnFailure) {
+        return login.learnFailure;
+    }
+    login.learning = true;
+    guard.unlock();
+
+    std::optional<VornProcessResult> failure;
+    const auto finish = [&] {
+        guard.lock();
+        login.learning = false;
+        ++login.learnAttempts;
+        login.learnFailure = failure;
+        refreshFromServer(sftpLogin, login);
+        guard.unlock();
+        login.changed.notify_all();
+    };
+    try {
+        failure = openConnection(sftpLogin, login, 0, stop);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return failure;
+}
+
+// The logins that share no connection: their turns and their last failure, by login.
+struct AloneLogin {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    bool loggingIn = false;
+    // A login of these credentials went through, and none failed since.
+    bool accepted = false;
+    std::uint64_t failedLogins = 0;
+    std::optional<VornProcessResult> lastFailure;
+};
+
+AloneLogin& aloneLoginFor(const std::string& loginKey) {
+    static auto* lock = new std::mutex;
+    static auto* logins = new std::map<std::string, std::unique_ptr<AloneLogin>>;
+    std::lock_guard guard(*lock);
+    std::unique_ptr<AloneLogin>& entry = (*logins)[loginKey];
+    if (!entry) {
+        entry = std::make_unique<AloneLogin>();
+    }
+    return *entry;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> environmentOf(SFTPLogin::Invocation&& invocation) {
+    if (invocation.environment.empty()) {
+        return std::nullopt;
+    }
+    return std::move(invocation.environment);
+}
+
+SharedLogin::SharedLogin(const fs::path& firstSocket) {
+    for (int lane = 0; lane < SFTPLogin::connectionsFor(1); ++lane) {
+        lanes.push_back(Lane{lane == 0 ? firstSocket : fs::path(firstSocket.native() + "-" + std::to_string(lane))});
+    }
+}
+
+SocketState controlSocketState(const fs::path& socket) {
+    const VornUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        return SocketState::absent;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& path = socket.native();
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    int result = 0;
+    do {
+        result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        return SocketState::answers;
+    }
+    return errno == ECONNREFUSED ? SocketState::stale : SocketState::absent;
+}
+
+SharedLogin* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
+                         std::optional<VornProcessResult>& failure) {
+    const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
+    if (!socket) {
+        return nullptr;
+    }
+    // Refuse a bad profile before anything is written.
+    (void)sftpLogin.sshInvocation(isSFTP, {}, std::nullopt);
+    if (SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin)) {
+        return nullptr;
+    }
+    SharedLogin& login = loginFor(*socket);
+    failure = openFirstConnection(sftpLogin, login, stop);
+    if (failure) {
+        return nullptr;
+    }
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
+    return SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin) ? nullptr : &login;
+}
+
+std::optional<VornProcessResult> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t laneIndex,
+                                                std::stop_token stop) {
+    std::unique_lock guard(login.lock);
+    Lane& lane = login.lanes[laneIndex];
+    const std::uint64_t failuresBefore = login.failedOpens;
+    if (!login.changed.wait(guard, stop,
+                            [&] { return !lane.opening && (!someLaneOpening(login) || someLaneAnswers(login)); })) {
+        throw VornTaskCancelled();
+    }
+    if (std::optional<VornProcessResult> failed =
+            earlierFailure(sftpLogin, login.failedOpens, login.lastFailure, failuresBefore)) {
+        return failed;
+    }
+    const SocketState state = controlSocketState(lane.socket);
+    if (state == SocketState::answers) {
+        return std::nullopt;
+    }
+    const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
+    if (!ssh) {
+        return std::nullopt;  // sftp needs ssh too and tells so itself
+    }
+    // Nothing is dialled for a caller that no longer waits for it.
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
+    lane.opening = true;
+    guard.unlock();
+
+    std::optional<VornProcessResult> failure;
+    bool endedAfterLogin = false;
+    const auto finish = [&](bool attempted) {
+        guard.lock();
+        lane.opening = false;
+        lane.carried = false;
+        ++lane.made;
+        if (attempted && failure) {
+            noteFailure(sftpLogin, login.failedOpens, login.lastFailure, *failure);
+        }
+        guard.unlock();
+        login.changed.notify_all();
+    };
+    try {
+        if (state == SocketState::stale) {
+            ::unlink(lane.socket.c_str());
+        }
+        failure = keepConnection(sftpLogin, *ssh, lane.socket, stop, endedAfterLogin);
+    } catch (...) {
+        finish(false);
+        throw;
+    }
+    if (endedAfterLogin) {
+        SFTPServerKnowledge::noteConnectionEndedBeforeUse(sftpLogin);
+    }
+    finish(true);
+    return failure;
+}
+
+SFTPLogin::Invocation riderInvocation(const SFTPLogin& sftpLogin, const SharedLogin& login, std::size_t lane,
+                                      bool isSFTP, const std::vector<std::string>& extraArgs,
+                                      const std::optional<fs::path>& askPassScript) {
+    return sftpLogin.sshInvocation(isSFTP, extraArgs, askPassScript, SFTPLogin::Connection::riding,
+                                   login.lanes[lane].socket);
+}
+
+std::uint64_t connectionMade(SharedLogin& login, std::size_t lane) {
+    std::lock_guard guard(login.lock);
+    return login.lanes[lane].made;
+}
+
+RideFailure rideFailed(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t laneIndex, std::uint64_t made,
+                       std::string_view sshLines) {
+    if (SFTPLogin::sessionRefusedByServer(sshLines)) {
+        SFTPServerKnowledge::noteSecondSessionRefused(sftpLogin);
+        {
+            std::lock_guard guard(login.lock);
+            refreshFromServer(sftpLogin, login);
+        }
+        login.changed.notify_all();
+        return RideFailure::tryAgain;
+    }
+    if (!SFTPLogin::sharedConnectionGone(sshLines)) {
+        return RideFailure::none;
+    }
+    bool carried = false;
+    bool same = false;
+    fs::path socket;
+    {
+        std::lock_guard guard(login.lock);
+        const Lane& lane = login.lanes[laneIndex];
+        carried = lane.carried;
+        same = lane.made == made && !lane.opening;
+        socket = lane.socket;
+    }
+    // A keeper that still answers while its connection is gone is told to go, so that the next
+    // rider finds the connection to open again; one made since by another is left alone.
+    if (same) {
+        closeConnection(socket);
+    }
+    if (carried || !same) {
+        return RideFailure::tryAgain;
+    }
+    SFTPServerKnowledge::noteConnectionEndedBeforeUse(sftpLogin);
+    return RideFailure::logInAlone;
+}
+
+void rideStarted(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane) {
+    bool first = false;
+    {
+        std::lock_guard guard(login.lock);
+        first = !login.lanes[lane].carried;
+        login.lanes[lane].carried = true;
+    }
+    if (first) {
+        SFTPServerKnowledge::noteConnectionCarriedSession(sftpLogin);
+    }
+}
+
+SFTPLogin::Invocation ownInvocation(const SFTPLogin& sftpLogin, bool isSFTP, const std::vector<std::string>& extraArgs,
+                                    const std::optional<fs::path>& askPassScript) {
+    return sftpLogin.sshInvocation(isSFTP, extraArgs, askPassScript, SFTPLogin::Connection::own);
+}
+
+std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
+                                                const std::function<std::optional<VornProcessResult>()>& attempt) {
+    AloneLogin& login = aloneLoginFor(sftpLogin.loginDigest());
+    // Nothing is dialled for a caller that no longer waits for it.
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
+    std::unique_lock guard(login.lock);
+    const std::uint64_t failuresBefore = login.failedLogins;
+    if (!login.changed.wait(guard, stop, [&] { return login.accepted || !login.loggingIn; })) {
+        throw VornTaskCancelled();
+    }
+    if (std::optional<VornProcessResult> failed =
+            earlierFailure(sftpLogin, login.failedLogins, login.lastFailure, failuresBefore)) {
+        return failed;
+    }
+    const bool inTurn = !login.accepted;
+    login.loggingIn = login.loggingIn || inTurn;
+    guard.unlock();
+    std::optional<VornProcessResult> failure;
+    try {
+        failure = loggingInByOneMethod(sftpLogin, attempt);
+    } catch (...) {
+        if (inTurn) {
+            guard.lock();
+            login.loggingIn = false;
+            guard.unlock();
+            login.changed.notify_all();
+        }
+        throw;
+    }
+    guard.lock();
+    if (inTurn) {
+        login.loggingIn = false;
+    }
+    if (failure) {
+        noteFailure(sftpLogin, login.failedLogins, login.lastFailure, *failure);
+        login.accepted = false;
+    } else {
+        login.accepted = true;
+    }
+    guard.unlock();
+    login.changed.notify_all();
+    return failure;
+}
+
+std::optional<VornProcessResult> loggingInByOneMethod(const SFTPLogin& sftpLogin,
+                                                      const std::function<std::optional<VornProcessResult>()>& attempt) {
+    const bool givesPassword = sftpLogin.profile.sftpAuthMethod == SFTPAuthMethod::password && sftpLogin.password &&
+                               !sftpLogin.password->empty();
+    const std::string named = givesPassword ? SFTPServerKnowledge::passwordMethod(sftpLogin) : std::string();
+    std::optional<VornProcessResult> failure = attempt();
+    if (failure && givesPassword && SFTPServerKnowledge::passwordMethodNotOffered(sftpLogin, named, failure->stderr)) {
+        failure = attempt();
+    }
+    return failure;
+}
+
+VornTemporaryFile askPassFor(const SFTPLogin& sftpLogin) {
+    if (sftpLogin.profile.sftpAuthMethod == SFTPAuthMethod::password && sftpLogin.password && !sftpLogin.password->empty()) {
+        // Executable by its owner only, from the first moment.
+        return VornTemporaryFile::create("vornsled-askpass-", ".sh", askPassScriptText, 0700);
+    }
+    return {};
+}
+
+std::optional<fs::path> pathOf(const VornTemporaryFile& file) {
+    return file.path().empty() ? std::nullopt : std::optional<fs::path>(file.path());
+}
+
+std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, std::atomic<bool>* fired) {
+    return std::jthread([&giveUp, after, fired](std::stop_token done) {
+        std::mutex lock;
+        std::condition_variable_any never;
+        std::unique_lock guard(lock);
+        never.wait_for(guard, done, after, [] { return false; });
+        if (!done.stop_requested()) {
+            if (fired != nullptr) {
+                *fired = true;
+            }
+            giveUp.request_stop();
+        }
+    });
+}
+
+ConnectionOpeningStop::ConnectionOpeningStop(std::stop_token stop, std::function<bool()> reachedServer)
+    : reachedServer_(std::move(reachedServer)), forward_(std::move(stop), [this] {
+          if (!reachedServer_()) {
+              opening_.request_stop();
+          } else {
+              grace_ = giveUpAfter(opening_, std::chrono::seconds(loginGraceSeconds));
+          }
+      }) {}
+
+void closeConnection(const fs::path& socket) {
+    const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
+    if (!ssh || controlSocketState(socket) != SocketState::answers) {
+        return;
+    }
+    std::stop_source giveUp;
+    const std::jthread timer = giveUpAfter(giveUp, std::chrono::seconds(closeAnswerSeconds));
+    try {
+        // The host is a placeholder: a control command goes to the socket, never to a server.
+        VornProcessRunner::run(*ssh, {"-F", "/dev/null", "-o", "ControlPath=" + SFTPLogin::sshOptionPath(socket), "-O",
+                                      "exit", "vornsled-shared-connection"},
+                               std::nullopt, std::nullopt, false, nullptr, {}, giveUp.get_token());
+    } catch (const std::exception&) {
+        // It ends by itself once idle, or when the server stays silent.
+    }
+}
+
+std::vector<fs::path> everySocket() {
+    std::vector<fs::path> sockets;
+    LoginRegistry& registry = loginRegistry();
+    std::lock_guard guard(registry.lock);
+    for (const auto& [first, login] : registry.byFirstSocket) {
+        std::lock_guard loginGuard(login->lock);
+        for (const Lane& lane : login->lanes) {
+            sockets.push_back(lane.socket);
+        }
+    }
+    return sockets;
+}
+
+}  // namespace SFTPSharedConnections

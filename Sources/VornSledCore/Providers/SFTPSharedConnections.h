@@ -1,0 +1,175 @@
+#pragma once
+
+// The SSH connections that the SFTP provider's sessions ride on (SFTPSharedSessions): opening
+// them, keeping them, falling back to a connection per operation where none can be kept, and
+// what their logins teach about the server (SFTPServerKnowledge). Each connection of a login is
+// kept by an ssh of its own that logs in, opens no session and goes on in the background
+// (OpenSSH's connection sharing); sessions ride on it through its control socket and never dial
+// the server themselves. Only the session pool uses this.
+
+#include "SFTPLogin.h"
+#include "VornProcessRunner.h"
+#include "VornTemporaryFile.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace SFTPSharedConnections {
+
+// One SSH connection of a login: its control socket, who is opening it, how many sessions it carries.
+struct Lane {
+    std::filesystem::path socket;
+    bool opening = false;
+    // Operations' own processes and pooled sessions, idle or lent.
+    int sessions = 0;
+    // A session has started on the connection since it was made.
+    bool carried = false;
+    // How many times the connection has been made: a rider that found its connection gone closes
+    // what is left of that one, never one made since by another.
+    std::uint64_t made = 0;
+};
+
+// The connections of one target and login, under one lock (which the session pool also holds
+// while it counts the places on them). Connections are opened as sessions need room, the first
+// one first, and the first before any session takes a place: it tells the server, and with it how
+// many sessions each connection carries and so how many connections the login may use.
+struct SharedLogin {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    // Every connection the login could ever use; only the first `connections` are.
+    std::vector<Lane> lanes;
+    int perConnection = SFTPLogin::maximumSharedSessions;
+    std::size_t connections = SFTPLogin::maximumSharedConnections;
+    // Failed attempts to open a connection, and what ssh said of the last one: operations that
+    // waited meanwhile get the same answer instead of each trying (and timing out) in turn.
+    std::uint64_t failedOpens = 0;
+    std::optional<VornProcessResult> lastFailure;
+    // Who is opening the first connection while none is open, and what ssh said when the last
+    // such attempt failed (the callers that waited for it get the same answer).
+    bool learning = false;
+    std::uint64_t learnAttempts = 0;
+    std::optional<VornProcessResult> learnFailure;
+
+    explicit SharedLogin(const std::filesystem::path& firstSocket);
+};
+
+// The extra environment of an invocation as the process runner takes it: none when there is
+// nothing to add.
+std::optional<std::map<std::string, std::string>> environmentOf(SFTPLogin::Invocation&& invocation);
+
+enum class SocketState { answers, stale, absent };
+SocketState controlSocketState(const std::filesystem::path& socket);
+
+// The login's shared connections, with one of them open; none where the login's operations log
+// in alone: no control socket can be made, or in this action the server ended a shared
+// connection before a first session could start on it. Where the first connection could not be
+// made, none, and ssh's answer goes to `failure`.
+SharedLogin* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
+                         std::optional<VornProcessResult>& failure);
+
+// Makes sure the connection `lane` is open before a session starts on it: one caller at a time
+// opens it (the others wait), so several workers starting together make one connection, not one
+// each; until a login is known to go through, one connection of the login at a time. A stale
+// socket (its keeper died) is replaced. Returns ssh's result when the connection cannot be made,
+// to every caller that waited for that attempt and to every later one of the same action (see
+// SFTPActionLogins): the operation would fail the same way.
+std::optional<VornProcessResult> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane,
+                                                std::stop_token stop);
+
+// Which making of the connection `lane` is open now (Lane::made), for a rider about to start on it.
+std::uint64_t connectionMade(SharedLogin& login, std::size_t lane);
+
+// The invocation of a session or command riding on the login's connection `lane`.
+SFTPLogin::Invocation riderInvocation(const SFTPLogin& sftpLogin, const SharedLogin& login, std::size_t lane,
+                                      bool isSFTP, const std::vector<std::string>& extraArgs,
+                                      const std::optional<std::filesystem::path>& askPassScript);
+
+// What became of a rider on `lane` that did not get going, by its ssh lines; it started on the
+// connection's making `made`.
+enum class RideFailure {
+    // Neither of the below: the rider's own answer stands.
+    none,
+    // The server refused a second session on the connection, or the connection had gone and
+    // another will be opened: the rider may try again.
+    tryAgain,
+    // The connection had gone before its first session could start: the server ends shared
+    // connections, and the login's operations log in alone for the rest of the action.
+    logInAlone,
+};
+RideFailure rideFailed(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane, std::uint64_t made,
+                       std::string_view sshLines);
+
+// A rider on `lane` started: the connection carries sessions.
+void rideStarted(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane);
+
+// The invocation of an operation's connection of its own (no connection shared).
+SFTPLogin::Invocation ownInvocation(const SFTPLogin& sftpLogin, bool isSFTP, const std::vector<std::string>& extraArgs,
+                                    const std::optional<std::filesystem::path>& askPassScript);
+
+// Runs `attempt`, a login of an operation's own where no connection is shared, in turn with the
+// login's other such logins: until a login of these credentials has gone through they go one at
+// a time, and one that fails (`attempt` returns ssh's answer) is the answer of those that waited
+// for it and of the rest of its action: a refused login is refused once, not once for each
+// operation that started together. A password the server would not take by the method named is
+// given again at once by the one it offers (loggingInByOneMethod).
+std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
+                                                const std::function<std::optional<VornProcessResult>()>& attempt);
+
+// Runs `attempt`, a login, and once more where the server refused it before any password was
+// given because it takes the password by the other method (SFTPServerKnowledge): one failed
+// login for a wrong password, whatever methods the server offers.
+std::optional<VornProcessResult> loggingInByOneMethod(const SFTPLogin& sftpLogin,
+                                                      const std::function<std::optional<VornProcessResult>()>& attempt);
+
+// The ask-pass script a password login needs while a connection or session is being made.
+VornTemporaryFile askPassFor(const SFTPLogin& sftpLogin);
+std::optional<std::filesystem::path> pathOf(const VornTemporaryFile& file);
+
+// Asks `giveUp` to stop once `after` has passed, unless the returned thread is done with first (it
+// is when it goes out of scope); `fired` then says whether it gave up.
+std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, std::atomic<bool>* fired = nullptr);
+
+// How long a connection's login may go on after its opener was asked to stop.
+inline constexpr int loginGraceSeconds = 15;
+
+// The stop of a process that logs in. Until it has reached the server (a connection ended then
+// leaves nothing there), a stop reaches it at once. After that it goes on with its login, for
+// loginGraceSeconds at most, and its caller honours the stop once the login is over: servers log
+// a connection cut off before its login as a scanner's, and some count such connections against
+// the address they came from.
+class ConnectionOpeningStop {
+public:
+    ConnectionOpeningStop(std::stop_token stop, std::function<bool()> reachedServer);
+    ConnectionOpeningStop(const ConnectionOpeningStop&) = delete;
+    ConnectionOpeningStop& operator=(const ConnectionOpeningStop&) = delete;
+
+    std::stop_token token() const { return opening_.get_token(); }
+
+private:
+    std::function<bool()> reachedServer_;
+    std::stop_source opening_;
+    std::jthread grace_;
+    // Last: it may call back as soon as it is made, and goes first, before what it uses.
+    std::stop_callback<std::function<void()>> forward_;
+};
+
+// A connection of a login whose server answered this run: taken to be reachable still.
+inline bool serverAnsweredBefore() { return true; }
+
+// Asks the shared connection of `socket` to close, waiting a few seconds at most for its answer.
+void closeConnection(const std::filesystem::path& socket);
+// Every control socket of every login, for closing them all.
+std::vector<std::filesystem::path> everySocket();
+
+}  // namespace SFTPSharedConnections
