@@ -58,23 +58,6 @@ const std::string& socketNameKey() {
     return key;
 }
 
-// Calls `visit` with each line of `text`, without its line break.
-template <typename Visit>
-void forEachLine(std::string_view text, Visit visit) {
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        visit(line);
-        start = end + 1;
-    }
-}
-
 constexpr std::string_view loggedInLead = "Authenticated to ";
 
 }  // namespace
@@ -191,10 +174,25 @@ bool SFTPLogin::isSSHSuccessNotice(std::string_view line) {
 }
 
 bool SFTPLogin::sshLoggedIn(std::string_view sshLines) {
-    bool loggedIn = false;
-    forEachLine(sshLines,
-                [&loggedIn](std::string_view line) { loggedIn = loggedIn || line.starts_with(loggedInLead); });
-    return loggedIn;
+    const std::vector<std::string_view> lines = linesOf(sshLines);
+    return std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with(loggedInLead); });
+}
+
+std::vector<std::string_view> SFTPLogin::linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
 }
 
 bool SFTPLogin::isSSHSharingNotice(std::string_view line) {
@@ -208,9 +206,8 @@ bool SFTPLogin::isSSHSharingNotice(std::string_view line) {
 }
 
 bool SFTPLogin::sharedConnectionGone(std::string_view sshLines) {
-    bool gone = false;
-    forEachLine(sshLines, [&gone](std::string_view line) { gone = gone || line == sharedConnectionGoneMark; });
-    return gone;
+    const std::vector<std::string_view> lines = linesOf(sshLines);
+    return std::find(lines.begin(), lines.end(), sharedConnectionGoneMark) != lines.end();
 }
 
 bool SFTPLogin::sessionRefusedByServer(std::string_view sshLines) {

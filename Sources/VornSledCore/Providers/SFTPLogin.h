@@ -131,6 +131,8 @@ public:
     static bool isSSHSuccessNotice(std::string_view line);
     // Whether ssh's lines say the login went through.
     static bool sshLoggedIn(std::string_view sshLines);
+    // The lines of ssh's output, without their line breaks (a carriage return before one included).
+    static std::vector<std::string_view> linesOf(std::string_view text);
     // What a rider of a shared connection says when there is no connection to ride on.
     static constexpr std::string_view sharedConnectionGoneMark = "vornsled: the shared connection has gone";
     // Whether ssh's line is about its own connection sharing ("mux_client_request_session: ...",

@@ -48,23 +48,6 @@ Facts& factsOf(Store& known, const SFTPLogin& login) {
     return facts->second;
 }
 
-// Calls `visit` with each line of `text`, without its line break.
-template <typename Visit>
-void forEachLine(std::string_view text, Visit visit) {
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        visit(line);
-        start = end + 1;
-    }
-}
-
 bool listsMethod(std::string_view methods, std::string_view method) {
     const std::string list = "," + std::string(methods) + ",";
     return list.find("," + std::string(method) + ",") != std::string::npos;
@@ -75,13 +58,13 @@ bool listsMethod(std::string_view methods, std::string_view method) {
 std::optional<ServerIdentity> identityIn(std::string_view sshLog) {
     constexpr std::string_view softwareMark = "remote software version ", keyMark = "debug1: Server host key: ";
     ServerIdentity identity;
-    forEachLine(sshLog, [&](std::string_view line) {
+    for (const std::string_view line : SFTPLogin::linesOf(sshLog)) {
         if (const std::size_t at = line.find(softwareMark); at != std::string_view::npos && identity.software.empty()) {
             identity.software = std::string(line.substr(at + softwareMark.size()));
         } else if (line.starts_with(keyMark) && identity.hostKey.empty()) {
             identity.hostKey = std::string(line.substr(keyMark.size()));
         }
-    });
+    }
     if (identity.software.empty() || identity.hostKey.empty()) {
         return std::nullopt;
     }
@@ -128,14 +111,14 @@ bool passwordMethodNotOffered(const SFTPLogin& login, std::string_view named, st
     // password by it and the server refused it.
     constexpr std::string_view refusedMark = "Permission denied (";
     std::optional<std::string> offered;
-    forEachLine(sshLines, [&](std::string_view line) {
+    for (const std::string_view line : SFTPLogin::linesOf(sshLines)) {
         if (const std::size_t at = line.find(refusedMark); at != std::string_view::npos) {
             const std::size_t end = line.find(')', at);
             if (end != std::string_view::npos) {
                 offered = std::string(line.substr(at + refusedMark.size(), end - at - refusedMark.size()));
             }
         }
-    });
+    }
     if (!offered || listsMethod(*offered, named)) {
         return false;
     }

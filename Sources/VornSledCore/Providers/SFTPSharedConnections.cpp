@@ -106,15 +106,10 @@ void refreshFromServer(const SFTPLogin& sftpLogin, SharedLogin& login) {
 // (besides notices of what went well): the server ended it right after the login. A connection
 // lost, or refused, has ssh say so.
 bool endedRightAfterLogin(std::string_view sshLines) {
-    bool onlyNotices = true;
-    for (std::size_t start = 0; start < sshLines.size();) {
-        std::size_t end = sshLines.find('\n', start);
-        end = end == std::string_view::npos ? sshLines.size() : end;
-        const std::string_view line = sshLines.substr(start, end - start);
-        onlyNotices = onlyNotices && (line.empty() || line == "\r" || SFTPLogin::isSSHSuccessNotice(line));
-        start = end + 1;
-    }
-    return onlyNotices && SFTPLogin::sshLoggedIn(sshLines);
+    const std::vector<std::string_view> lines = SFTPLogin::linesOf(sshLines);
+    return SFTPLogin::sshLoggedIn(sshLines) && std::all_of(lines.begin(), lines.end(), [](std::string_view line) {
+               return line.empty() || SFTPLogin::isSSHSuccessNotice(line);
+           });
 }
 
 // What ssh would have told on standard error: the log's lines but its debug ones.
