@@ -10,6 +10,13 @@
 # with the account's names and password in VORN_ASYNCSSH_USER, VORN_ASYNCSSH_KEYBOARD_USER and
 # VORN_ASYNCSSH_PASSWORD.
 #
+# VORN_ASYNCSSH_PASSWORD_METHODS names the methods the account's first name takes a password by:
+# "password", "keyboard-interactive", or both, comma-separated (the default). Its other name takes
+# keyboard-interactive alone whatever it says. A test restarts the script on the same port, with the
+# same host key and another value, to stand for a server whose set-up changed while the program runs
+# (Tests/Support/SFTPTestOwnServer.h runs it so: on a port of the test's own, serving a folder of the
+# test's own, with a log of its own).
+#
 # Every line goes to standard error, which the harness keeps as the service's log: each connection,
 # each password checked (whichever method carried it), each login, each sftp session, and each
 # connection's end, saying whether it had logged in.
@@ -28,6 +35,9 @@ port, host_key, authorized_keys, served = sys.argv[1:5]
 user = os.environ["VORN_ASYNCSSH_USER"]
 keyboard_user = os.environ["VORN_ASYNCSSH_KEYBOARD_USER"]
 password = os.environ.pop("VORN_ASYNCSSH_PASSWORD")
+methods = set(os.environ.get("VORN_ASYNCSSH_PASSWORD_METHODS", "password,keyboard-interactive").split(","))
+if not methods or not methods <= {"password", "keyboard-interactive"}:
+    sys.exit(f"VORN_ASYNCSSH_PASSWORD_METHODS names no method or one it does not know: {','.join(sorted(methods))}")
 
 logging.basicConfig(stream=sys.stderr, level=logging.INFO, format="%(asctime)s %(message)s")
 log = logging.getLogger("vorn-asyncssh")
@@ -57,15 +67,13 @@ class Server(asyncssh.SSHServer):
         return accepted
 
     def password_auth_supported(self):
-        return self.username != keyboard_user
+        return self.username != keyboard_user and "password" in methods
 
     def validate_password(self, username, attempt):
         return self.check(username, attempt)
 
-    # For the account's other name only; for its own, asyncssh offers keyboard-interactive by itself
-    # and answers it by validate_password.
     def kbdint_auth_supported(self):
-        return True if self.username == keyboard_user else NotImplemented
+        return self.username == keyboard_user or "keyboard-interactive" in methods
 
     def get_kbdint_challenge(self, username, lang, submethods):
         return "", "", "", [("Password: ", False)]
