@@ -13,17 +13,49 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// A known-hosts file in `folder` that pins each of `hostKeys` ("ssh-ed25519 AAAA...") at the
+// loopback port `port`.
+std::filesystem::path knownHostsAt(const VornTestTempDir& folder, int port, const std::vector<std::string>& hostKeys) {
+    std::string lines;
+    for (const std::string& key : hostKeys) {
+        lines += "[127.0.0.1]:" + std::to_string(port) + " " + key.substr(0, key.find('\n')) + "\n";
+    }
+    return folder.write(".known_hosts-" + std::to_string(port), lines);
+}
+
+// The host key the known-hosts file of the login's server pins.
+std::string hostKeyOf(SFTPTestAccount account) {
+    const std::string pinned = vornReadFile(sftpTestKnownHosts(account));
+    return pinned.substr(pinned.find(' ') + 1);
+}
+
+// A model's provider factory whose SFTP logins trust only the host keys in `knownHosts`.
+SledProviderFactory trustingOnly(const std::filesystem::path& knownHosts) {
+    return [knownHosts](const PaneEndpoint&, const ConnectionProfile* login,
+                        const std::optional<std::string>& secret) -> std::shared_ptr<SledStorageProvider> {
+        if (login == nullptr || login->kind != ConnectionProtocolKind::sftp) {
+            return nullptr;
+        }
+        return std::make_shared<SFTPStorageProvider>(*login, secret, knownHosts);
+    };
+}
+
+}  // namespace
+
 // On each login whose server logs its connections one by one (rclone's logs none).
 class ModelConnectionLoginTest : public ModelRemoteTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
 INSTANTIATE_TEST_SUITE_P(Logins, ModelConnectionLoginTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd,
-                                           SFTPTestAccount::asyncssh),
+                                           SFTPTestAccount::asyncssh, SFTPTestAccount::tinysshd),
                          sftpTestAccountName);
 
-// A password login browsed, a sync previewed and run, a folder copied to the server and another
-// one back, through a port of the test's own in front of the server: every connection it carried
-// logged in, and the server logged none that ended before its login.
+// A login (by password where the server takes one, else by key) browsed, a sync previewed, run and
+// previewed again in every mode, a folder copied to the server and another one back, through a port
+// of the test's own in front of the server: every connection it carried logged in, and the server
+// logged none that ended before its login, on tinysshd's one session per connection too.
 TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsThatLogIn) {
     VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     VORN_REQUIRE_TOOL("socat");
@@ -45,24 +77,18 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     const SFTPTestCountingPort port(account);
     const std::size_t logStart = vornReadFile(sftpTestServerValue(account, "LOG")).size();
     // The server's own host key, pinned for the test's port.
-    const std::string pinned = vornReadFile(sftpTestKnownHosts(account));
-    const std::filesystem::path knownHosts =
-        left.write(".known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + pinned.substr(pinned.find(' ')));
+    const std::filesystem::path knownHosts = knownHostsAt(left, port.port(), {hostKeyOf(account)});
 
-    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+    const bool byPassword = sftpTestTakesPasswords(account);
+    ConnectionProfile profile = sftpTestProfile(byPassword ? SFTPAuthMethod::password : SFTPAuthMethod::sshKey, account);
     profile.id = VornUUID::random();
     profile.port = port.port();
     profile.initialRemotePath = server.login;
     auto environment = this->environment();
-    environment.providerFactory = [knownHosts](const PaneEndpoint&, const ConnectionProfile* login,
-                                               const std::optional<std::string>& secret)
-        -> std::shared_ptr<SledStorageProvider> {
-        if (login == nullptr || login->kind != ConnectionProtocolKind::sftp) {
-            return nullptr;
-        }
-        return std::make_shared<SFTPStorageProvider>(*login, secret, knownHosts);
-    };
-    auto model = modelShowing(profile, environment, sftpTestAccountValue(account, "PASSWORD"));
+    environment.providerFactory = trustingOnly(knownHosts);
+    auto model = modelShowing(profile, environment,
+                              byPassword ? std::optional<std::string>(sftpTestAccountValue(account, "PASSWORD"))
+                                         : std::nullopt);
     PaneBrowserState& local = *model->leftPane();
     PaneBrowserState& remote = *model->rightPane();
     ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
@@ -84,6 +110,14 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
         ASSERT_TRUE(modelWaitFor([&] { return !model->isSyncingOrTransferring(); }));
     }
     EXPECT_EQ(vornReadFile(server.disk / "synced" / "inner" / "f3.txt"), "inner f3.txt");
+    // The previews that show it settled, in every mode.
+    for (const SyncDirectionMode mode : {SyncDirectionMode::mirrorLeftToRight, SyncDirectionMode::mirrorRightToLeft,
+                                         SyncDirectionMode::twoWayUpdate}) {
+        model->setSyncMode(mode);
+        model->recomputeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
+        ASSERT_FALSE(model->syncPlanError().has_value()) << *model->syncPlanError();
+    }
 
     // A folder each way.
     model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::local(), left.path().string()}, &local);
@@ -111,3 +145,4 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     EXPECT_EQ(seen.loggedIn, port.carried());
     EXPECT_EQ(seen.closedBeforeLogin, 0) << ::testing::PrintToString(seen.closedLines);
 }
+

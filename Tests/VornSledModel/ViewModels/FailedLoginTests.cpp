@@ -50,14 +50,14 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Logins, ModelFailedLoginTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, ModelFailedLoginTest, ::testing::ValuesIn(sftpPasswordTestAccounts()),
+                         sftpTestAccountName);
 
 // Each action the user can take, done once with the refused login: one failed login each, the
 // pane, the sheet or one toast naming the refusal once, and every row of a batch carrying it
 // without a login of its own. The refresh the program does after a copy tries nothing. With the
-// right login again everything works, in the same program. The refused login's first action
-// learns which method the server takes the password by: where it offers two, ssh tries both that
-// once (sftpTestPasswordMethods).
+// right login again everything works, in the same program. The refused login's first action is
+// one failed login too, whatever methods the server takes a password by.
 TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
     VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const ServerFolder server = serverFolderOf(GetParam());
@@ -224,7 +224,6 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
          }},
     };
 
-    bool first = true;
     for (const Action& action : actions) {
         SCOPED_TRACE(action.name);
         *refused = false;
@@ -235,8 +234,7 @@ TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
         action.act();
         const SFTPTestLoginAttempts after = attempts();
         EXPECT_EQ(after.connections - before.connections, 1);
-        EXPECT_EQ(after.failedPasswords - before.failedPasswords, first ? sftpTestPasswordMethods(GetParam()) : 1);
-        first = false;
+        EXPECT_EQ(after.failedPasswords - before.failedPasswords, 1);
 
         // The right login again: the folder lists as before.
         *refused = false;
