@@ -8,6 +8,7 @@
 #include "DualPaneSyncPlanner.h"
 #include "ParallelSledTransferEngine.h"
 #include "RecursiveDirectoryWalker.h"
+#include "SFTPTestOwnServer.h"
 #include "SFTPTestSupport.h"
 #include "SledSourceChangeTestSupport.h"
 #include "SledError.h"
@@ -3461,6 +3462,125 @@ TEST(SFTPAsyncSSHTest, APasswordTakenByKeyboardInteractiveAloneIsRefusedOncePerA
     right.testConnection({});
     EXPECT_NO_THROW(right.listDirectory(sftpTestHome(account), {}));
     EXPECT_EQ(refused() - before, 2);
+}
+
+namespace {
+
+// Servers of the test's own (SFTPTestOwnServer), each holding one file in the folder its login
+// writes to.
+class SFTPOwnServerTest : public ::testing::Test {
+protected:
+    void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
+
+    // The login with the right password lists the server's folder: its one file.
+    static void lists(const SFTPStorageProvider& right, const SFTPTestOwnServer& server) {
+        std::vector<std::string> names;
+        try {
+            for (const SledFileEntry& entry : right.listDirectory(server.home(), {})) {
+                names.push_back(entry.name);
+            }
+        } catch (const SledError& error) {
+            ADD_FAILURE() << "the right password did not list: " << error.message();
+            return;
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"here.txt"});
+    }
+    // One action of the login with a wrong password (refusedAction: a walk, a batch of uploads on
+    // eight workers, digests, a listing and a connection test): the passwords the server refused
+    // for it, once each of its connections has ended. Each failure named the refusal once.
+    static int refusedPasswordsOfAnAction(SFTPStorageProvider& wrong, const SFTPTestOwnServer& server,
+                                          const VornTestTempDir& local) {
+        const auto ended = [&] {
+            SFTPTestLoginAttempts attempts;
+            waitUntil([&] {
+                attempts = server.refusedAttempts(server.login().user);
+                return attempts.closed == attempts.connections;
+            });
+            return attempts;
+        };
+        const SFTPTestLoginAttempts before = ended();
+        EXPECT_TRUE(refusedAction(wrong, server.home(), uploadsInto(server.home(), local, 20)));
+        const SFTPTestLoginAttempts after = ended();
+        EXPECT_EQ(after.connections - before.connections, 1);
+        return after.failedPasswords - before.failedPasswords;
+    }
+};
+
+}  // namespace
+
+// A server whose password methods change while the program runs, restarted with another set-up on
+// the same port, host key and account (asyncssh's server, as an appliance is set up anew), is
+// learned again at the login's next action: the right password lists at once, and a wrong one is
+// one failed login per action, whether the first action after the change has the right password or
+// a wrong one. Nothing needs a restart of the program: the logins of the right and the wrong
+// password of one profile live through every change.
+TEST_F(SFTPOwnServerTest, AChangeOfPasswordMethodsOnTheServerIsLearnedAgainAtTheNextAction) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    using Methods = SFTPTestPasswordMethods;
+    SFTPTestOwnServer server(SFTPTestOwnServer::Kind::asyncssh, Methods::both);
+    vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
+    const SFTPStorageProvider right(server.profile(), server.login().password, server.knownHosts());
+    SFTPStorageProvider wrong(server.profile(), "not the password", server.knownHosts());
+    VornTestTempDir local;
+    // The methods the server takes the password by from a restart on, and the login's actions
+    // then, in order: true lists with the right password, false is an action with a wrong one.
+    const struct Step {
+        Methods methods;
+        std::vector<bool> actions;
+    } steps[] = {
+        {Methods::both, {true, false, false}},
+        // Keyboard-interactive and password, then password alone (Debian's sshd without PAM).
+        {Methods::password, {true, false, false}},
+        {Methods::keyboardInteractive, {true, false}},
+        {Methods::password, {false, true, false}},
+        {Methods::keyboardInteractive, {false, true, false}},
+        {Methods::password, {true}},
+    };
+    for (std::size_t at = 0; at < std::size(steps); ++at) {
+        const Step& step = steps[at];
+        SCOPED_TRACE("step " + std::to_string(at + 1) + ": " + ::testing::PrintToString(step.methods));
+        if (at > 0) {
+            server.restart(step.methods);
+        }
+        for (const bool withTheRightPassword : step.actions) {
+            if (withTheRightPassword) {
+                lists(right, server);
+            } else {
+                EXPECT_EQ(refusedPasswordsOfAnAction(wrong, server, local), 1);
+            }
+        }
+    }
+}
+
+// A wrong password is one failed login per action from the login's first action in the run on,
+// whatever methods the server takes a password by: asyncssh's server, which takes it by
+// keyboard-interactive and by password, and sshd with PAM as Debian sets it up, which answers
+// keyboard-interactive by PAM, beside password login and alone. The right password then lists.
+TEST_F(SFTPOwnServerTest, AWrongPasswordIsOneFailedLoginFromTheFirstActionOn) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    VORN_REQUIRE_SERVICE("sshd");
+    using Kind = SFTPTestOwnServer::Kind;
+    using Methods = SFTPTestPasswordMethods;
+    const struct {
+        Kind kind;
+        Methods methods;
+    } servers[] = {
+        {Kind::asyncssh, Methods::both},
+        {Kind::sshd, Methods::both},
+        {Kind::sshd, Methods::keyboardInteractive},
+    };
+    for (const auto& [kind, methods] : servers) {
+        SCOPED_TRACE((kind == Kind::asyncssh ? "asyncssh's server, " : "sshd with PAM, ") + ::testing::PrintToString(methods));
+        const SFTPTestOwnServer server(kind, methods);
+        vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
+        VornTestTempDir local;
+        SFTPStorageProvider wrong(server.profile(), "not the password", server.knownHosts());
+        for (int action = 1; action <= 2; ++action) {
+            EXPECT_EQ(refusedPasswordsOfAnAction(wrong, server, local), 1) << "action " << action;
+        }
+        lists(SFTPStorageProvider(server.profile(), server.login().password, server.knownHosts()), server);
+        EXPECT_EQ(server.logins(server.login().user), 1);
+    }
 }
 
 // A server that runs no command is asked once in the program's run whether the login runs them,

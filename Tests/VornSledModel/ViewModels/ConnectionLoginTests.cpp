@@ -4,11 +4,15 @@
 #include "ModelRemoteTestSupport.h"
 
 #include "SFTPStorageProvider.h"
+#include "SFTPTestOwnServer.h"
+#include "VornChecksum.h"
 #include "VornFileIO.h"
 
 #include <QSignalSpy>
 
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,3 +150,147 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     EXPECT_EQ(seen.closedBeforeLogin, 0) << ::testing::PrintToString(seen.closedLines);
 }
 
+// How many logins a model's folder copies take, counted in the server's log: the copies' connections
+// go through a port of the test's own, whose connections the server's lines name.
+class ModelFolderCopyLoginTest : public ModelRemoteTest {
+protected:
+    static constexpr int manyFiles = 30;
+
+    // The logins a server that `account`'s log tells of took for the connections `port` carried
+    // while `copy` ran; each of them has logged in, and none ended before its login.
+    static int loginsOf(SFTPTestAccount account, const SFTPTestCountingPort& port, const std::function<void()>& copy) {
+        const std::size_t logStart = vornReadFile(sftpTestServerValue(account, "LOG")).size();
+        const int carriedBefore = port.carried();
+        copy();
+        SFTPTestConnectionLogins seen;
+        EXPECT_TRUE(modelWaitFor([&] {
+            seen = sftpTestConnectionLogins(account, port.serverSideAddress(), port.serverSidePorts(), logStart);
+            return seen.loggedIn + seen.closedBeforeLogin >= port.carried() - carriedBefore;
+        })) << seen.loggedIn << " of " << port.carried() - carriedBefore << " connections logged in";
+        EXPECT_EQ(seen.closedBeforeLogin, 0) << ::testing::PrintToString(seen.closedLines);
+        return seen.loggedIn;
+    }
+    // The rows a copy added since there were `rowsBefore`: `manyFiles` of them, each completed.
+    static std::vector<SledTransferRecord> completedRows(const SledViewModel& model, std::size_t rowsBefore) {
+        const std::deque<SledTransferRecord>& records = model.transfers();
+        EXPECT_EQ(records.size() - rowsBefore, std::size_t{manyFiles});
+        // The newest rows come first.
+        std::vector<SledTransferRecord> added(records.begin(),
+                                              records.begin() + static_cast<std::ptrdiff_t>(records.size() - rowsBefore));
+        for (const SledTransferRecord& record : added) {
+            EXPECT_EQ(record.status, SledTransferStatus::completed)
+                << record.fileName << ": " << record.errorMessage.value_or("");
+        }
+        return added;
+    }
+};
+
+// On asyncssh's server, which ends a connection whose first session ends without a word, a folder
+// of 30 files copied to the server and one copied back each take at most 3 logins, and every file
+// arrives.
+TEST_F(ModelFolderCopyLoginTest, AFolderCopyOnAsyncSSHsServerTakesAtMostThreeLogins) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    VORN_REQUIRE_TOOL("socat");
+    const SFTPTestAccount account = SFTPTestAccount::asyncssh;
+    const ServerFolder server = serverFolderOf(account);
+    std::filesystem::create_directories(server.disk / "down");
+    for (int file = 0; file < manyFiles; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        left.write("up/" + name, "up " + name);
+        vornWriteFileAtomically(server.disk / "down" / name, "down " + name, 0644);
+    }
+    const SFTPTestCountingPort port(account);
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+    profile.id = VornUUID::random();
+    profile.port = port.port();
+    profile.initialRemotePath = server.login;
+    auto environment = this->environment();
+    environment.providerFactory = trustingOnly(knownHostsAt(left, port.port(), {hostKeyOf(account)}));
+    auto model = modelShowing(profile, environment, sftpTestAccountValue(account, "PASSWORD"));
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+
+    const struct {
+        std::string name;
+        std::string folder;
+        PaneBrowserState& from;
+        PaneBrowserState& to;
+    } copies[] = {{"to the server", "up", local, remote}, {"from the server", "down", remote, local}};
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.name);
+        const std::size_t rowsBefore = model->transfers().size();
+        const int logins = loginsOf(account, port, [&] {
+            select(copy.from, {copy.folder});
+            transfer(*model, copy.from, copy.to);
+        });
+        completedRows(*model, rowsBefore);
+        EXPECT_LE(logins, 3);
+    }
+    EXPECT_EQ(vornReadFile(server.disk / "up" / "f29.txt"), "up f29.txt");
+    EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
+}
+
+// A port whose server is swapped while the program runs, as a NAS whose SFTP app gives way to its
+// OpenSSH: first asyncssh's server (no shell, no command, a connection ended with its first
+// session), then sshd with a shell, on the same address and port, for the same account and
+// password, which both take by the password method, each server with its own host key (both
+// trusted). What the program learned of the first is not kept for the second: there a folder of 30
+// files copied to the server takes one login, and every row is verified by the digest the server's
+// shell computed.
+TEST_F(ModelFolderCopyLoginTest, APortWhoseServerIsSwappedIsLearnedAfresh) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_TOOL("socat");
+    const SFTPTestAccount sshd = SFTPTestAccount::shell;
+    const SFTPTestOwnServer appliance(SFTPTestOwnServer::Kind::asyncssh, SFTPTestPasswordMethods::password,
+                                      SFTPTestOwnServer::Login{sftpTestAccountValue(sshd, "USER"),
+                                                               sftpTestAccountValue(sshd, "PASSWORD")});
+    for (int file = 0; file < manyFiles; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        left.write("first/" + name, "first " + name);
+        left.write("second/" + name, "second " + name);
+    }
+    SFTPTestCountingPort port("127.0.0.1", appliance.port());
+    ConnectionProfile profile = appliance.profile();
+    profile.id = VornUUID::random();
+    profile.port = port.port();
+    auto environment = this->environment();
+    environment.providerFactory =
+        trustingOnly(knownHostsAt(left, port.port(), {appliance.hostKey(), hostKeyOf(sshd)}));
+    auto model = modelShowing(profile, environment, appliance.login().password);
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+
+    // On the first server: a folder copy, which it takes without a digest of its own.
+    std::size_t rowsBefore = model->transfers().size();
+    select(local, {"first"});
+    transfer(*model, local, remote);
+    for (const SledTransferRecord& record : completedRows(*model, rowsBefore)) {
+        EXPECT_FALSE(record.isSHA256Verified) << record.fileName;
+    }
+    EXPECT_EQ(vornReadFile(appliance.onDisk(appliance.home() + "/first/f29.txt")), "first f29.txt");
+
+    // The second server on the same port: the pane opens a folder there and a folder is copied in.
+    const ServerFolder server = serverFolderOf(sshd);
+    rowsBefore = model->transfers().size();
+    const int logins = loginsOf(sshd, port, [&] {
+        port.retarget(sftpTestServerValue(sshd, "HOST"), std::stoi(sftpTestServerValue(sshd, "PORT")));
+        model->jumpToBookmark({VornUUID::random(), "", remote.endpoint(), server.login}, &remote);
+        waitForListing(remote);
+        ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+        select(local, {"second"});
+        transfer(*model, local, remote);
+    });
+    // Each row names its file by its path in the copied folder's parent.
+    std::vector<std::string> unverified;
+    for (const SledTransferRecord& record : completedRows(*model, rowsBefore)) {
+        if (!record.isSHA256Verified || record.sha256Hex != VornChecksum::sha256(left / record.fileName)) {
+            unverified.push_back(record.fileName);
+        }
+    }
+    EXPECT_EQ(unverified, std::vector<std::string>()) << unverified.size() << " of " << manyFiles << " not verified";
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(vornReadFile(server.disk / "second" / "f29.txt"), "second f29.txt");
+}
