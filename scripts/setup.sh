@@ -52,6 +52,8 @@ test_packages=(
     proftpd-core proftpd-mod-crypto
     # asyncssh's SFTP server, run by a script of the suite's own under Debian's python3.
     python3-asyncssh
+    # tinysshd, which takes keys alone and one session per connection, run by ucspi-tcp's tcpserver.
+    tinysshd ucspi-tcp
     nodejs npm
 )
 # Peers of bench/*/run.sh: rsync and time, which measures it (plan), rclone and the AWS command-line client (s3, sftp,

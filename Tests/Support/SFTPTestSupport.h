@@ -40,8 +40,9 @@
 // which runs no command at all (no shell, `DefaultRoot ~`), rclone's own server, which has no
 // shell either and refuses nothing the protocol says a server must refuse, and an SFTP server
 // built on asyncssh, as appliances embed one: no shell, keyboard-interactive offered beside
-// password, and a connection ended with the first session that ends without a word.
-enum class SFTPTestAccount { shell, sftpOnly, proftpd, rclone, asyncssh };
+// password, and a connection ended with the first session that ends without a word; and tinysshd,
+// which takes keys alone and one session per connection, ending the connection with it.
+enum class SFTPTestAccount { shell, sftpOnly, proftpd, rclone, asyncssh, tinysshd };
 
 inline void PrintTo(SFTPTestAccount account, std::ostream* out) {
     switch (account) {
@@ -60,6 +61,9 @@ inline void PrintTo(SFTPTestAccount account, std::ostream* out) {
     case SFTPTestAccount::asyncssh:
         *out << "asyncssh's server";
         return;
+    case SFTPTestAccount::tinysshd:
+        *out << "tinysshd login";
+        return;
     }
 }
 
@@ -75,17 +79,42 @@ inline std::string sftpTestAccountName(const ::testing::TestParamInfo<SFTPTestAc
     case SFTPTestAccount::rclone:
         return "RcloneServer";
     case SFTPTestAccount::asyncssh:
+        return "AsyncSSHServer";
+    case SFTPTestAccount::tinysshd:
         break;
     }
-    return "AsyncSSHServer";
+    return "TinySSHDLogin";
 }
 
 // Every login of the test servers, for ::testing::ValuesIn.
 inline const std::vector<SFTPTestAccount>& sftpTestAccounts() {
-    static const std::vector<SFTPTestAccount> accounts = {SFTPTestAccount::shell, SFTPTestAccount::sftpOnly,
+    static const std::vector<SFTPTestAccount> accounts = {SFTPTestAccount::shell,   SFTPTestAccount::sftpOnly,
                                                           SFTPTestAccount::proftpd, SFTPTestAccount::rclone,
-                                                          SFTPTestAccount::asyncssh};
+                                                          SFTPTestAccount::asyncssh, SFTPTestAccount::tinysshd};
     return accounts;
+}
+
+// Whether the login takes a password: tinysshd's takes keys alone.
+inline bool sftpTestTakesPasswords(SFTPTestAccount account) { return account != SFTPTestAccount::tinysshd; }
+
+// Every login that takes a password, for the tests of password login.
+inline const std::vector<SFTPTestAccount>& sftpPasswordTestAccounts() {
+    static const std::vector<SFTPTestAccount> accounts = [] {
+        std::vector<SFTPTestAccount> taking;
+        for (const SFTPTestAccount account : sftpTestAccounts()) {
+            if (sftpTestTakesPasswords(account)) {
+                taking.push_back(account);
+            }
+        }
+        return taking;
+    }();
+    return accounts;
+}
+
+// Whether the login has a shell, and so hashes files on the server: the OpenSSH server's own
+// login, and tinysshd's.
+inline bool sftpTestHasShell(SFTPTestAccount account) {
+    return account == SFTPTestAccount::shell || account == SFTPTestAccount::tinysshd;
 }
 
 // The test service that serves the login.
@@ -100,6 +129,8 @@ inline std::string sftpTestService(SFTPTestAccount account) {
         return "rclone";
     case SFTPTestAccount::asyncssh:
         return "asyncssh";
+    case SFTPTestAccount::tinysshd:
+        return "tinysshd";
     }
     return "sshd";
 }
@@ -116,6 +147,8 @@ inline std::string sftpTestServerValue(SFTPTestAccount account, const std::strin
         return VornTestServices::value("RCLONE_" + key);
     case SFTPTestAccount::asyncssh:
         return VornTestServices::value("ASYNCSSH_" + key);
+    case SFTPTestAccount::tinysshd:
+        return VornTestServices::value("TINYSSHD_" + key);
     }
     return VornTestServices::value("SSHD_" + key);
 }
@@ -134,11 +167,25 @@ inline std::string sftpTestAccountValue(SFTPTestAccount account, const std::stri
         return VornTestServices::value("PROFTPD_" + key);
     case SFTPTestAccount::asyncssh:
         return VornTestServices::value("ASYNCSSH_" + key);
+    case SFTPTestAccount::tinysshd:
+        return VornTestServices::value("TINYSSHD_" + key);
     case SFTPTestAccount::rclone:
         break;
     }
     return VornTestServices::value("RCLONE_" + key);
 }
+
+// How many methods the login's server takes a password by: asyncssh's offers keyboard-interactive
+// beside password, tinysshd's none.
+inline int sftpTestPasswordMethods(SFTPTestAccount account) {
+    return account == SFTPTestAccount::asyncssh ? 2 : sftpTestTakesPasswords(account) ? 1 : 0;
+}
+
+// Whether the login's operations share a connection: every server keeps one opened without a
+// session (asyncssh's ends only one whose first session ends without a word), but tinysshd carries
+// one session per connection and ends the connection with it, so each operation there logs in on a
+// connection of its own.
+inline bool sftpTestSharesConnections(SFTPTestAccount account) { return account != SFTPTestAccount::tinysshd; }
 
 // The known-hosts file that pins the host key of the login's server alone.
 inline std::filesystem::path sftpTestKnownHosts(SFTPTestAccount account = SFTPTestAccount::shell) {
@@ -168,7 +215,7 @@ inline SFTPStorageProvider sftpTestProvider(SFTPTestAccount account = SFTPTestAc
 
 // The folder the login may write to, as the login names it.
 inline std::string sftpTestHome(SFTPTestAccount account) {
-    return sftpTestAccountValue(account, account == SFTPTestAccount::shell ? "HOME" : "ROOT");
+    return sftpTestAccountValue(account, sftpTestHasShell(account) ? "HOME" : "ROOT");
 }
 
 // Where the login's path `loginPath` is on this computer (a chrooted login sees its root as "/",
@@ -176,6 +223,7 @@ inline std::string sftpTestHome(SFTPTestAccount account) {
 inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::string& loginPath) {
     switch (account) {
     case SFTPTestAccount::shell:
+    case SFTPTestAccount::tinysshd:
         return loginPath;
     case SFTPTestAccount::sftpOnly:
         return VornTestServices::value("SSHD_SFTPONLY_CHROOT") + loginPath;
@@ -258,6 +306,56 @@ struct SFTPTestLoginAttempts {
     int closed = 0;
 };
 
+// What asyncssh's SFTP server script logged in `log` of the refused logins of `user` (see
+// sftpTestLoginAttempts): it names each connection by its client's address and port.
+inline SFTPTestLoginAttempts sftpTestAsyncSSHLoginAttempts(const std::string& log, const std::string& user) {
+    SFTPTestLoginAttempts attempts;
+    std::istringstream lines(log);
+    // At a connection's start, at each password it checks (by either method) and at its end; a
+    // port may come again for a later connection.
+    std::map<std::string, std::pair<int, bool>> open;
+    const auto ended = [&attempts](const std::pair<int, bool>& seen) {
+        if (seen.first > 0) {
+            attempts.connections += 1;
+            attempts.failedPasswords += seen.first;
+            attempts.closed += seen.second ? 1 : 0;
+        }
+    };
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t from = line.rfind(" from ");
+        const std::size_t start = line.find(" connection from ");
+        if (start != std::string::npos) {
+            const std::string rest = line.substr(start + 17);
+            const std::size_t closedAt = rest.find(" closed ");
+            const std::string client = rest.substr(0, closedAt);
+            if (closedAt != std::string::npos) {
+                open[client].second = true;
+            } else if (const auto earlier = open.find(client); earlier != open.end()) {
+                ended(earlier->second);
+                open.erase(earlier);
+            }
+        } else if (from != std::string::npos &&
+                   line.find(" password rejected for user '" + user + "' from ") != std::string::npos) {
+            ++open[line.substr(from + 6)].first;
+        }
+    }
+    for (const auto& [client, seen] : open) {
+        ended(seen);
+    }
+    return attempts;
+}
+
+// The name tinysshd gives the connection a line of its log is about ("tinysshd: NAME: ...").
+inline std::optional<std::string> sftpTestTinySSHDSession(const std::string& line) {
+    constexpr std::string_view mark = "tinysshd: ";
+    const std::size_t at = line.find(mark);
+    const std::size_t end = at == std::string::npos ? at : line.find(": ", at + mark.size());
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    return line.substr(at + mark.size(), end - at - mark.size());
+}
+
 inline SFTPTestLoginAttempts sftpTestLoginAttempts(SFTPTestAccount account, const std::string& user) {
     const std::string log = vornReadFile(sftpTestServerValue(account, "LOG"));
     const auto count = [](const std::string& text, const std::string& line) {
@@ -308,37 +406,29 @@ inline SFTPTestLoginAttempts sftpTestLoginAttempts(SFTPTestAccount account, cons
         }
         return attempts;
     }
-    case SFTPTestAccount::asyncssh: {
-        // The server names each connection by its client's port, at its start, at each password it
-        // checks (by either method) and at its end; a port may come again for a later connection.
-        std::map<std::string, std::pair<int, bool>> open;
-        const auto ended = [&attempts](const std::pair<int, bool>& seen) {
-            if (seen.first > 0) {
-                attempts.connections += 1;
-                attempts.failedPasswords += seen.first;
-                attempts.closed += seen.second ? 1 : 0;
-            }
-        };
+    case SFTPTestAccount::asyncssh:
+        return sftpTestAsyncSSHLoginAttempts(log, user);
+    case SFTPTestAccount::tinysshd: {
+        // Each connection's lines carry a name of its own. It takes no password: a connection of
+        // the user is one that named it and did not log in, which only an account that does not
+        // exist does (a refused key is logged without the user's name).
+        std::map<std::string, std::pair<bool, bool>> sessions;
         for (std::string line; std::getline(lines, line);) {
-            const std::size_t from = line.rfind(" from ");
-            const std::size_t start = line.find(" connection from ");
-            if (start != std::string::npos) {
-                const std::string rest = line.substr(start + 17);
-                const std::size_t closedAt = rest.find(" closed ");
-                const std::string client = rest.substr(0, closedAt);
-                if (closedAt != std::string::npos) {
-                    open[client].second = true;
-                } else if (const auto earlier = open.find(client); earlier != open.end()) {
-                    ended(earlier->second);
-                    open.erase(earlier);
-                }
-            } else if (from != std::string::npos &&
-                       line.find(" password rejected for user '" + user + "' from ") != std::string::npos) {
-                ++open[line.substr(from + 6)].first;
+            const std::optional<std::string> session = sftpTestTinySSHDSession(line);
+            if (!session) {
+                continue;
+            }
+            if (line.find(": auth: account " + user + ": ") != std::string::npos) {
+                sessions[*session].first = true;
+            } else if (line.find(": fatal: ") != std::string::npos || line.find(": info: finished ") != std::string::npos) {
+                sessions[*session].second = true;
             }
         }
-        for (const auto& [client, seen] : open) {
-            ended(seen);
+        for (const auto& [session, seen] : sessions) {
+            if (seen.first) {
+                attempts.connections += 1;
+                attempts.closed += seen.second ? 1 : 0;
+            }
         }
         return attempts;
     }
@@ -407,56 +497,91 @@ private:
 };
 
 
-// A port of the test's own in front of the server of `account` (socat, each connection carried to
-// the server): counts the connections made to it, names the address and ports each came to the
-// server from, and stopped (SIGSTOP) stands for a server that takes connections and answers
-// nothing on them. Its connections reach the server from a loopback address of their own, so that
-// the server's lines of another test's connection, which a port of this computer may have carried
-// before or after, are never taken for its own.
+// The length of the queue of the socket that listens on 127.0.0.1:`port` (the connections made to
+// it that wait to be taken), or none when nothing listens there.
+inline std::optional<int> sftpTestListenQueue(int port) {
+    std::istringstream table(vornReadFile("/proc/net/tcp"));
+    char local[32];
+    std::snprintf(local, sizeof(local), "0100007F:%04X", port);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        fields >> slot >> address >> remote >> state >> queues;
+        if (address == local && state == "0A") {
+            return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return std::nullopt;
+}
+
+// A port on 127.0.0.1 that nothing uses now, outside the kernel's range for outgoing connections:
+// a server of the test's own binds it a moment later, and again after each restart, and a port of
+// that range may be taken meanwhile by any connection this computer makes.
+inline int sftpTestFreePort() {
+    int low = 32768;
+    int high = 60999;
+    std::istringstream(vornReadFile("/proc/sys/net/ipv4/ip_local_port_range")) >> low >> high;
+    // The ports from 10000 up to the range, and above it.
+    int below = std::max(low - 10000, 0);
+    int above = 65535 - high;
+    if (below + above < 1000) {
+        // The range covers (nearly) every port: nothing is outside it.
+        below = 40000;
+        above = 0;
+        low = 50000;
+    }
+    std::random_device random;
+    for (;;) {
+        const int pick = static_cast<int>(random() % static_cast<unsigned>(below + above));
+        const int port = pick < below ? low - below + pick : high + 1 + pick - below;
+        const VornUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            return port;
+        }
+    }
+}
+
+// A port of the test's own in front of the server of `account`, or of the server at a host and
+// port (socat, each connection carried to the server): counts the connections made to it, names
+// the address and ports each came to the server from, and stopped (SIGSTOP) stands for a server
+// that takes connections and answers nothing on them. Its connections reach the server from a
+// loopback address of their own, so that the server's lines of another test's connection, which a
+// port of this computer may have carried before or after, are never taken for its own. Pointed at
+// another server while it runs (retarget), it stands for a port whose server was swapped: new
+// connections go to the new one, those it carried are cut.
 class SFTPTestCountingPort {
 public:
-    explicit SFTPTestCountingPort(SFTPTestAccount account = SFTPTestAccount::shell) {
+    explicit SFTPTestCountingPort(SFTPTestAccount account = SFTPTestAccount::shell)
+        : SFTPTestCountingPort(sftpTestServerValue(account, "HOST"), std::stoi(sftpTestServerValue(account, "PORT"))) {}
+    SFTPTestCountingPort(const std::string& host, int port) {
         {
             std::random_device random;
             address_ = "127.83." + std::to_string(random() % 256) + "." + std::to_string(1 + random() % 254);
         }
-        {
-            // A port free now, given up again for socat.
-            const VornUniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof(address);
-            if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-                ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-                throw std::runtime_error("no free port");
-            }
-            port_ = ntohs(address.sin_port);
-        }
-        const VornShellResult started = vornShell(
-            "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64 TCP:" +
-            sftpTestServerValue(account, "HOST") + ":" + sftpTestServerValue(account, "PORT") + ",bind=" + address_ +
-            " </dev/null >/dev/null 2>" + vornShellQuote(log_.path().string() + "/socat.log") + " & echo $!");
-        if (started.exitCode != 0) {
-            throw std::runtime_error("socat did not start: " + started.output);
-        }
-        process_ = std::stoi(started.output);
-        // Without a clock: the test's own time-out ends a run that never gets there.
-        while (!listening() && vornProcessIsRunning(process_)) {
-            std::this_thread::yield();
+        // Another program may take the port between its choice and socat's bind: then another.
+        for (int attempt = 0; attempt < 5 && !start(host, port); ++attempt) {
+            port_ = 0;
         }
         if (!listening()) {
             throw std::runtime_error("socat ended: " + vornReadFile(log_.path() / "socat.log"));
         }
     }
-    ~SFTPTestCountingPort() {
-        // Its group: socat and the process it forked for each connection.
-        ::kill(-process_, SIGKILL);
-        ::kill(-process_, SIGCONT);
-    }
+    ~SFTPTestCountingPort() { end(); }
     SFTPTestCountingPort(const SFTPTestCountingPort&) = delete;
     SFTPTestCountingPort& operator=(const SFTPTestCountingPort&) = delete;
 
+    // From now on its connections go to the server at `host`:`port`; those it carried are cut.
+    // Its own port, address and counts stay.
+    void retarget(const std::string& host, int port) {
+        end();
+        if (!start(host, port)) {
+            throw std::runtime_error("socat did not listen again: " + vornReadFile(log_.path() / "socat.log"));
+        }
+    }
     int port() const { return port_; }
     void stop() const { ASSERT_EQ(::kill(process_, SIGSTOP), 0); }
     // Connections it took and carried.
@@ -476,6 +601,38 @@ public:
     int waiting() const { return listenQueue().value_or(-1); }
 
 private:
+    // Starts socat on its port (a free one when it has none yet) towards `host`:`port`, appending to
+    // its log; whether it listens.
+    bool start(const std::string& host, int port) {
+        if (port_ == 0) {
+            port_ = sftpTestFreePort();
+        }
+        const VornShellResult started = vornShell(
+            "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64 TCP:" +
+            host + ":" + std::to_string(port) + ",bind=" + address_ + " </dev/null >/dev/null 2>>" +
+            vornShellQuote(log_.path().string() + "/socat.log") + " & echo $!");
+        if (started.exitCode != 0) {
+            throw std::runtime_error("socat did not start: " + started.output);
+        }
+        process_ = std::stoi(started.output);
+        // Without a clock: the test's own time-out ends a run that never gets there.
+        while (!listening() && vornProcessIsRunning(process_)) {
+            std::this_thread::yield();
+        }
+        return vornProcessIsRunning(process_) && listening();
+    }
+    // Ends socat and every connection it carries, once its port is free again.
+    void end() const {
+        if (process_ <= 0) {
+            return;
+        }
+        // Its group: socat and the process it forked for each connection.
+        ::kill(-process_, SIGKILL);
+        ::kill(-process_, SIGCONT);
+        while (vornProcessIsRunning(process_) || listening()) {
+            std::this_thread::yield();
+        }
+    }
     // What follows `mark` on each line of its log that holds it.
     std::vector<std::string> linesAfter(const std::string& mark) const {
         std::istringstream log(vornReadFile(log_.path() / "socat.log"));
@@ -488,21 +645,7 @@ private:
         return found;
     }
     bool listening() const { return listenQueue().has_value(); }
-    std::optional<int> listenQueue() const {
-        std::istringstream table(vornReadFile("/proc/net/tcp"));
-        std::string line;
-        char local[32];
-        std::snprintf(local, sizeof(local), "0100007F:%04X", port_);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, address, remote, state, queues;
-            fields >> slot >> address >> remote >> state >> queues;
-            if (address == local && state == "0A") {
-                return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
-            }
-        }
-        return std::nullopt;
-    }
+    std::optional<int> listenQueue() const { return sftpTestListenQueue(port_); }
 
     VornTestTempDir log_;
     std::string address_;
@@ -541,8 +684,10 @@ inline SFTPTestConnectionLogins sftpTestConnectionLogins(SFTPTestAccount account
         return ports.contains(port) ? std::optional<int>(port) : std::nullopt;
     };
     SFTPTestConnectionLogins seen;
-    // ProFTPD names each connection's process on its lines, and the client's port on its first.
+    // ProFTPD names each connection's process on its lines, and the client's port on its first;
+    // tinysshd names each connection on its lines, and the client's address and port on its first.
     std::map<std::string, int> proftpdPortOf;
+    std::map<std::string, int> tinysshdPortOf;
     for (std::string line; std::getline(lines, line);) {
         switch (account) {
         case SFTPTestAccount::shell:
@@ -581,6 +726,25 @@ inline SFTPTestConnectionLogins sftpTestConnectionLogins(SFTPTestAccount account
                 seen.closedLines.push_back(line);
             }
             break;
+        case SFTPTestAccount::tinysshd: {
+            const std::optional<std::string> session = sftpTestTinySSHDSession(line);
+            if (!session) {
+                break;
+            }
+            if (const std::optional<int> port = portAfter(line, ": info: connection from " + address + ":")) {
+                tinysshdPortOf[*session] = *port;
+            } else if (tinysshdPortOf.contains(*session) && line.find(": info: auth: ") != std::string::npos &&
+                       line.find(" accepted ") != std::string::npos) {
+                ++seen.loggedIn;
+                tinysshdPortOf.erase(*session);
+            } else if (tinysshdPortOf.contains(*session) &&
+                       (line.find(": fatal: ") != std::string::npos || line.find(": info: finished ") != std::string::npos)) {
+                ++seen.closedBeforeLogin;
+                seen.closedLines.push_back(line);
+                tinysshdPortOf.erase(*session);
+            }
+            break;
+        }
         case SFTPTestAccount::rclone:
             break;
         }

@@ -8,6 +8,7 @@
 #include "DualPaneSyncPlanner.h"
 #include "ParallelSledTransferEngine.h"
 #include "RecursiveDirectoryWalker.h"
+#include "SFTPTestOwnServer.h"
 #include "SFTPTestSupport.h"
 #include "SledSourceChangeTestSupport.h"
 #include "SledError.h"
@@ -305,6 +306,8 @@ protected:
 // The same on both logins of the OpenSSH server, whose sessions are processes of their own that a
 // test can end, and which keeps the file permissions a test sets behind its back.
 class SFTPDaemonAccountTest : public SFTPAccountTest {};
+// On every login that takes a password.
+class SFTPPasswordAccountTest : public SFTPAccountTest {};
 // Failed logins, counted in the server's log.
 class SFTPFailedLoginTest : public SFTPAccountTest {};
 
@@ -1084,9 +1087,9 @@ void endServerSessionServing(const std::function<bool(const fs::path&)>& serves,
 // give: servers that ban an address after a few count each. With a shell the name is one no other
 // test logs in with; the SFTP-only account is its own, which no other test gives a wrong password:
 // either way the server's log tells this test's attempts from the others'. ProFTPD logs each
-// refused password, and the end of the connection as the client's. Where the server takes a
-// password by two methods, the first attempt, which learns the one to name, is refused by both.
-TEST_P(SFTPAccountTest, AWrongPasswordIsOneFailedLogin) {
+// refused password, and the end of the connection as the client's. The login's first attempt in
+// the run is one too, whatever methods the server takes a password by.
+TEST_P(SFTPPasswordAccountTest, AWrongPasswordIsOneFailedLogin) {
     const SFTPTestRefusedLoginTurn turn(GetParam());
     const bool shell = GetParam() == SFTPTestAccount::shell;
     const bool rclone = GetParam() == SFTPTestAccount::rclone;
@@ -1209,9 +1212,9 @@ SFTPTestLoginAttempts endedAttempts(SFTPTestAccount account, const std::string& 
 }  // namespace
 
 // One action with a refused password, whatever it touches (see refusedAction), is one failed
-// login on the server, and every failure names the refusal once. The next action tries again,
-// once. The right login works afterwards in the same process. The password goes by one method
-// from the first action on, whatever methods the server offers.
+// login on the server, and every failure names the refusal once, the login's first action in the
+// run included, whatever methods the server takes a password by. The next action tries again,
+// once. The right login works afterwards in the same process.
 TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     const SFTPTestRefusedLoginTurn turn(GetParam());
     const std::string user = sftpTestRefusedUser(GetParam());
@@ -1223,17 +1226,16 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     const std::vector<SledTransferJobSpec> uploads = uploadsInto(home, local, 40);
     const auto oneAction = [&] { refusedAction(provider, home, uploads); };
     const auto seen = [&] { return endedAttempts(GetParam(), user); };
-    const int first = 1;
     const SFTPTestLoginAttempts before = seen();
     oneAction();
     SFTPTestLoginAttempts after = seen();
     EXPECT_EQ(after.connections - before.connections, 1);
-    EXPECT_EQ(after.failedPasswords - before.failedPasswords, first);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 1);
 
     oneAction();
     after = seen();
     EXPECT_EQ(after.connections - before.connections, 2);
-    EXPECT_EQ(after.failedPasswords - before.failedPasswords, first + 1);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 2);
 
     // Without an action each operation is one; the tree read ahead for a walk, with the sessions
     // its listings start on both connections, is one too.
@@ -1241,7 +1243,7 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
     EXPECT_THROW(provider.listTree(home, [](std::string_view, int) { return true; }, {}), SledError);
     after = seen();
     EXPECT_EQ(after.connections - before.connections, 3);
-    EXPECT_EQ(after.failedPasswords - before.failedPasswords, first + 2);
+    EXPECT_EQ(after.failedPasswords - before.failedPasswords, 3);
     EXPECT_TRUE(leftoverTemporaryFiles().empty());
 
     // The right login afterwards, in this same process, walks and copies.
@@ -1262,7 +1264,8 @@ TEST_P(SFTPFailedLoginTest, OneActionIsOneFailedLoginWhateverItTouches) {
 
 // Where the control socket of a shared connection cannot be made (the temporary folder lies too
 // deep for a socket's address), each operation makes a connection of its own: one action is still
-// one failed login, the first one too. Runs in a fresh process whose temporary folder is such a one.
+// one failed login, the login's first included. Runs in a fresh process whose temporary folder is
+// such a one.
 TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogin) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const VornTestTempDir shared("VORN_TEST_UNSHARED_BASE");
@@ -1300,8 +1303,8 @@ TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogi
                           : 1);
         },
         ::testing::ExitedWithCode(0),
-        "shared: 0, named: 1, first: 1 connection\\(s\\), 1 failed password\\(s\\); then: 1 connection\\(s\\), 1 "
-        "failed password\\(s\\)");
+        "shared: 0, named: 1, first: 1 connection\\(s\\), 1 failed password\\(s\\); then: 1 connection\\(s\\), "
+        "1 failed password\\(s\\)");
 }
 
 // A key the server refuses, a host key that changed and a server that takes connections but
@@ -2896,7 +2899,7 @@ TEST_P(SFTPAccountTest, ListingsAndWalksNameTheHiddenItemsTheyLeaveOut) {
 
 // ssh's notice on first contact with a server (its host key just recorded) never stands as the
 // reason a login failed: a refused password reads as refused.
-TEST_P(SFTPAccountTest, TheFirstContactNoticeNeverStandsAsTheReason) {
+TEST_P(SFTPPasswordAccountTest, TheFirstContactNoticeNeverStandsAsTheReason) {
     const std::vector<std::pair<std::string, std::function<void(const SFTPStorageProvider&)>>> actions{
         {"an sftp batch", [](const SFTPStorageProvider& provider) { provider.testConnection({}); }},
         {"a walk's read-ahead",
@@ -2935,10 +2938,11 @@ TEST_P(SFTPAccountTest, AOneOffCommandMakesTheLoginsConnectionFirst) {
     EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), 1u);
 }
 
-// Files go up and come back whole by key and by password; the server's own digest checks them
-// only where its shell can hash, and nothing claims a digest the SFTP-only login cannot give.
+// Files go up and come back whole by key and by password (where the login takes one); the
+// server's own digest checks them only where its shell can hash, and nothing claims a digest the
+// SFTP-only login cannot give.
 TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
-    const bool shell = GetParam() == SFTPTestAccount::shell;
+    const bool shell = sftpTestHasShell(GetParam());
     const SFTPStorageProvider byKey = accountProvider();
     const SFTPStorageProvider byPassword(sftpTestProfile(SFTPAuthMethod::password, GetParam()),
                                          sftpTestAccountValue(GetParam(), "PASSWORD"), sftpTestKnownHosts(GetParam()));
@@ -2947,7 +2951,11 @@ TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
     const fs::path source = local.write("report é.bin", std::string(70000, 'r'));
     const std::string digest = VornChecksum::sha256(source);
 
-    for (const SFTPStorageProvider* provider : {&byKey, &byPassword}) {
+    std::vector<const SFTPStorageProvider*> logins = {&byKey};
+    if (sftpTestTakesPasswords(GetParam())) {
+        logins.push_back(&byPassword);
+    }
+    for (const SFTPStorageProvider* provider : logins) {
         SCOPED_TRACE(provider == &byKey ? "key" : "password");
         const std::string name = provider == &byKey ? "by key.bin" : "by password.bin";
         const SledUploadResult up = provider->uploadFile(source, remote / name, digest, {}, {});
@@ -2962,7 +2970,9 @@ TEST_P(SFTPAccountTest, FilesGoBothWaysCheckedByTheServerOnlyWhereItCanHash) {
     for (const SledFileEntry& entry : byKey.listDirectory(remote.path(), {})) {
         listed.push_back(entry.name + " " + std::to_string(entry.sizeBytes));
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"by key.bin 70000", "by password.bin 70000"}));
+    EXPECT_EQ(listed, sftpTestTakesPasswords(GetParam())
+                          ? (std::vector<std::string>{"by key.bin 70000", "by password.bin 70000"})
+                          : (std::vector<std::string>{"by key.bin 70000"}));
 }
 
 // The server ends the connection while a file goes either way: the user reads that it was lost in
@@ -3353,76 +3363,99 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAc
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd),
                          sftpTestAccountName);
-INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPPasswordAccountTest, ::testing::ValuesIn(sftpPasswordTestAccounts()),
+                         sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest, ::testing::ValuesIn(sftpPasswordTestAccounts()),
+                         sftpTestAccountName);
 
-// A server that ends a whole connection when its first session ends without a word (asyncssh's,
-// as appliances embed it) keeps the shared connection, which is made without a session: with the
-// program's defaults, a password login included, an upload, a listing, a download, a walk and
-// connection tests of two copies of the login all ride on the login's kept connections. Each
-// connection logs in. A wrong password is one failed login per action, from the first one on.
-// The test's connections go through a port of its own, so that the server's lines of other
-// tests' connections are told apart.
-TEST(SFTPAsyncSSHTest, OneConnectionCarriesEveryOperationOfAServerThatEndsOneWithItsFirstSession) {
+// How a server treats the sessions of a connection decides how the login's operations travel, and
+// the program goes by what the server does. asyncssh's server ends a connection whose first session
+// ends without a word, as appliances that embed it do, but keeps one opened without a session, so
+// every operation of the login shares that one connection, a password login by
+// keyboard-interactive included. The account's third name has even that connection ended with its
+// first session, as servers that take one command per login do, so there every operation logs in
+// on a connection of its own, for the rest of the run and on every copy of the login, and no shared
+// connection is left behind. Either way each connection logs in, none is cut before its login, and
+// a wrong password of the same login is one failed login per action. The test's connections go
+// through a port of its own, so that the server's lines of other tests' connections are told apart.
+TEST(SFTPAsyncSSHTest, OperationsShareAConnectionWhereTheServerKeepsOneAndEachHasItsOwnWhereNot) {
     VORN_REQUIRE_SERVICE("asyncssh");
     VORN_REQUIRE_TOOL("socat");
     const SFTPTestAccount account = SFTPTestAccount::asyncssh;
-    const SFTPTestCountingPort port(account);
-    const std::string log = sftpTestServerValue(account, "LOG");
-    const std::size_t logStart = vornReadFile(log).size();
-    VornTestTempDir local;
-    const std::string pinned = vornReadFile(sftpTestKnownHosts(account));
-    const fs::path knownHosts =
-        local.write("known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + pinned.substr(pinned.find(' ')));
-    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
-    profile.port = port.port();
-    const std::string password = sftpTestAccountValue(account, "PASSWORD");
-    const SFTPStorageProvider provider(profile, password, knownHosts);
-    const fs::path socket = provider.sharedConnectionPath().value();
-
-    const RemoteFolder remote(provider, account);
-    const fs::path source = local.write("up.txt", "up and back");
-    provider.uploadFile(source, remote / "up.txt", VornChecksum::sha256(source), {}, {});
-    const std::vector<SledFileEntry> listed = provider.listDirectory(remote.path(), {});
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed.front().name, "up.txt");
-    (void)provider.downloadFile(remote / "up.txt", local / "back.txt", {}, {});
-    EXPECT_EQ(vornReadFile(local / "back.txt"), "up and back");
-    EXPECT_EQ(RecursiveDirectoryWalker::collectFilesAndSkipped(remote.path(), provider, {}, 12, {}, true).files.size(),
-              1u);
-    provider.testConnection({});
-    SFTPStorageProvider(profile, password, knownHosts).testConnection({});
-    // The walk may open the login's second connection for its listings; every connection made is
-    // one of the login's kept ones.
-    EXPECT_LE(port.carried(), SFTPLogin::maximumSharedConnections);
-    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), static_cast<std::size_t>(port.carried()));
-
-    // A wrong password of the same login: each action is refused once, the first one too.
-    const auto refused = [&] {
-        const std::string said = vornReadFile(log).substr(logStart);
-        const std::set<int> ours = port.serverSidePorts();
-        const std::string mark =
-            "password rejected for user '" + profile.username + "' from " + port.serverSideAddress() + " port ";
-        int count = 0;
-        for (std::size_t at = said.find(mark); at != std::string::npos; at = said.find(mark, at + 1)) {
-            count += ours.contains(std::stoi(said.substr(at + mark.size()))) ? 1 : 0;
-        }
-        return count;
+    const struct {
+        std::string user;
+        bool shares;
+    } logins[] = {
+        {sftpTestAccountValue(account, "USER"), true},
+        {sftpTestAccountValue(account, "ONCE_USER"), false},
     };
-    const SFTPStorageProvider wrong(profile, "not the password", knownHosts);
-    for (int action = 1; action <= 2; ++action) {
-        const SledError failed = expectSledError([&] { wrong.testConnection({}); });
-        EXPECT_TRUE(sftpTestNamesRefusalOnce(failed.message())) << failed.message();
-        EXPECT_EQ(refused(), action);
-    }
+    for (const auto& [user, shares] : logins) {
+        SCOPED_TRACE(user);
+        const SFTPTestCountingPort port(account);
+        const std::string log = sftpTestServerValue(account, "LOG");
+        const std::size_t logStart = vornReadFile(log).size();
+        VornTestTempDir local;
+        const std::string pinned = vornReadFile(sftpTestKnownHosts(account));
+        const fs::path knownHosts =
+            local.write("known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + pinned.substr(pinned.find(' ')));
+        ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+        profile.port = port.port();
+        profile.username = user;
+        const std::string password = sftpTestAccountValue(account, "PASSWORD");
+        const SFTPStorageProvider provider(profile, password, knownHosts);
+        const fs::path socket = provider.sharedConnectionPath().value();
 
-    SFTPTestConnectionLogins seen;
-    waitUntil([&] {
-        seen = sftpTestConnectionLogins(account, port.serverSideAddress(), port.serverSidePorts(), logStart);
-        return seen.loggedIn + seen.closedBeforeLogin >= port.carried();
-    });
-    // Each but the two refused ones.
-    EXPECT_EQ(seen.loggedIn, port.carried() - 2);
-    EXPECT_EQ(seen.closedBeforeLogin, 2) << ::testing::PrintToString(seen.closedLines);
+        const RemoteFolder remote(provider, account);
+        const fs::path source = local.write("up.txt", "up and back");
+        provider.uploadFile(source, remote / "up.txt", VornChecksum::sha256(source), {}, {});
+        const std::vector<SledFileEntry> listed = provider.listDirectory(remote.path(), {});
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed.front().name, "up.txt");
+        (void)provider.downloadFile(remote / "up.txt", local / "back.txt", {}, {});
+        EXPECT_EQ(vornReadFile(local / "back.txt"), "up and back");
+        EXPECT_EQ(
+            RecursiveDirectoryWalker::collectFilesAndSkipped(remote.path(), provider, {}, 12, {}, true).files.size(), 1u);
+        EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), shares ? 1u : 0u);
+
+        // One operation: on the connection already made, or on one of its own; another copy of the
+        // login goes the same way.
+        for (const SFTPStorageProvider& copy : {provider, SFTPStorageProvider(profile, password, knownHosts)}) {
+            const int before = port.carried();
+            provider.testConnection({});
+            copy.testConnection({});
+            EXPECT_EQ(port.carried(), before + (shares ? 0 : 2));
+        }
+        EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), shares ? 1u : 0u);
+
+        // A wrong password of the same login: each action is refused once.
+        const auto refused = [&] {
+            const std::string said = vornReadFile(log).substr(logStart);
+            const std::set<int> ours = port.serverSidePorts();
+            const std::string mark =
+                "password rejected for user '" + profile.username + "' from " + port.serverSideAddress() + " port ";
+            int count = 0;
+            for (std::size_t at = said.find(mark); at != std::string::npos; at = said.find(mark, at + 1)) {
+                count += ours.contains(std::stoi(said.substr(at + mark.size()))) ? 1 : 0;
+            }
+            return count;
+        };
+        const SFTPStorageProvider wrong(profile, "not the password", knownHosts);
+        for (int action = 1; action <= 2; ++action) {
+            const SledError failed = expectSledError([&] { wrong.testConnection({}); });
+            EXPECT_TRUE(sftpTestNamesRefusalOnce(failed.message())) << failed.message();
+            EXPECT_EQ(refused(), action);
+        }
+
+        SFTPTestConnectionLogins seen;
+        waitUntil([&] {
+            seen = sftpTestConnectionLogins(account, port.serverSideAddress(), port.serverSidePorts(), logStart);
+            return seen.loggedIn + seen.closedBeforeLogin >= port.carried();
+        });
+        // Each but the two refused ones.
+        EXPECT_EQ(seen.loggedIn, port.carried() - 2);
+        EXPECT_EQ(seen.closedBeforeLogin, 2) << ::testing::PrintToString(seen.closedLines);
+        SFTPStorageProvider::closeSharedConnections();
+    }
 }
 
 // A server that takes the password by keyboard-interactive alone, as those that leave passwords to
@@ -3446,6 +3479,125 @@ TEST(SFTPAsyncSSHTest, APasswordTakenByKeyboardInteractiveAloneIsRefusedOncePerA
     right.testConnection({});
     EXPECT_NO_THROW(right.listDirectory(sftpTestHome(account), {}));
     EXPECT_EQ(refused() - before, 2);
+}
+
+namespace {
+
+// Servers of the test's own (SFTPTestOwnServer), each holding one file in the folder its login
+// writes to.
+class SFTPOwnServerTest : public ::testing::Test {
+protected:
+    void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
+
+    // The login with the right password lists the server's folder: its one file.
+    static void lists(const SFTPStorageProvider& right, const SFTPTestOwnServer& server) {
+        std::vector<std::string> names;
+        try {
+            for (const SledFileEntry& entry : right.listDirectory(server.home(), {})) {
+                names.push_back(entry.name);
+            }
+        } catch (const SledError& error) {
+            ADD_FAILURE() << "the right password did not list: " << error.message();
+            return;
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"here.txt"});
+    }
+    // One action of the login with a wrong password (refusedAction: a walk, a batch of uploads on
+    // eight workers, digests, a listing and a connection test): the passwords the server refused
+    // for it, once each of its connections has ended. Each failure named the refusal once.
+    static int refusedPasswordsOfAnAction(SFTPStorageProvider& wrong, const SFTPTestOwnServer& server,
+                                          const VornTestTempDir& local) {
+        const auto ended = [&] {
+            SFTPTestLoginAttempts attempts;
+            waitUntil([&] {
+                attempts = server.refusedAttempts(server.login().user);
+                return attempts.closed == attempts.connections;
+            });
+            return attempts;
+        };
+        const SFTPTestLoginAttempts before = ended();
+        EXPECT_TRUE(refusedAction(wrong, server.home(), uploadsInto(server.home(), local, 20)));
+        const SFTPTestLoginAttempts after = ended();
+        EXPECT_EQ(after.connections - before.connections, 1);
+        return after.failedPasswords - before.failedPasswords;
+    }
+};
+
+}  // namespace
+
+// A server whose password methods change while the program runs, restarted with another set-up on
+// the same port, host key and account (asyncssh's server, as an appliance is set up anew), is
+// learned again at the login's next action: the right password lists at once, and a wrong one is
+// one failed login per action, whether the first action after the change has the right password or
+// a wrong one. Nothing needs a restart of the program: the logins of the right and the wrong
+// password of one profile live through every change.
+TEST_F(SFTPOwnServerTest, AChangeOfPasswordMethodsOnTheServerIsLearnedAgainAtTheNextAction) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    using Methods = SFTPTestPasswordMethods;
+    SFTPTestOwnServer server(SFTPTestOwnServer::Kind::asyncssh, Methods::both);
+    vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
+    const SFTPStorageProvider right(server.profile(), server.login().password, server.knownHosts());
+    SFTPStorageProvider wrong(server.profile(), "not the password", server.knownHosts());
+    VornTestTempDir local;
+    // The methods the server takes the password by from a restart on, and the login's actions
+    // then, in order: true lists with the right password, false is an action with a wrong one.
+    const struct Step {
+        Methods methods;
+        std::vector<bool> actions;
+    } steps[] = {
+        {Methods::both, {true, false, false}},
+        // Keyboard-interactive and password, then password alone (Debian's sshd without PAM).
+        {Methods::password, {true, false, false}},
+        {Methods::keyboardInteractive, {true, false}},
+        {Methods::password, {false, true, false}},
+        {Methods::keyboardInteractive, {false, true, false}},
+        {Methods::password, {true}},
+    };
+    for (std::size_t at = 0; at < std::size(steps); ++at) {
+        const Step& step = steps[at];
+        SCOPED_TRACE("step " + std::to_string(at + 1) + ": " + ::testing::PrintToString(step.methods));
+        if (at > 0) {
+            server.restart(step.methods);
+        }
+        for (const bool withTheRightPassword : step.actions) {
+            if (withTheRightPassword) {
+                lists(right, server);
+            } else {
+                EXPECT_EQ(refusedPasswordsOfAnAction(wrong, server, local), 1);
+            }
+        }
+    }
+}
+
+// A wrong password is one failed login per action from the login's first action in the run on,
+// whatever methods the server takes a password by: asyncssh's server, which takes it by
+// keyboard-interactive and by password, and sshd with PAM as Debian sets it up, which answers
+// keyboard-interactive by PAM, beside password login and alone. The right password then lists.
+TEST_F(SFTPOwnServerTest, AWrongPasswordIsOneFailedLoginFromTheFirstActionOn) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    VORN_REQUIRE_SERVICE("sshd");
+    using Kind = SFTPTestOwnServer::Kind;
+    using Methods = SFTPTestPasswordMethods;
+    const struct {
+        Kind kind;
+        Methods methods;
+    } servers[] = {
+        {Kind::asyncssh, Methods::both},
+        {Kind::sshd, Methods::both},
+        {Kind::sshd, Methods::keyboardInteractive},
+    };
+    for (const auto& [kind, methods] : servers) {
+        SCOPED_TRACE((kind == Kind::asyncssh ? "asyncssh's server, " : "sshd with PAM, ") + ::testing::PrintToString(methods));
+        const SFTPTestOwnServer server(kind, methods);
+        vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
+        VornTestTempDir local;
+        SFTPStorageProvider wrong(server.profile(), "not the password", server.knownHosts());
+        for (int action = 1; action <= 2; ++action) {
+            EXPECT_EQ(refusedPasswordsOfAnAction(wrong, server, local), 1) << "action " << action;
+        }
+        lists(SFTPStorageProvider(server.profile(), server.login().password, server.knownHosts()), server);
+        EXPECT_EQ(server.logins(server.login().user), 1);
+    }
 }
 
 // A server that runs no command is asked once in the program's run whether the login runs them,

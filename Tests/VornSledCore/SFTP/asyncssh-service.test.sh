@@ -5,7 +5,8 @@
 # each attempt; the account's other name takes keyboard-interactive alone; it runs as an account
 # of its own, no shell and no command, and a refused command
 # costs nothing; and what the program has to live with there: a shared connection opened with a
-# session that sends nothing ends with that session, while one opened with no session stays.
+# session that sends nothing ends with that session, while one opened with no session stays; on the
+# account's third name even that one ends with its first session.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../Support/service-env.sh"
@@ -13,7 +14,7 @@ require_service asyncssh
 host="$(value ASYNCSSH_HOST)" port="$(value ASYNCSSH_PORT)" user="$(value ASYNCSSH_USER)"
 served="$(value ASYNCSSH_SERVED)" root="$(value ASYNCSSH_ROOT)" known_hosts="$(value ASYNCSSH_KNOWN_HOSTS)"
 password="$(value ASYNCSSH_PASSWORD)" key="$(value ASYNCSSH_KEY)" log="$(value ASYNCSSH_LOG)"
-keyboard_user="$(value ASYNCSSH_KEYBOARD_USER)"
+keyboard_user="$(value ASYNCSSH_KEYBOARD_USER)" once_user="$(value ASYNCSSH_ONCE_USER)"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -23,6 +24,7 @@ cleanup() {
     for socket in "$work"/c-*; do
         [ -S "$socket" ] && ssh -F /dev/null -o ControlPath="$socket" -O exit "$user@$host" > /dev/null 2>&1
     done
+    true
     rm -rf "$work" "${served:?}$folder"
 }
 trap cleanup EXIT
@@ -102,4 +104,16 @@ fi
 [ "$(count "user '$user' logged in")" -gt "$logins" ] || fail "the connection did not log in"
 ! ssh -F /dev/null -o ControlPath="$work/c-session" -O check "$user@$host" > /dev/null 2>&1 ||
     fail "the shared connection outlived its first session"
+
+# The third name: a shared connection opened with no session carries one session, then ends.
+by_password "$password" password ssh -o ControlMaster=yes -o ControlPath="$work/c-once" -o ControlPersist=60 \
+    -N -f "$once_user@$host" || fail "the account's third name did not log in"
+sftp -F /dev/null -o ControlPath="$work/c-once" -b "$work/list" "$once_user@$host" < /dev/null > /dev/null ||
+    fail "sftp did not run on the third name's shared connection"
+for _ in $(seq 100); do
+    ssh -F /dev/null -o ControlPath="$work/c-once" -O check "$once_user@$host" > /dev/null 2>&1 || break
+    sleep 0.1
+done
+! ssh -F /dev/null -o ControlPath="$work/c-once" -O check "$once_user@$host" > /dev/null 2>&1 ||
+    fail "the third name's shared connection outlived its first session"
 echo "asyncssh service: ok"

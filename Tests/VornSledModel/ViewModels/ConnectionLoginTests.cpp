@@ -4,26 +4,62 @@
 #include "ModelRemoteTestSupport.h"
 
 #include "SFTPStorageProvider.h"
+#include "SFTPTestOwnServer.h"
+#include "VornChecksum.h"
 #include "VornFileIO.h"
 
 #include <QSignalSpy>
 
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A known-hosts file in `folder` that pins each of `hostKeys` ("ssh-ed25519 AAAA...") at the
+// loopback port `port`.
+std::filesystem::path knownHostsAt(const VornTestTempDir& folder, int port, const std::vector<std::string>& hostKeys) {
+    std::string lines;
+    for (const std::string& key : hostKeys) {
+        lines += "[127.0.0.1]:" + std::to_string(port) + " " + key.substr(0, key.find('\n')) + "\n";
+    }
+    return folder.write(".known_hosts-" + std::to_string(port), lines);
+}
+
+// The host key the known-hosts file of the login's server pins.
+std::string hostKeyOf(SFTPTestAccount account) {
+    const std::string pinned = vornReadFile(sftpTestKnownHosts(account));
+    return pinned.substr(pinned.find(' ') + 1);
+}
+
+// A model's provider factory whose SFTP logins trust only the host keys in `knownHosts`.
+SledProviderFactory trustingOnly(const std::filesystem::path& knownHosts) {
+    return [knownHosts](const PaneEndpoint&, const ConnectionProfile* login,
+                        const std::optional<std::string>& secret) -> std::shared_ptr<SledStorageProvider> {
+        if (login == nullptr || login->kind != ConnectionProtocolKind::sftp) {
+            return nullptr;
+        }
+        return std::make_shared<SFTPStorageProvider>(*login, secret, knownHosts);
+    };
+}
+
+}  // namespace
 
 // On each login whose server logs its connections one by one (rclone's logs none).
 class ModelConnectionLoginTest : public ModelRemoteTest, public ::testing::WithParamInterface<SFTPTestAccount> {};
 
 INSTANTIATE_TEST_SUITE_P(Logins, ModelConnectionLoginTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd,
-                                           SFTPTestAccount::asyncssh),
+                                           SFTPTestAccount::asyncssh, SFTPTestAccount::tinysshd),
                          sftpTestAccountName);
 
-// A password login browsed, a sync previewed and run, a folder copied to the server and another
-// one back, through a port of the test's own in front of the server: every connection it carried
-// logged in, and the server logged none that ended before its login.
+// A login (by password where the server takes one, else by key) browsed, a sync previewed, run and
+// previewed again in every mode, a folder copied to the server and another one back, through a port
+// of the test's own in front of the server: every connection it carried logged in, and the server
+// logged none that ended before its login, on tinysshd's one session per connection too.
 TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsThatLogIn) {
     VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     VORN_REQUIRE_TOOL("socat");
@@ -45,24 +81,18 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     const SFTPTestCountingPort port(account);
     const std::size_t logStart = vornReadFile(sftpTestServerValue(account, "LOG")).size();
     // The server's own host key, pinned for the test's port.
-    const std::string pinned = vornReadFile(sftpTestKnownHosts(account));
-    const std::filesystem::path knownHosts =
-        left.write(".known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + pinned.substr(pinned.find(' ')));
+    const std::filesystem::path knownHosts = knownHostsAt(left, port.port(), {hostKeyOf(account)});
 
-    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+    const bool byPassword = sftpTestTakesPasswords(account);
+    ConnectionProfile profile = sftpTestProfile(byPassword ? SFTPAuthMethod::password : SFTPAuthMethod::sshKey, account);
     profile.id = VornUUID::random();
     profile.port = port.port();
     profile.initialRemotePath = server.login;
     auto environment = this->environment();
-    environment.providerFactory = [knownHosts](const PaneEndpoint&, const ConnectionProfile* login,
-                                               const std::optional<std::string>& secret)
-        -> std::shared_ptr<SledStorageProvider> {
-        if (login == nullptr || login->kind != ConnectionProtocolKind::sftp) {
-            return nullptr;
-        }
-        return std::make_shared<SFTPStorageProvider>(*login, secret, knownHosts);
-    };
-    auto model = modelShowing(profile, environment, sftpTestAccountValue(account, "PASSWORD"));
+    environment.providerFactory = trustingOnly(knownHosts);
+    auto model = modelShowing(profile, environment,
+                              byPassword ? std::optional<std::string>(sftpTestAccountValue(account, "PASSWORD"))
+                                         : std::nullopt);
     PaneBrowserState& local = *model->leftPane();
     PaneBrowserState& remote = *model->rightPane();
     ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
@@ -84,6 +114,14 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
         ASSERT_TRUE(modelWaitFor([&] { return !model->isSyncingOrTransferring(); }));
     }
     EXPECT_EQ(vornReadFile(server.disk / "synced" / "inner" / "f3.txt"), "inner f3.txt");
+    // The previews that show it settled, in every mode.
+    for (const SyncDirectionMode mode : {SyncDirectionMode::mirrorLeftToRight, SyncDirectionMode::mirrorRightToLeft,
+                                         SyncDirectionMode::twoWayUpdate}) {
+        model->setSyncMode(mode);
+        model->recomputeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
+        ASSERT_FALSE(model->syncPlanError().has_value()) << *model->syncPlanError();
+    }
 
     // A folder each way.
     model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::local(), left.path().string()}, &local);
@@ -110,4 +148,149 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     EXPECT_GT(port.carried(), 0);
     EXPECT_EQ(seen.loggedIn, port.carried());
     EXPECT_EQ(seen.closedBeforeLogin, 0) << ::testing::PrintToString(seen.closedLines);
+}
+
+// How many logins a model's folder copies take, counted in the server's log: the copies' connections
+// go through a port of the test's own, whose connections the server's lines name.
+class ModelFolderCopyLoginTest : public ModelRemoteTest {
+protected:
+    static constexpr int manyFiles = 30;
+
+    // The logins a server that `account`'s log tells of took for the connections `port` carried
+    // while `copy` ran; each of them has logged in, and none ended before its login.
+    static int loginsOf(SFTPTestAccount account, const SFTPTestCountingPort& port, const std::function<void()>& copy) {
+        const std::size_t logStart = vornReadFile(sftpTestServerValue(account, "LOG")).size();
+        const int carriedBefore = port.carried();
+        copy();
+        SFTPTestConnectionLogins seen;
+        EXPECT_TRUE(modelWaitFor([&] {
+            seen = sftpTestConnectionLogins(account, port.serverSideAddress(), port.serverSidePorts(), logStart);
+            return seen.loggedIn + seen.closedBeforeLogin >= port.carried() - carriedBefore;
+        })) << seen.loggedIn << " of " << port.carried() - carriedBefore << " connections logged in";
+        EXPECT_EQ(seen.closedBeforeLogin, 0) << ::testing::PrintToString(seen.closedLines);
+        return seen.loggedIn;
+    }
+    // The rows a copy added since there were `rowsBefore`: `manyFiles` of them, each completed.
+    static std::vector<SledTransferRecord> completedRows(const SledViewModel& model, std::size_t rowsBefore) {
+        const std::deque<SledTransferRecord>& records = model.transfers();
+        EXPECT_EQ(records.size() - rowsBefore, std::size_t{manyFiles});
+        // The newest rows come first.
+        std::vector<SledTransferRecord> added(records.begin(),
+                                              records.begin() + static_cast<std::ptrdiff_t>(records.size() - rowsBefore));
+        for (const SledTransferRecord& record : added) {
+            EXPECT_EQ(record.status, SledTransferStatus::completed)
+                << record.fileName << ": " << record.errorMessage.value_or("");
+        }
+        return added;
+    }
+};
+
+// On asyncssh's server, which ends a connection whose first session ends without a word, a folder
+// of 30 files copied to the server and one copied back each take at most 3 logins, and every file
+// arrives.
+TEST_F(ModelFolderCopyLoginTest, AFolderCopyOnAsyncSSHsServerTakesAtMostThreeLogins) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    VORN_REQUIRE_TOOL("socat");
+    const SFTPTestAccount account = SFTPTestAccount::asyncssh;
+    const ServerFolder server = serverFolderOf(account);
+    std::filesystem::create_directories(server.disk / "down");
+    for (int file = 0; file < manyFiles; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        left.write("up/" + name, "up " + name);
+        vornWriteFileAtomically(server.disk / "down" / name, "down " + name, 0644);
+    }
+    const SFTPTestCountingPort port(account);
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+    profile.id = VornUUID::random();
+    profile.port = port.port();
+    profile.initialRemotePath = server.login;
+    auto environment = this->environment();
+    environment.providerFactory = trustingOnly(knownHostsAt(left, port.port(), {hostKeyOf(account)}));
+    auto model = modelShowing(profile, environment, sftpTestAccountValue(account, "PASSWORD"));
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+
+    const struct {
+        std::string name;
+        std::string folder;
+        PaneBrowserState& from;
+        PaneBrowserState& to;
+    } copies[] = {{"to the server", "up", local, remote}, {"from the server", "down", remote, local}};
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.name);
+        const std::size_t rowsBefore = model->transfers().size();
+        const int logins = loginsOf(account, port, [&] {
+            select(copy.from, {copy.folder});
+            transfer(*model, copy.from, copy.to);
+        });
+        completedRows(*model, rowsBefore);
+        EXPECT_LE(logins, 3);
+    }
+    EXPECT_EQ(vornReadFile(server.disk / "up" / "f29.txt"), "up f29.txt");
+    EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
+}
+
+// A port whose server is swapped while the program runs, as a NAS whose SFTP app gives way to its
+// OpenSSH: first asyncssh's server (no shell, no command, a connection ended with its first
+// session), then sshd with a shell, on the same address and port, for the same account and
+// password, which both take by the password method, each server with its own host key (both
+// trusted). What the program learned of the first is not kept for the second: there a folder of 30
+// files copied to the server takes one login, and every row is verified by the digest the server's
+// shell computed.
+TEST_F(ModelFolderCopyLoginTest, APortWhoseServerIsSwappedIsLearnedAfresh) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_TOOL("socat");
+    const SFTPTestAccount sshd = SFTPTestAccount::shell;
+    const SFTPTestOwnServer appliance(SFTPTestOwnServer::Kind::asyncssh, SFTPTestPasswordMethods::password,
+                                      SFTPTestOwnServer::Login{sftpTestAccountValue(sshd, "USER"),
+                                                               sftpTestAccountValue(sshd, "PASSWORD")});
+    for (int file = 0; file < manyFiles; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        left.write("first/" + name, "first " + name);
+        left.write("second/" + name, "second " + name);
+    }
+    SFTPTestCountingPort port("127.0.0.1", appliance.port());
+    ConnectionProfile profile = appliance.profile();
+    profile.id = VornUUID::random();
+    profile.port = port.port();
+    auto environment = this->environment();
+    environment.providerFactory =
+        trustingOnly(knownHostsAt(left, port.port(), {appliance.hostKey(), hostKeyOf(sshd)}));
+    auto model = modelShowing(profile, environment, appliance.login().password);
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+
+    // On the first server: a folder copy, which it takes without a digest of its own.
+    std::size_t rowsBefore = model->transfers().size();
+    select(local, {"first"});
+    transfer(*model, local, remote);
+    for (const SledTransferRecord& record : completedRows(*model, rowsBefore)) {
+        EXPECT_FALSE(record.isSHA256Verified) << record.fileName;
+    }
+    EXPECT_EQ(vornReadFile(appliance.onDisk(appliance.home() + "/first/f29.txt")), "first f29.txt");
+
+    // The second server on the same port: the pane opens a folder there and a folder is copied in.
+    const ServerFolder server = serverFolderOf(sshd);
+    rowsBefore = model->transfers().size();
+    const int logins = loginsOf(sshd, port, [&] {
+        port.retarget(sftpTestServerValue(sshd, "HOST"), std::stoi(sftpTestServerValue(sshd, "PORT")));
+        model->jumpToBookmark({VornUUID::random(), "", remote.endpoint(), server.login}, &remote);
+        waitForListing(remote);
+        ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+        select(local, {"second"});
+        transfer(*model, local, remote);
+    });
+    // Each row names its file by its path in the copied folder's parent.
+    std::vector<std::string> unverified;
+    for (const SledTransferRecord& record : completedRows(*model, rowsBefore)) {
+        if (!record.isSHA256Verified || record.sha256Hex != VornChecksum::sha256(left / record.fileName)) {
+            unverified.push_back(record.fileName);
+        }
+    }
+    EXPECT_EQ(unverified, std::vector<std::string>()) << unverified.size() << " of " << manyFiles << " not verified";
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(vornReadFile(server.disk / "second" / "f29.txt"), "second f29.txt");
 }

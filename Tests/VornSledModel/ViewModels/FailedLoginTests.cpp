@@ -50,13 +50,14 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Logins, ModelFailedLoginTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, ModelFailedLoginTest, ::testing::ValuesIn(sftpPasswordTestAccounts()),
+                         sftpTestAccountName);
 
 // Each action the user can take, done once with the refused login: one failed login each, the
 // pane, the sheet or one toast naming the refusal once, and every row of a batch carrying it
 // without a login of its own. The refresh the program does after a copy tries nothing. With the
-// right login again everything works, in the same program. The password goes by one method from
-// the first action on, whatever methods the server offers.
+// right login again everything works, in the same program. The refused login's first action is
+// one failed login too, whatever methods the server takes a password by.
 TEST_P(ModelFailedLoginTest, EachActionIsOneFailedLogin) {
     VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const ServerFolder server = serverFolderOf(GetParam());

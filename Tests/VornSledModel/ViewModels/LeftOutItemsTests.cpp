@@ -186,7 +186,7 @@ TEST_P(ModelLeftOutOnSFTPTest, AFolderCopyNamesEachHiddenItemItLeavesOut) {
 
     select(*model->rightPane(), {"project"});
     transfer(*model, *model->rightPane(), *model->leftPane());
-    EXPECT_EQ(toasts.last(), GetParam() == SFTPTestAccount::shell
+    EXPECT_EQ(toasts.last(), sftpTestHasShell(GetParam())
                                  ? "Transferred 1/4 file(s) (SHA-256 verified)"
                                  : "Transferred 1/4 file(s) (1 not verified by SHA-256)");
     EXPECT_TRUE(toasts.messages.back().isError);

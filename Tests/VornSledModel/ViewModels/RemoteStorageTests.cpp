@@ -126,7 +126,7 @@ TEST_P(ModelSFTPAccountTest, ARenameOrANewFolderOntoATakenNameIsRefused) {
 TEST_P(ModelSFTPAccountTest, AnSFTPLoginIsBrowsedAndFilesGoBothWaysAndAreRenamed) {
     VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
     const std::string verified =
-        GetParam() == SFTPTestAccount::shell ? " (SHA-256 verified)" : " (1 not verified by SHA-256)";
+        sftpTestHasShell(GetParam()) ? " (SHA-256 verified)" : " (1 not verified by SHA-256)";
     left.write("notes.md", "# notes");
     ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey, GetParam());
     profile.id = VornUUID::random();

@@ -3,12 +3,22 @@
 # no shell or command at all. With no process or session factory asyncssh refuses shell and exec
 # requests and keeps the connection; beside password login it offers keyboard-interactive, which
 # it answers by the same password check. A second name of the account takes the password by
-# keyboard-interactive alone, as servers that leave passwords to PAM do.
+# keyboard-interactive alone, as servers that leave passwords to PAM do. A third one, when it is
+# given, has its connection ended as soon as a session on it ends, even a connection opened without
+# one, as servers that take one command per login do: there every operation needs a connection of
+# its own.
 #
 # Read from standard input by the interpreter (the account it runs as may not reach the checkout):
 #   python3 - PORT HOST_KEY AUTHORIZED_KEYS SERVED_FOLDER
-# with the account's names and password in VORN_ASYNCSSH_USER, VORN_ASYNCSSH_KEYBOARD_USER and
-# VORN_ASYNCSSH_PASSWORD.
+# with the account's names and password in VORN_ASYNCSSH_USER, VORN_ASYNCSSH_KEYBOARD_USER,
+# VORN_ASYNCSSH_ONCE_USER (the third name; none when it is not set) and VORN_ASYNCSSH_PASSWORD.
+#
+# VORN_ASYNCSSH_PASSWORD_METHODS names the methods the account's first name takes a password by:
+# "password", "keyboard-interactive", or both, comma-separated (the default); the third name goes by
+# it too. The second name takes keyboard-interactive alone whatever it says. A test restarts the script on the same port, with the
+# same host key and another value, to stand for a server whose set-up changed while the program runs
+# (Tests/Support/SFTPTestOwnServer.h runs it so: on a port of the test's own, serving a folder of the
+# test's own, with a log of its own).
 #
 # Every line goes to standard error, which the harness keeps as the service's log: each connection,
 # each password checked (whichever method carried it), each login, each sftp session, and each
@@ -27,7 +37,11 @@ import asyncssh  # noqa: E402
 port, host_key, authorized_keys, served = sys.argv[1:5]
 user = os.environ["VORN_ASYNCSSH_USER"]
 keyboard_user = os.environ["VORN_ASYNCSSH_KEYBOARD_USER"]
+once_user = os.environ.get("VORN_ASYNCSSH_ONCE_USER")
 password = os.environ.pop("VORN_ASYNCSSH_PASSWORD")
+methods = set(os.environ.get("VORN_ASYNCSSH_PASSWORD_METHODS", "password,keyboard-interactive").split(","))
+if not methods or not methods <= {"password", "keyboard-interactive"}:
+    sys.exit(f"VORN_ASYNCSSH_PASSWORD_METHODS names no method or one it does not know: {','.join(sorted(methods))}")
 
 logging.basicConfig(stream=sys.stderr, level=logging.INFO, format="%(asctime)s %(message)s")
 log = logging.getLogger("vorn-asyncssh")
@@ -52,20 +66,19 @@ class Server(asyncssh.SSHServer):
         return True
 
     def check(self, username, attempt):
-        accepted = username in (user, keyboard_user) and hmac.compare_digest(attempt.encode(), password.encode())
+        accepted = username in (user, keyboard_user, once_user) and hmac.compare_digest(attempt.encode(),
+                                                                                      password.encode())
         log.info("password %s for user '%s' from %s", "accepted" if accepted else "rejected", username, self.client)
         return accepted
 
     def password_auth_supported(self):
-        return self.username != keyboard_user
+        return self.username != keyboard_user and "password" in methods
 
     def validate_password(self, username, attempt):
         return self.check(username, attempt)
 
-    # For the account's other name only; for its own, asyncssh offers keyboard-interactive by itself
-    # and answers it by validate_password.
     def kbdint_auth_supported(self):
-        return True if self.username == keyboard_user else NotImplemented
+        return self.username == keyboard_user or "keyboard-interactive" in methods
 
     def get_kbdint_challenge(self, username, lang, submethods):
         return "", "", "", [("Password: ", False)]
@@ -90,10 +103,14 @@ class Files(asyncssh.SFTPServer):
     def __init__(self, chan):
         log.info("sftp session opened")
         super().__init__(chan, chroot=served.encode())
+        self.once = once_user is not None and chan.get_extra_info("username") == once_user
 
     def exit(self):
         log.info("sftp session ended")
         super().exit()
+        if self.once:
+            log.info("connection ended with its session")
+            self.connection.close()
 
 
 async def main():

@@ -6,7 +6,8 @@
 # beside password (a second name of the account takes keyboard-interactive alone, as servers that
 # leave passwords to PAM do), and it ends a whole connection whose first session ends before it said
 # anything, which is how OpenSSH's shared connection opened with a session that sends nothing ends
-# as soon as that session does.
+# as soon as that session does. A third name has its connection ended as soon as a session on it
+# ends, even one opened without a session, so that every operation there takes a connection of its own.
 #
 # The server runs as an account of its own, which owns the served folder. Several worktrees may run
 # it at once, so the account's name and its folder under /srv carry a short digest of the data
@@ -60,6 +61,7 @@ start_asyncssh() {
         port="$(free_port)"
         SPAWN_STDIN="$here/asyncssh/sftp-server.py" spawn asyncssh "$logfile" \
             env -C "$base" VORN_ASYNCSSH_USER="$user" VORN_ASYNCSSH_KEYBOARD_USER="$user-kbd" \
+            VORN_ASYNCSSH_ONCE_USER="$user-once" \
             VORN_ASYNCSSH_PASSWORD="$password" \
             setpriv --reuid="$user" --regid="$user" --init-groups \
             /usr/bin/python3 - "$port" "$base/host_ed25519" "$base/authorized_keys" "$served"
@@ -74,6 +76,7 @@ start_asyncssh() {
     env_put ASYNCSSH_PORT "$port"
     env_put ASYNCSSH_USER "$user"
     env_put ASYNCSSH_KEYBOARD_USER "$user-kbd"
+    env_put ASYNCSSH_ONCE_USER "$user-once"
     env_put ASYNCSSH_PASSWORD "$password"
     env_put ASYNCSSH_KEY "$dir/client_ed25519"
     env_put ASYNCSSH_KNOWN_HOSTS "$dir/known_hosts"
