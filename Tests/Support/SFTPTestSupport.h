@@ -175,16 +175,8 @@ inline std::string sftpTestAccountValue(SFTPTestAccount account, const std::stri
     return VornTestServices::value("RCLONE_" + key);
 }
 
-// How many methods the login's server takes a password by: asyncssh's offers keyboard-interactive
-// beside password, tinysshd's none.
-inline int sftpTestPasswordMethods(SFTPTestAccount account) {
-    return account == SFTPTestAccount::asyncssh ? 2 : sftpTestTakesPasswords(account) ? 1 : 0;
-}
-
-// Whether the login's operations share a connection: every server keeps one opened without a
-// session (asyncssh's ends only one whose first session ends without a word), but tinysshd carries
-// one session per connection and ends the connection with it, so each operation there logs in on a
-// connection of its own.
+// Whether a connection of the login outlives a session on it: tinysshd carries one session per
+// connection and ends the connection with it, so each session there rides on a connection of its own.
 inline bool sftpTestSharesConnections(SFTPTestAccount account) { return account != SFTPTestAccount::tinysshd; }
 
 // The known-hosts file that pins the host key of the login's server alone.

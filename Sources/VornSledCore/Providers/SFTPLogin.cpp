@@ -104,10 +104,10 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
                                  "ControlPersist=" + std::to_string(sharedConnectionIdleSeconds)});
     } else if (shared) {
         // ssh would dial a connection of its own where the shared one has gone, or where the server
-        // refuses it another session, and nobody would see that login through: its proxy says so
-        // instead, and reaches nothing. "%" would be expanded; the mark has none.
+        // refuses it another session, and nobody would see that login through: its proxy reaches
+        // nothing instead.
         args.insert(args.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + sshOptionPath(*shared), "-o",
-                                 "ProxyCommand=echo " + std::string(sharedConnectionGoneMark) + " 1>&2"});
+                                 "ProxyCommand=false"});
     }
     if (knownHostsFile) {
         args.insert(args.end(), {"-o", "UserKnownHostsFile=" + sshOptionPath(*knownHostsFile)});
@@ -201,13 +201,12 @@ bool SFTPLogin::isSSHSharingNotice(std::string_view line) {
     }
     return line.starts_with("mux_client_") || line.starts_with("muxclient: ") ||
            line.starts_with("Control socket connect(") ||
-           (line.starts_with("ControlSocket ") && line.find(" already exists") != std::string_view::npos) ||
-           line == sharedConnectionGoneMark;
+           (line.starts_with("ControlSocket ") && line.find(" already exists") != std::string_view::npos);
 }
 
 bool SFTPLogin::sharedConnectionGone(std::string_view sshLines) {
     const std::vector<std::string_view> lines = linesOf(sshLines);
-    return std::find(lines.begin(), lines.end(), sharedConnectionGoneMark) != lines.end();
+    return std::find(lines.begin(), lines.end(), "Connection closed by UNKNOWN port 65535") != lines.end();
 }
 
 bool SFTPLogin::sessionRefusedByServer(std::string_view sshLines) {

@@ -104,7 +104,7 @@ public:
     // How an invocation reaches the server: on a connection of its own, as the keeper of a shared
     // connection (it logs in, keeps the connection in the background and opens no session on it),
     // or riding on a shared connection that is there. A rider never dials the server itself: where
-    // the connection has gone, it fails at once and says sharedConnectionGoneMark.
+    // the connection has gone, it fails at once (sharedConnectionGone).
     enum class Connection { own, keeping, riding };
 
     // The arguments and environment for `sftp` (isSFTP) or `ssh`: port, time-outs, host-key policy,
@@ -133,15 +133,14 @@ public:
     static bool sshLoggedIn(std::string_view sshLines);
     // The lines of ssh's output, without their line breaks (a carriage return before one included).
     static std::vector<std::string_view> linesOf(std::string_view text);
-    // What a rider of a shared connection says when there is no connection to ride on.
-    static constexpr std::string_view sharedConnectionGoneMark = "vornsled: the shared connection has gone";
     // Whether ssh's line is about its own connection sharing ("mux_client_request_session: ...",
-    // "Control socket connect(...)", "ControlSocket ... already exists"), or a rider's words when
-    // there was nothing to ride on: what became of the shared connection, never why the server
-    // refused an operation.
+    // "Control socket connect(...)", "ControlSocket ... already exists"): what became of the shared
+    // connection, never why the server refused an operation.
     static bool isSSHSharingNotice(std::string_view line);
-    // Whether ssh's lines of a rider say that its shared connection had gone (its keeper ended, or
-    // the server ended the connection), so that the rider took nothing of its request.
+    // Whether ssh's lines of a rider say that there was no shared connection to ride on (its keeper
+    // had ended, or the server had ended the connection): the rider then reached nothing, and its
+    // ssh's words on the connection it could not make ("Connection closed by UNKNOWN port 65535",
+    // since it dials through a proxy that reaches nothing) tell nothing either.
     static bool sharedConnectionGone(std::string_view sshLines);
     // Whether ssh's lines of a rider say that the server refused another session on the
     // connection.

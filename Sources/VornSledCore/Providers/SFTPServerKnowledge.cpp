@@ -19,6 +19,7 @@ struct Facts {
     std::uint64_t generation = 0;
     std::optional<std::string> passwordMethod;
     bool secondSessionRefused = false;
+    std::optional<bool> outlivesSession;
     // The action in which a shared connection ended before its first session (see
     // connectionsEndBeforeUse); none when no connection has.
     std::weak_ptr<SFTPActionLogins> endedBeforeUseIn;
@@ -142,7 +143,7 @@ int sessionsPerConnection(const SFTPLogin& login) {
     Store& known = store();
     std::lock_guard guard(known.lock);
     const Facts& facts = factsOf(known, login);
-    if (facts.secondSessionRefused) {
+    if (facts.secondSessionRefused || facts.outlivesSession == false) {
         return 1;
     }
     return facts.identity ? SFTPLogin::sessionsPerConnection(facts.identity->software)
@@ -153,6 +154,18 @@ void noteSecondSessionRefused(const SFTPLogin& login) {
     Store& known = store();
     std::lock_guard guard(known.lock);
     factsOf(known, login).secondSessionRefused = true;
+}
+
+std::optional<bool> connectionOutlivesSession(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    return factsOf(known, login).outlivesSession;
+}
+
+void noteConnectionOutlivesSession(const SFTPLogin& login, bool outlives) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    factsOf(known, login).outlivesSession = outlives;
 }
 
 bool connectionsEndBeforeUse(const SFTPLogin& login) {

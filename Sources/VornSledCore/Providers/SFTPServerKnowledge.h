@@ -61,9 +61,15 @@ bool passwordMethodNotOffered(const SFTPLogin& login, std::string_view named, st
 
 // How many sessions one connection to the server carries: as many as an ordinary server's
 // (SFTPLogin::maximumSharedSessions), or one where the server refused a second session on a
-// connection, or names itself as software that drops sessions on a busy connection.
+// connection, ends a connection with its first session, or names itself as software that drops
+// sessions on a busy connection.
 int sessionsPerConnection(const SFTPLogin& login);
 void noteSecondSessionRefused(const SFTPLogin& login);
+// Whether a connection to the server outlives a session on it that ended: not known yet, or as
+// found out. A server that ends a connection with its first session (as some that take one
+// command per login do) would take every other session on it along: it gets one per connection.
+std::optional<bool> connectionOutlivesSession(const SFTPLogin& login);
+void noteConnectionOutlivesSession(const SFTPLogin& login, bool outlives);
 
 // ---- connections per operation -----------------------------------------------------------------
 

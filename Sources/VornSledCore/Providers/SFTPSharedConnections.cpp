@@ -168,8 +168,41 @@ std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, cons
     });
 }
 
+// Whether the server keeps a connection once a session on it has ended, found out on the login's
+// first connection with two sessions in a row that ask nothing: where the first one's end took the
+// connection along, the second finds none (the server ends it before it reads anything more). A
+// connection gone before even the first is one the server ends before it is used.
+void learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLogin& login, std::stop_token stop) {
+    const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp");
+    if (!sftp) {
+        return;
+    }
+    for (int session = 0; session < 2; ++session) {
+        const std::uint64_t made = connectionMade(login, 0);
+        SFTPLogin::Invocation invocation =
+            riderInvocation(sftpLogin, login, 0, true, {"-b", "/dev/null", sftpLogin.targetHostString()}, std::nullopt);
+        const VornProcessResult result = VornProcessRunner::run(*sftp, invocation.arguments, std::nullopt,
+                                                                environmentOf(std::move(invocation)), false, nullptr,
+                                                                {}, stop);
+        if (result.exitCode == 0) {
+            rideStarted(sftpLogin, login, 0);
+            continue;
+        }
+        if (session == 1 && SFTPLogin::sharedConnectionGone(result.stderr)) {
+            SFTPServerKnowledge::noteConnectionOutlivesSession(sftpLogin, false);
+        } else if (session == 0) {
+            // Gone before its first session, or a session refused for a cause of its own, which the
+            // operations will meet and tell.
+            (void)rideFailed(sftpLogin, login, 0, made, result.stderr);
+        }
+        return;
+    }
+    SFTPServerKnowledge::noteConnectionOutlivesSession(sftpLogin, true);
+}
+
 // Opens the login's first connection while none is open, before any session takes a place on
-// one, and so learns the server: how many sessions each connection carries. The callers that come
+// one, and so learns the server: how many sessions each connection carries (by the server's
+// identification, and once for each server by whether a connection outlives its first session). The callers that come
 // meanwhile wait; when the connection cannot be made, they get the answer of that one attempt, so
 // a refused login costs one attempt, not one per waiting worker. Returns that answer.
 std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin, SharedLogin& login,
@@ -202,6 +235,10 @@ std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin,
     };
     try {
         failure = openConnection(sftpLogin, login, 0, stop);
+        if (!failure && !SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin) &&
+            !SFTPServerKnowledge::connectionOutlivesSession(sftpLogin)) {
+            learnWhetherConnectionOutlivesSession(sftpLogin, login, stop);
+        }
     } catch (...) {
         finish();
         throw;
@@ -368,9 +405,6 @@ RideFailure rideFailed(const SFTPLogin& sftpLogin, SharedLogin& login, std::size
         login.changed.notify_all();
         return RideFailure::tryAgain;
     }
-    if (!SFTPLogin::sharedConnectionGone(sshLines)) {
-        return RideFailure::none;
-    }
     bool carried = false;
     bool same = false;
     fs::path socket;
@@ -380,6 +414,11 @@ RideFailure rideFailed(const SFTPLogin& sftpLogin, SharedLogin& login, std::size
         carried = lane.carried;
         same = lane.made == made && !lane.opening;
         socket = lane.socket;
+    }
+    // A rider whose session the keeper had opened meets a connection that goes a moment later
+    // with ssh's words on that; either way the keeper is gone then.
+    if (!SFTPLogin::sharedConnectionGone(sshLines) && (!same || controlSocketState(socket) == SocketState::answers)) {
+        return RideFailure::none;
     }
     // A keeper that still answers while its connection is gone is told to go, so that the next
     // rider finds the connection to open again; one made since by another is left alone.

@@ -100,18 +100,20 @@ VornProcessResult SFTPStorageProvider::runSSHExecutable(const fs::path& executab
 namespace detail {
 
 std::string withoutSSHNotices(std::string_view errors) {
+    // Where a rider found no shared connection, what its ssh said of the connection it then could
+    // not make is no reason either.
+    const bool noSharedConnection = SFTPLogin::sharedConnectionGone(errors);
     std::string kept;
-    for (std::size_t start = 0; start < errors.size();) {
-        std::size_t end = errors.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = errors.size();
+    for (const std::string_view line : SFTPLogin::linesOf(errors)) {
+        if (SFTPLogin::isSSHSuccessNotice(line) || SFTPLogin::isSSHSharingNotice(line) ||
+            line.starts_with("client_loop: ")) {
+            continue;
         }
-        const std::string_view line = errors.substr(start, end - start);
-        start = end + 1;
-        if (!SFTPLogin::isSSHSuccessNotice(line) && !SFTPLogin::isSSHSharingNotice(line) &&
-            !line.starts_with("client_loop: ")) {
-            kept.append(line).push_back('\n');
+        if (noSharedConnection && (line == "kex_exchange_identification: Connection closed by remote host" ||
+                                   line == "Connection closed by UNKNOWN port 65535" || line == "Connection closed")) {
+            continue;
         }
+        kept.append(line).push_back('\n');
     }
     return kept;
 }

@@ -358,7 +358,7 @@ TEST(SFTPStorageProviderArguments, VectorsAndEnvironmentByLoginMethod) {
         all.insert(all.end(), common.begin(), common.end());
         all.insert(all.end(), {"-o", "ControlMaster=no", "-o",
                                "ControlPath=\"" + provider.sharedConnectionPath().value().string() + "\"", "-o",
-                               "ProxyCommand=echo " + std::string(SFTPLogin::sharedConnectionGoneMark) + " 1>&2"});
+                               "ProxyCommand=false"});
         all.insert(all.end(), tail.begin(), tail.end());
         return all;
     };
@@ -2935,7 +2935,10 @@ TEST_P(SFTPAccountTest, AOneOffCommandMakesTheLoginsConnectionFirst) {
     const VornProcessResult once = provider.runSSHExecutable(
         VornBinaryLocator::locate("sftp").value(), {"-b", "/dev/null", provider.targetHostString()}, true, {});
     EXPECT_EQ(once.exitCode, 0) << once.stderr;
-    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), 1u);
+    // Where the server ends a connection with its session, the connection goes with the command.
+    const std::size_t kept = sftpTestSharesConnections(GetParam()) ? 1u : 0u;
+    waitUntil([&] { return sharedConnectionProcesses(socket, true).size() == kept; });
+    EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), kept);
 }
 
 // Files go up and come back whole by key and by password (where the login takes one); the
@@ -3371,14 +3374,15 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest, ::testing::ValuesIn(sftpPa
 // How a server treats the sessions of a connection decides how the login's operations travel, and
 // the program goes by what the server does. asyncssh's server ends a connection whose first session
 // ends without a word, as appliances that embed it do, but keeps one opened without a session, so
-// every operation of the login shares that one connection, a password login by
+// the login's sessions share its connections (the walk may open the second), a password login by
 // keyboard-interactive included. The account's third name has even that connection ended with its
-// first session, as servers that take one command per login do, so there every operation logs in
-// on a connection of its own, for the rest of the run and on every copy of the login, and no shared
-// connection is left behind. Either way each connection logs in, none is cut before its login, and
-// a wrong password of the same login is one failed login per action. The test's connections go
-// through a port of its own, so that the server's lines of other tests' connections are told apart.
-TEST(SFTPAsyncSSHTest, OperationsShareAConnectionWhereTheServerKeepsOneAndEachHasItsOwnWhereNot) {
+// first session, as servers that take one command per login do: there each session rides on a
+// connection of its own, which the program finds out on the first one, before any session could
+// take another along. Either way later operations reuse the sessions there are, on every copy of
+// the login, each connection logs in, none is cut before its login, and a wrong password of the
+// same login is one failed login per action. The test's connections go through a port of its own,
+// so that the server's lines of other tests' connections are told apart.
+TEST(SFTPAsyncSSHTest, SessionsShareAConnectionWhereTheServerKeepsOneAndEachHasItsOwnWhereNot) {
     VORN_REQUIRE_SERVICE("asyncssh");
     VORN_REQUIRE_TOOL("socat");
     const SFTPTestAccount account = SFTPTestAccount::asyncssh;
@@ -3415,17 +3419,38 @@ TEST(SFTPAsyncSSHTest, OperationsShareAConnectionWhereTheServerKeepsOneAndEachHa
         EXPECT_EQ(vornReadFile(local / "back.txt"), "up and back");
         EXPECT_EQ(
             RecursiveDirectoryWalker::collectFilesAndSkipped(remote.path(), provider, {}, 12, {}, true).files.size(), 1u);
-        EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), shares ? 1u : 0u);
+        // The sftp sessions the login keeps, and the connections they ride on.
+        const auto sftpSessions = [&] {
+            const std::map<pid_t, std::string> clients = clientProcesses(socket);
+            return static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](const auto& client) {
+                return client.second.find("sftp ") != std::string::npos && !client.second.starts_with("/usr/bin/ssh");
+            }));
+        };
+        const auto connectionsAsTheServerTakesThem = [&] {
+            const std::size_t connections = sharedConnectionProcesses(socket, true).size();
+            if (shares) {
+                EXPECT_GE(connections, 1u);
+                EXPECT_LE(connections, static_cast<std::size_t>(SFTPLogin::maximumSharedConnections));
+            } else {
+                // A connection whose session was closed meanwhile ends a moment after it.
+                waitUntil([&] { return sharedConnectionProcesses(socket, true).size() == sftpSessions(); });
+                EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), sftpSessions());
+            }
+        };
+        connectionsAsTheServerTakesThem();
+        if (!shares) {
+            // The first connection ended with its first session, which told the program so.
+            EXPECT_NE(vornReadFile(log).find("connection ended with its session", logStart), std::string::npos);
+        }
 
-        // One operation: on the connection already made, or on one of its own; another copy of the
-        // login goes the same way.
+        // Later operations, of this copy of the login and of another, ride on what is there.
         for (const SFTPStorageProvider& copy : {provider, SFTPStorageProvider(profile, password, knownHosts)}) {
             const int before = port.carried();
             provider.testConnection({});
             copy.testConnection({});
-            EXPECT_EQ(port.carried(), before + (shares ? 0 : 2));
+            EXPECT_EQ(port.carried(), before);
         }
-        EXPECT_EQ(sharedConnectionProcesses(socket, true).size(), shares ? 1u : 0u);
+        connectionsAsTheServerTakesThem();
 
         // A wrong password of the same login: each action is refused once.
         const auto refused = [&] {
