@@ -1,6 +1,7 @@
 #include "SFTPSharedConnections.h"
 
 #include "SFTPServerKnowledge.h"
+#include "SFTPSharedSessions.h"
 #include "VornBinaryLocator.h"
 #include "VornFileIO.h"
 #include "VornTaskCancelled.h"
@@ -132,7 +133,7 @@ std::string withoutDebugLines(std::string_view log) {
 // the keeper would hold standard error open for its whole life) tells the server it reached. A
 // connection the server ended right after its login sets `endedAfterLogin` and is no failure.
 std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, const fs::path& ssh, const fs::path& socket,
-                                                std::stop_token stop, bool& endedAfterLogin) {
+                                                bool serverAnswered, std::stop_token stop, bool& endedAfterLogin) {
     const VornTemporaryFile askPass = askPassFor(sftpLogin);
     return loggingInByOneMethod(sftpLogin, [&]() -> std::optional<VornProcessResult> {
         const VornTemporaryFile log = VornTemporaryFile::create("vornsled-ssh-", ".log", "", 0600);
@@ -143,8 +144,11 @@ std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, cons
             std::error_code error;
             return vornReadFileCapped(log.path(), 1 << 20, error).value_or("");
         };
-        const ConnectionOpeningStop opening(
-            stop, [&] { return readLog().find("debug1: Connection established.") != std::string::npos; });
+        // Its log says when the first connection of a login has reached the server; a later one's
+        // server answered before, and is taken to be reached at once.
+        const ConnectionOpeningStop opening(stop, [&] {
+            return serverAnswered || readLog().find("debug1: Connection established.") != std::string::npos;
+        });
         VornProcessResult result = VornProcessRunner::run(ssh, invocation.arguments, std::nullopt,
                                                           environmentOf(std::move(invocation)), false, nullptr, {},
                                                           opening.token());
@@ -168,6 +172,11 @@ std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, cons
     });
 }
 
+// openConnection, for the login's first connection too: `serverAnswered` says whether the login's
+// server answered before (defined below).
+std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
+                                                    std::size_t laneIndex, bool serverAnswered, std::stop_token stop);
+
 // Whether the server keeps a connection once a session on it has ended, found out on the login's
 // first connection with two sessions in a row that ask nothing: where the first one's end took the
 // connection along, the second finds none (the server ends it before it reads anything more). A
@@ -181,9 +190,24 @@ void learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLog
         const std::uint64_t made = connectionMade(login, 0);
         SFTPLogin::Invocation invocation =
             riderInvocation(sftpLogin, login, 0, true, {"-b", "/dev/null", sftpLogin.targetHostString()}, std::nullopt);
-        const VornProcessResult result = VornProcessRunner::run(*sftp, invocation.arguments, std::nullopt,
-                                                                environmentOf(std::move(invocation)), false, nullptr,
-                                                                {}, stop);
+        // A server that never answers a session must not hold the login's operations for ever: the
+        // question is then left open.
+        std::stop_source giveUp;
+        const std::stop_callback forward(stop, [&giveUp] { giveUp.request_stop(); });
+        std::atomic<bool> unanswered = false;
+        const std::jthread timer =
+            giveUpAfter(giveUp, std::chrono::seconds(SFTPSharedSessions::sessionStartSeconds), &unanswered);
+        VornProcessResult result;
+        try {
+            result = VornProcessRunner::run(*sftp, invocation.arguments, std::nullopt,
+                                            environmentOf(std::move(invocation)), false, nullptr, {},
+                                            giveUp.get_token());
+        } catch (const VornTaskCancelled&) {
+            if (!unanswered || stop.stop_requested()) {
+                throw;
+            }
+            return;
+        }
         if (result.exitCode == 0) {
             rideStarted(sftpLogin, login, 0);
             continue;
@@ -234,7 +258,7 @@ std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin,
         login.changed.notify_all();
     };
     try {
-        failure = openConnection(sftpLogin, login, 0, stop);
+        failure = openConnectionOnce(sftpLogin, login, 0, false, stop);
         if (!failure && !SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin) &&
             !SFTPServerKnowledge::connectionOutlivesSession(sftpLogin)) {
             learnWhetherConnectionOutlivesSession(sftpLogin, login, stop);
@@ -327,6 +351,13 @@ SharedLogin* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_toke
 
 std::optional<VornProcessResult> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t laneIndex,
                                                 std::stop_token stop) {
+    return openConnectionOnce(sftpLogin, login, laneIndex, true, stop);
+}
+
+namespace {
+
+std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
+                                                    std::size_t laneIndex, bool serverAnswered, std::stop_token stop) {
     std::unique_lock guard(login.lock);
     Lane& lane = login.lanes[laneIndex];
     const std::uint64_t failuresBefore = login.failedOpens;
@@ -370,7 +401,7 @@ std::optional<VornProcessResult> openConnection(const SFTPLogin& sftpLogin, Shar
         if (state == SocketState::stale) {
             ::unlink(lane.socket.c_str());
         }
-        failure = keepConnection(sftpLogin, *ssh, lane.socket, stop, endedAfterLogin);
+        failure = keepConnection(sftpLogin, *ssh, lane.socket, serverAnswered, stop, endedAfterLogin);
     } catch (...) {
         finish(false);
         throw;
@@ -381,6 +412,8 @@ std::optional<VornProcessResult> openConnection(const SFTPLogin& sftpLogin, Shar
     finish(true);
     return failure;
 }
+
+}  // namespace
 
 SFTPLogin::Invocation riderInvocation(const SFTPLogin& sftpLogin, const SharedLogin& login, std::size_t lane,
                                       bool isSFTP, const std::vector<std::string>& extraArgs,
