@@ -112,10 +112,13 @@ namespace detail {
 // The folder's listing from its sftp rows `bare` (bare names, see sftpRows) and, from the login's
 // shell, `shell` (absent without one): each row matched with the one exact name that prints as it
 // does, the shell's times, to the fraction of a second the file system keeps, in place of sftp's
-// minutes, and the hidden names as left out. Throws SledError::remoteCommandFailed when the two do
-// not add up. With `readApart` (the shell read the folder a while before sftp did, and `bare`
-// holds every name) each hidden name must be in the rows as what the shell said it is, each shell
-// time in the minute sftp printed, and each size in `sizes` (by name) what sftp printed.
+// minutes, and the hidden names as left out. Where the two were read at once and do not add up,
+// the folder changed while they were read: it lists the items both agree on (see
+// readAgreedListing), and an item that came or went meanwhile shows at the next listing. Throws
+// SledError::remoteCommandFailed when the two cannot be matched. With `readApart` (the shell read
+// the folder a while before sftp did, and `bare` holds every name) they must add up: each hidden
+// name must be in the rows as what the shell said it is, each shell time in the minute sftp
+// printed, and each size in `sizes` (by name) what sftp printed.
 SledListing listingFrom(std::string_view bare, const std::string& path,
                         const std::optional<SFTPStorageProvider::ShellNames>& shell, bool readApart,
                         const std::map<std::string, std::int64_t>& sizes) {
@@ -130,9 +133,17 @@ SledListing listingFrom(std::string_view bare, const std::string& path,
             exactNames->push_back("..");
         }
     }
-    std::vector<SledFileEntry> entries = SFTPStorageProvider::readBareListing(bare, path, exactNames);
     if (!shell) {
-        return SledListing{std::move(entries), {}};
+        return SledListing{SFTPStorageProvider::readBareListing(bare, path, std::nullopt), {}};
+    }
+    std::vector<SledFileEntry> entries;
+    try {
+        entries = SFTPStorageProvider::readBareListing(bare, path, exactNames);
+    } catch (const SledError&) {
+        if (readApart) {
+            throw;
+        }
+        entries = SFTPStorageProvider::readAgreedListing(bare, path, *exactNames);
     }
     if (readApart) {
         const std::map<std::string, bool> hidden(shell->hidden.begin(), shell->hidden.end());
@@ -194,8 +205,8 @@ SledListing listingWithHiddenFrom(std::string_view bare, const std::string& path
     return listing;
 }
 
-// How often a folder is read whose readings do not add up (for one item that two of its lines
-// name as different things, or in all), before that fails.
+// How often a folder is read for one item that two of its lines name as different things, before
+// that fails.
 constexpr int readingsForOneItem = 5;
 
 }  // namespace
@@ -292,12 +303,14 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
             withoutShell = true;  // found out just now: listed again with the hidden names
             continue;
         }
+        if (!withoutShell) {
+            return listingFrom(*bare, path, shell, false);
+        }
         try {
-            return withoutShell ? listingWithHiddenFrom(*bare, path) : listingFrom(*bare, path, shell, false);
+            return listingWithHiddenFrom(*bare, path);
         } catch (const SledError&) {
-            // The folder may have changed between the two readings (another writer at work in it),
-            // or a server may name an item twice for a moment while it is renamed over an older
-            // one: read again, a few times before the answer stands.
+            // A server may name an item twice for a moment while it is renamed over an older one:
+            // read again, a few times before the answer stands.
             if (++readings == readingsForOneItem) {
                 throw;
             }

@@ -348,26 +348,57 @@ std::vector<SledFileEntry> SFTPStorageProvider::parseSFTPLongListing(std::string
     return entries;
 }
 
-std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view rows, std::string_view parentPath,
-                                                                const std::optional<std::vector<std::string>>& exactNames,
-                                                                VornDate now, bool dotsListed, bool repeatsKept) {
-    const std::vector<std::string_view> lines = splitLines(rows);
+namespace {
+
+// The lines `lines` of a bare listing, each with its entry where it starts one. Throws where sftp
+// may have cut a line short, so that no rest of a line passes for a line of its own.
+std::vector<std::optional<ListingRow>> entryLines(const std::vector<std::string_view>& lines, VornDate now) {
     std::vector<std::optional<ListingRow>> parsed;
     parsed.reserve(lines.size());
     for (const std::string_view line : lines) {
-        if (line.size() >= listingLineBytes) {
+        if (line.size() >= SFTPStorageProvider::listingLineBytes) {
             throw listingDoesNotAddUp("a line is longer than sftp prints whole", "bir satır sftp'nin bütün yazdığından uzun");
         }
         parsed.push_back(parseEntryLine(line, now));
     }
+    return parsed;
+}
+
+// The folder's exact names by the spelling with every escape undone, which a name and its printed
+// form share, and how far a reading of the lines for one of them can reach: a name with line breaks
+// spans as many lines more.
+struct NamesBySpelling {
+    explicit NamesBySpelling(const std::vector<std::string>& names) {
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::string& name = names[k];
+            std::string spelling = undoOctalEscapes(name, true);
+            longest = std::max(longest, spelling.size());
+            byKey[std::move(spelling)].push_back(k);
+            mostLineBreaks = std::max<std::size_t>(mostLineBreaks, std::count(name.begin(), name.end(), '\n'));
+        }
+    }
+    std::map<std::string, std::vector<std::size_t>> byKey;
+    std::size_t mostLineBreaks = 0;
+    std::size_t longest = 0;
+};
+
+void addEntry(std::vector<SledFileEntry>& entries, ListingRow& row, const std::string& name,
+              std::string_view parentPath) {
+    row.entry.name = name;
+    row.entry.path = childPath(parentPath, name);
+    entries.push_back(std::move(row.entry));
+}
+
+}  // namespace
+
+std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view rows, std::string_view parentPath,
+                                                                const std::optional<std::vector<std::string>>& exactNames,
+                                                                VornDate now, bool dotsListed, bool repeatsKept) {
+    const std::vector<std::string_view> lines = splitLines(rows);
+    std::vector<std::optional<ListingRow>> parsed = entryLines(lines, now);
 
     std::vector<SledFileEntry> entries;
     entries.reserve(lines.size());
-    const auto add = [&entries, parentPath](ListingRow& row, const std::string& name) {
-        row.entry.name = name;
-        row.entry.path = childPath(parentPath, name);
-        entries.push_back(std::move(row.entry));
-    };
 
     if (!exactNames) {
         // The printed lines alone: a line that is no entry is part of a name with a line break,
@@ -384,22 +415,14 @@ std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view
             if (!seen.insert(name).second && !repeatsKept) {
                 throw listingDoesNotAddUp("two lines name the same item", "iki satır aynı öğeyi adlandırıyor");
             }
-            add(*row, name);
+            addEntry(entries, *row, name, parentPath);
         }
         sortListing(entries);
         return entries;
     }
 
-    // Each line is matched with the one exact name that prints as it does. Names are found by the
-    // spelling with every escape undone, which a name and its printed form share; a name with line
-    // breaks spans as many lines more.
-    std::map<std::string, std::vector<std::size_t>> byKey;
-    std::size_t mostLineBreaks = 0;
-    for (std::size_t k = 0; k < exactNames->size(); ++k) {
-        const std::string& name = (*exactNames)[k];
-        byKey[undoOctalEscapes(name, true)].push_back(k);
-        mostLineBreaks = std::max<std::size_t>(mostLineBreaks, std::count(name.begin(), name.end(), '\n'));
-    }
+    // Each line is matched with the one exact name that prints as it does.
+    const NamesBySpelling names(*exactNames);
     std::vector<bool> used(exactNames->size(), false);
     for (std::size_t i = 0; i < lines.size();) {
         if (!parsed[i]) {
@@ -410,7 +433,7 @@ std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view
         std::string printed = parsed[i]->printedName;
         std::optional<std::pair<std::size_t, std::size_t>> match;  // extra lines, name
         bool ambiguous = false;
-        for (std::size_t extra = 0; extra <= mostLineBreaks && i + extra < lines.size(); ++extra) {
+        for (std::size_t extra = 0; extra <= names.mostLineBreaks && i + extra < lines.size(); ++extra) {
             if (extra > 0) {
                 printed += '\n';
                 printed += lines[i + extra];
@@ -419,8 +442,8 @@ std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view
             if (next < lines.size() && !parsed[next]) {
                 continue;
             }
-            const auto found = byKey.find(undoOctalEscapes(printed, true));
-            if (found == byKey.end()) {
+            const auto found = names.byKey.find(undoOctalEscapes(printed, true));
+            if (found == names.byKey.end()) {
                 continue;
             }
             for (const std::size_t k : found->second) {
@@ -437,11 +460,90 @@ std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view
             throw listingDoesNotAddUp("a line matches more than one name", "bir satır birden çok adla eşleşiyor");
         }
         used[match->second] = true;
-        add(*parsed[i], (*exactNames)[match->second]);
+        addEntry(entries, *parsed[i], (*exactNames)[match->second], parentPath);
         i += match->first + 1;
     }
     if (std::find(used.begin(), used.end(), false) != used.end()) {
         throw listingDoesNotAddUp("a name has no line", "bir adın satırı yok");
+    }
+    sortListing(entries);
+    return entries;
+}
+
+std::vector<SledFileEntry> SFTPStorageProvider::readAgreedListing(std::string_view rows, std::string_view parentPath,
+                                                                  const std::vector<std::string>& exactNames,
+                                                                  VornDate now) {
+    const std::vector<std::string_view> lines = splitLines(rows);
+    std::vector<std::optional<ListingRow>> parsed = entryLines(lines, now);
+    if (!parsed.empty() && !parsed.front()) {
+        // Nothing above it that it could be the rest of.
+        throw listingDoesNotAddUp("a line matches no name", "bir satır hiçbir adla eşleşmiyor");
+    }
+    const NamesBySpelling names(exactNames);
+
+    // Every reading of some lines as one name: they spell it (no escape spans a line break, so the
+    // lines spell it line by line), the first starts an entry, and so does the line after them.
+    // A name whose own lines the rows hold always has that reading among its own.
+    std::vector<std::string> spelled(lines.size());
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        spelled[j] = undoOctalEscapes(lines[j], true);
+    }
+    struct Reading {
+        std::size_t first, last, name;
+    };
+    std::vector<Reading> readings;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!parsed[i]) {
+            continue;
+        }
+        std::string spelling = undoOctalEscapes(parsed[i]->printedName, true);
+        for (std::size_t extra = 0; extra <= names.mostLineBreaks && i + extra < lines.size(); ++extra) {
+            if (extra > 0) {
+                spelling += '\n';
+                spelling += spelled[i + extra];
+            }
+            if (spelling.size() > names.longest) {
+                break;
+            }
+            const std::size_t next = i + extra + 1;
+            if (next < lines.size() && !parsed[next]) {
+                continue;
+            }
+            const auto found = names.byKey.find(spelling);
+            if (found == names.byKey.end()) {
+                continue;
+            }
+            if (found->second.size() > 1) {
+                // Two names print alike: however the folder changed, no line can tell whose it is.
+                throw listingDoesNotAddUp("a line matches more than one name",
+                                          "bir satır birden çok adla eşleşiyor");
+            }
+            readings.push_back({i, i + extra, found->second.front()});
+        }
+    }
+
+    // A name is taken only with its one reading, and only where no other reading takes any of its
+    // lines. Where a name's own lines are there, another reading of it, or another name's over
+    // them, comes of an item that came or went meanwhile (lines that print alike, or a name whose
+    // line breaks print lines of their own): which lines are whose is then unknown, and the name
+    // waits for the next listing.
+    std::vector<int> readingsOfName(exactNames.size(), 0);
+    std::vector<int> readingsOfLine(lines.size(), 0);
+    for (const Reading& reading : readings) {
+        ++readingsOfName[reading.name];
+        for (std::size_t line = reading.first; line <= reading.last; ++line) {
+            ++readingsOfLine[line];
+        }
+    }
+    std::vector<SledFileEntry> entries;
+    for (const Reading& reading : readings) {
+        bool alone = readingsOfName[reading.name] == 1;
+        for (std::size_t line = reading.first; alone && line <= reading.last; ++line) {
+            alone = readingsOfLine[line] == 1;
+        }
+        if (alone) {
+            addEntry(entries, *parsed[reading.first], exactNames[reading.name], parentPath);
+        }
     }
     sortListing(entries);
     return entries;

@@ -247,6 +247,20 @@ public:
                                                       VornDate now = vornDateNow(), bool dotsListed = false,
                                                       bool repeatsKept = false);
 
+    // The entries of the `ls -ln` lines `rows` (as readBareListing takes them) of the items that
+    // they and the folder's names `exactNames`, read by the shell meanwhile, agree on, for a folder
+    // that changed between the two readings. A name is taken with the lines that print it (as many
+    // as its line breaks make, the line after them starting an entry) only where no other lines
+    // print it and no other name's reading takes any of them: a name's own lines are always among
+    // those that print it, so a line another name forged is never taken for a name that is there;
+    // it leaves that name out of this listing. A line no name prints and a name no line prints
+    // came or went between the readings and are left out. Throws SledError::remoteCommandFailed
+    // only where no change explains the two: a line cut short, a first line that is no entry, a
+    // line two names print alike.
+    static std::vector<SledFileEntry> readAgreedListing(std::string_view rows, std::string_view parentPath,
+                                                        const std::vector<std::string>& exactNames,
+                                                        VornDate now = vornDateNow());
+
     // The entries of `ls -ln` output for the folder `parentPath` (as it stood in the command). Names
     // are recovered from the full paths sftp prints (octal escapes undone only into bytes sftp
     // escapes, a name's line break rejoined, a name holding "/" left out); dates are read as local

@@ -27,11 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <latch>
@@ -310,6 +312,9 @@ class SFTPDaemonAccountTest : public SFTPAccountTest {};
 class SFTPPasswordAccountTest : public SFTPAccountTest {};
 // Failed logins, counted in the server's log.
 class SFTPFailedLoginTest : public SFTPAccountTest {};
+// The OpenSSH server's two logins: with a shell, whose listings join sftp's reading of a folder
+// with the names the shell reads meanwhile, and the SFTP-only account, where sftp's reading is all.
+class SFTPOpenSSHLoginTest : public SFTPAccountTest {};
 
 // ---- Quoting, arguments and parsing (nothing runs) ------------------------------------------
 
@@ -682,18 +687,44 @@ std::string bareLine(std::string_view printedName, char type = '-', int size = 3
            std::string(printedName) + "\n";
 }
 
+// The names, each with its size, that `read` listed from rows of bareLine in the folder "/srv/d",
+// each entry's path in that folder and its time the one bareLine prints; nothing where the
+// listing was refused as not adding up.
+std::optional<std::vector<std::pair<std::string, std::int64_t>>> bareListed(
+    const std::function<std::vector<SledFileEntry>()>& read) {
+    std::vector<SledFileEntry> entries;
+    try {
+        entries = read();
+    } catch (const SledError& error) {
+        EXPECT_EQ(error.kind(), SledError::Kind::remoteCommandFailed);
+        EXPECT_NE(error.message().find("cannot be read unambiguously"), std::string::npos) << error.message();
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::int64_t>> listed;
+    for (const SledFileEntry& entry : entries) {
+        listed.emplace_back(entry.name, entry.sizeBytes);
+        EXPECT_EQ(entry.path, "/srv/d/" + entry.name);
+        EXPECT_EQ(entry.modifiedAt, localInstant(2026, 3, 5, 14, 7));
+    }
+    return listed;
+}
+
+// Rows of a bare listing, the folder's exact names (absent: none are known), and the names listed
+// from them, each with its size (absent: the listing is refused).
+struct BareListingCase {
+    std::string what, rows;
+    std::optional<std::vector<std::string>> names;
+    std::optional<std::vector<std::pair<std::string, std::int64_t>>> listed;
+};
+
+// A name whose line break prints a whole line of its own, of a file "b" of 9 bytes.
+const std::string bareForger = "a\n-rw-r--r--    ? 1000     1000     9 Mar  5 14:07 b";
+
 TEST(SFTPStorageProviderParsing, BareListingsTakeOnlyNamesThatAddUp) {
     const VornDate now = localInstant(2026, 3, 10, 12, 0);
     using Names = std::optional<std::vector<std::string>>;
-    const std::string forgedLine = "-rw-r--r--    ? 1000     1000     9 Mar  5 14:07 b";
-    const std::string forger = "a\n" + forgedLine;
-    struct Case {
-        std::string what, rows;
-        Names names;
-        // The names listed, each with its size; absent: the listing is refused.
-        std::optional<std::vector<std::pair<std::string, std::int64_t>>> listed;
-    };
-    const Case cases[] = {
+    const std::string& forger = bareForger;
+    const BareListingCase cases[] = {
         // A backslash is printed as it is: "\057" never becomes a "/" that leads elsewhere.
         {"escaped slash, exact", bareLine("z\\057..\\057..\\057evil"), Names({"z\\057..\\057..\\057evil"}),
          {{{"z\\057..\\057..\\057evil", 3}}}},
@@ -727,26 +758,10 @@ TEST(SFTPStorageProviderParsing, BareListingsTakeOnlyNamesThatAddUp) {
         {"special files, printed only", bareLine("fifo", 'p', 0) + bareLine("dev", 'b', 0) + bareLine("a"),
          std::nullopt, {{{"a", 3}, {"dev", 0}, {"fifo", 0}}}},
     };
-    for (const Case& c : cases) {
+    for (const BareListingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<std::vector<SledFileEntry>> entries;
-        try {
-            entries = SFTPStorageProvider::readBareListing(c.rows, "/srv/d", c.names, now);
-        } catch (const SledError& error) {
-            EXPECT_EQ(error.kind(), SledError::Kind::remoteCommandFailed);
-            EXPECT_NE(error.message().find("cannot be read unambiguously"), std::string::npos) << error.message();
-        }
-        ASSERT_EQ(entries.has_value(), c.listed.has_value());
-        if (!entries) {
-            continue;
-        }
-        std::vector<std::pair<std::string, std::int64_t>> listed;
-        for (const SledFileEntry& entry : *entries) {
-            listed.emplace_back(entry.name, entry.sizeBytes);
-            EXPECT_EQ(entry.path, "/srv/d/" + entry.name);
-            EXPECT_EQ(entry.modifiedAt, localInstant(2026, 3, 5, 14, 7));
-        }
-        EXPECT_EQ(listed, *c.listed);
+        EXPECT_EQ(bareListed([&] { return SFTPStorageProvider::readBareListing(c.rows, "/srv/d", c.names, now); }),
+                  c.listed);
     }
 
     // The full-path form keeps a printed "\057" too, and leaves out a name that would leave the folder.
@@ -756,6 +771,48 @@ TEST(SFTPStorageProviderParsing, BareListingsTakeOnlyNamesThatAddUp) {
         "/srv/d", now);
     ASSERT_EQ(full.size(), 1u);
     EXPECT_EQ(full[0].path, "/srv/d/z\\057..\\057x");
+}
+
+// A folder read twice at once, by sftp and by the login's shell, while it changed: only the items
+// both readings agree on are listed, and no line a name forged is ever taken for a name.
+TEST(SFTPStorageProviderParsing, ReadingsOfAChangingFolderGiveTheItemsBothAgreeOn) {
+    const VornDate now = localInstant(2026, 3, 10, 12, 0);
+    using Names = std::vector<std::string>;
+    const std::string& forger = bareForger;
+    const BareListingCase cases[] = {
+        {"a file come after sftp's reading", bareLine("a") + bareLine("b"), Names({"a", "b", "c"}),
+         {{{"a", 3}, {"b", 3}}}},
+        {"a file come after the shell's reading", bareLine("a") + bareLine("b") + bareLine("c"), Names({"a", "b"}),
+         {{{"a", 3}, {"b", 3}}}},
+        {"one gone, another come", bareLine("a") + bareLine("gone") + bareLine("z"), Names({"a", "new", "z"}),
+         {{{"a", 3}, {"z", 3}}}},
+        {"nothing yet in sftp's reading", "", Names({"a"}), {{}}},
+        {"a name with a line break beside a change", bareLine("nl\nx") + bareLine("y"), Names({"nl\nx", "z"}),
+         {{{"nl\nx", 3}}}},
+        {"a name with a line break gone", bareLine("nl\nx") + bareLine("y"), Names({"y"}), {{{"y", 3}}}},
+        // A forger gone from the shell's reading: its forged line and the real one both print b,
+        // and neither is taken for it.
+        {"a forged line beside the name it forges, its forger gone", bareLine(forger, '-', 5) + bareLine("b"),
+         Names({"b"}), {{}}},
+        {"a forged line beside both names its lines print, its forger gone",
+         bareLine("a") + bareLine(forger, '-', 5) + bareLine("b"), Names({"a", "b"}), {{}}},
+        // The forger in both readings, another item come: which lines are whose no longer adds up
+        // there; the forger and the names its lines print wait, the rest is listed.
+        {"a forged line beside the name it forges, another name come",
+         bareLine(forger, '-', 5) + bareLine("b") + bareLine("c"), Names({forger, "b", "c", "new"}), {{{"c", 3}}}},
+        {"a name its server names twice for a moment", bareLine("a", '-', 3) + bareLine("a", '-', 4) + bareLine("b"),
+         Names({"a", "b"}), {{{"b", 3}}}},
+        // What no change explains.
+        {"two names that print alike", bareLine("lit\\001") + bareLine("z"), Names({"lit\\001", "lit\001", "z"}),
+         std::nullopt},
+        {"a first line that is no entry", "x\n" + bareLine("a"), Names({"a"}), std::nullopt},
+        {"a line sftp cut short", bareLine("a") + bareLine(std::string(1100, 'n')), Names({"a"}), std::nullopt},
+    };
+    for (const BareListingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bareListed([&] { return SFTPStorageProvider::readAgreedListing(c.rows, "/srv/d", *c.names, now); }),
+                  c.listed);
+    }
 }
 
 // ---- Against the loopback sshd -----------------------------------------------------------------
@@ -3362,6 +3419,117 @@ TEST_P(SFTPAccountTest, ATreeSyncsBothWaysWhole) {
     }
 }
 
+// A folder another program keeps adding a file to every 10 ms (a camera's upload, a logger) lists
+// every time it is listed, for as long as the writer works, and so does a walk for a sync or a
+// folder copy over it: each holds the files the folder held at one moment between its start and
+// its end (the writer only adds, so the first ones it wrote), never a file only one reading showed
+// nor a set the folder never had. On the login with a shell, names whose line breaks print whole
+// lines sit in the folder too, one forging a line for a file that is not there and one for a file
+// that is: while the folder changes, no forged line is ever taken for a file. The folder is a
+// tmpfs, whose every reading holds the files made before some moment in it. (ext4 reads a folder
+// of more than about a thousand of these names in hash order over several calls, so that a file
+// made during one reading can show in it while an older one made during it does not, in sftp's
+// reading alone too.)
+TEST_P(SFTPOpenSSHLoginTest, AFolderAnotherProgramKeepsWritingToListsEveryTime) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    const fs::path busy = remote.disk("busy");
+    fs::create_directory(busy);
+    const VornTestTmpfs disk("4m", busy);
+    VORN_REQUIRE_TMPFS(disk);
+    // Each with its size. (Without a shell, such a folder is not listed at all.)
+    std::map<std::string, std::int64_t> standing;
+    if (GetParam() == SFTPTestAccount::shell) {
+        const std::string forgedLine = "-rw-r--r--    ? 0        0             999 Jan  1  2001 ";
+        standing = {{"real.txt", 4},
+                    {"ghost\n" + forgedLine + "phantom.txt", 1},
+                    {"shadow\n" + forgedLine + "real.txt", 2}};
+    }
+    for (const auto& [name, size] : standing) {
+        vornWriteFileAtomically(busy / name, std::string(static_cast<std::size_t>(size), 'x'), 0644);
+    }
+    const auto fileName = [](int index) {
+        std::string digits = std::to_string(index);
+        return "f" + std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits;
+    };
+    // About 15 s of writing, for as long as a few rounds of listings take at least.
+    constexpr int leastFiles = 1500;
+    constexpr int leastRounds = 10;
+    std::atomic<int> begun{0};
+    std::atomic<int> written{0};
+    std::atomic<int> rounds{0};
+    std::atomic<bool> writing{true};
+    std::jthread writer([&](std::stop_token stop) {
+        for (int index = 0; !stop.stop_requested() && (index < leastFiles || rounds.load() < leastRounds); ++index) {
+            begun.store(index + 1);
+            const VornUniqueFd made(
+                ::open((busy / fileName(index)).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+            EXPECT_TRUE(made) << fileName(index) << ": " << std::strerror(errno);
+            written.store(index + 1);
+            std::this_thread::sleep_for(10ms);
+        }
+        writing.store(false);
+    });
+
+    // Whether the items listed, each a name with its size, are the standing ones as they are and
+    // the writer's first files: as many as it had written when the reading began (`before`) at
+    // least, and as many as it had begun when the reading ended (`after`) at most.
+    const auto heldOnce = [&fileName, &standing](const std::vector<std::pair<std::string, std::int64_t>>& items,
+                                                 int before, int after) -> ::testing::AssertionResult {
+        std::vector<std::string> names;
+        for (const auto& [name, size] : items) {
+            if (const auto found = standing.find(name); found == standing.end()) {
+                names.push_back(name);
+            } else if (size != found->second) {
+                return ::testing::AssertionFailure() << name << " listed with " << size << " bytes";
+            }
+        }
+        std::sort(names.begin(), names.end());
+        const int count = static_cast<int>(names.size());
+        if (count < before || count > after) {
+            return ::testing::AssertionFailure() << count << " files, not between " << before << " and " << after;
+        }
+        for (int index = 0; index < count; ++index) {
+            if (names[index] != fileName(index)) {
+                return ::testing::AssertionFailure() << "a set the folder never held: " << names[index] << " where "
+                                                     << fileName(index) << " was";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    };
+    int failures = 0;
+    while (writing.load()) {
+        int before = written.load();
+        try {
+            std::vector<std::pair<std::string, std::int64_t>> items;
+            for (const SledFileEntry& entry : provider.listDirectory(remote / "busy", {})) {
+                items.emplace_back(entry.name, entry.sizeBytes);
+            }
+            EXPECT_TRUE(heldOnce(items, before, begun.load())) << "listing " << rounds.load();
+        } catch (const SledError& error) {
+            ++failures;
+            ADD_FAILURE() << "listing " << rounds.load() << ": " << error.what();
+        }
+        before = written.load();
+        try {
+            std::vector<std::pair<std::string, std::int64_t>> items;
+            for (const RelativeFileNode& node :
+                 RecursiveDirectoryWalker::collectFilesAndSkipped(remote.path(), provider, {}, 12, {}, true).files) {
+                EXPECT_TRUE(node.relativePath.starts_with("busy/")) << node.relativePath;
+                items.emplace_back(node.relativePath.substr(5), node.entry.sizeBytes);
+            }
+            EXPECT_TRUE(heldOnce(items, before, begun.load())) << "walk " << rounds.load();
+        } catch (const SledError& error) {
+            ++failures;
+            ADD_FAILURE() << "walk " << rounds.load() << ": " << error.what();
+        }
+        rounds.fetch_add(1);
+    }
+    RecordProperty("rounds", rounds.load());
+    RecordProperty("failed", failures);
+    RecordProperty("files", written.load());
+}
+
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPAccountTest, ::testing::ValuesIn(sftpTestAccounts()), sftpTestAccountName);
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPDaemonAccountTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly, SFTPTestAccount::proftpd),
@@ -3370,6 +3538,8 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPPasswordAccountTest, ::testing::ValuesIn(sf
                          sftpTestAccountName);
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPFailedLoginTest, ::testing::ValuesIn(sftpPasswordTestAccounts()),
                          sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPOpenSSHLoginTest,
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);
 
 // How a server treats the sessions of a connection decides how the login's operations travel, and
 // the program goes by what the server does. asyncssh's server ends a connection whose first session
