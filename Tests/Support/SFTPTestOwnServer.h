@@ -117,7 +117,7 @@ public:
         knownHosts_ = files_.write("known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + hostKey_ + "\n");
     }
     ~SFTPTestOwnServer() {
-        end();
+        end(false);
         std::error_code ignored;
         std::filesystem::remove_all(kind_ == Kind::asyncssh ? std::filesystem::path(root_) : std::filesystem::path(home_),
                                     ignored);
@@ -128,10 +128,11 @@ public:
     // Ends the server and every connection it holds, and starts it again on its port with its host
     // key and account, taking the password by `methods`.
     void restart(SFTPTestPasswordMethods methods) {
-        end();
+        end(true);
         if (!start(methods)) {
             throw std::runtime_error("the test's own server did not start again on port " + std::to_string(port_) + ": " +
-                                     log());
+                                     log() + "\nWhat holds the port:\n" +
+                                     vornShell("ss -tanp 'sport = :" + std::to_string(port_) + "'").output);
         }
     }
 
@@ -275,7 +276,7 @@ private:
         if (vornProcessIsRunning(process_) && countListening() > before) {
             return true;
         }
-        end();
+        end(false);
         return false;
     }
     // The processes `parent` started, and theirs.
@@ -289,8 +290,8 @@ private:
         return found;
     }
     // Ends the server, and the connections it serves: asyncssh's are its own, each of sshd's runs in
-    // a session of its own below it.
-    void end() {
+    // a session of its own below it. With `reuse`, waits until its port can be bound again.
+    void end(bool reuse) {
         if (group_ <= 0) {
             return;
         }
@@ -309,8 +310,9 @@ private:
                 std::this_thread::yield();
             }
         }
-        // Its port is free again once it has gone: its connections leave the listening socket alone.
-        while (vornProcessIsRunning(group_) || (process_ > 0 && vornProcessIsRunning(process_))) {
+        // Its port is free again once it has gone and its connections have closed on both sides.
+        while (vornProcessIsRunning(group_) || (process_ > 0 && vornProcessIsRunning(process_)) ||
+               (reuse && sftpTestPortHeld(port_))) {
             std::this_thread::yield();
         }
         group_ = 0;

@@ -489,21 +489,41 @@ private:
 };
 
 
-// The length of the queue of the socket that listens on 127.0.0.1:`port` (the connections made to
-// it that wait to be taken), or none when nothing listens there.
-inline std::optional<int> sftpTestListenQueue(int port) {
+// The sockets on 127.0.0.1:`port`, from /proc/net/tcp: the state of each (in the kernel's hex)
+// and its queues.
+inline std::vector<std::pair<std::string, std::string>> sftpTestSocketsOn(int port) {
     std::istringstream table(vornReadFile("/proc/net/tcp"));
     char local[32];
     std::snprintf(local, sizeof(local), "0100007F:%04X", port);
+    std::vector<std::pair<std::string, std::string>> sockets;
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
         std::string slot, address, remote, state, queues;
         fields >> slot >> address >> remote >> state >> queues;
-        if (address == local && state == "0A") {
+        if (address == local) {
+            sockets.emplace_back(state, queues);
+        }
+    }
+    return sockets;
+}
+
+// The length of the queue of the socket that listens on 127.0.0.1:`port` (the connections made to
+// it that wait to be taken), or none when nothing listens there.
+inline std::optional<int> sftpTestListenQueue(int port) {
+    for (const auto& [state, queues] : sftpTestSocketsOn(port)) {
+        if (state == "0A") {
             return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
         }
     }
     return std::nullopt;
+}
+
+// Whether a server may not bind 127.0.0.1:`port` again yet: a socket there listens, or holds a
+// connection that has not closed on both sides (one a server that went left for its client to
+// close, say). Those that wait out their time after closing (TIME_WAIT) let a server bind it.
+inline bool sftpTestPortHeld(int port) {
+    const auto sockets = sftpTestSocketsOn(port);
+    return std::any_of(sockets.begin(), sockets.end(), [](const auto& socket) { return socket.first != "06"; });
 }
 
 // A port on 127.0.0.1 that nothing uses now, outside the kernel's range for outgoing connections:
@@ -562,14 +582,14 @@ public:
             throw std::runtime_error("socat ended: " + vornReadFile(log_.path() / "socat.log"));
         }
     }
-    ~SFTPTestCountingPort() { end(); }
+    ~SFTPTestCountingPort() { end(false); }
     SFTPTestCountingPort(const SFTPTestCountingPort&) = delete;
     SFTPTestCountingPort& operator=(const SFTPTestCountingPort&) = delete;
 
     // From now on its connections go to the server at `host`:`port`; those it carried are cut.
     // Its own port, address and counts stay.
     void retarget(const std::string& host, int port) {
-        end();
+        end(true);
         if (!start(host, port)) {
             throw std::runtime_error("socat did not listen again: " + vornReadFile(log_.path() / "socat.log"));
         }
@@ -613,15 +633,15 @@ private:
         }
         return vornProcessIsRunning(process_) && listening();
     }
-    // Ends socat and every connection it carries, once its port is free again.
-    void end() const {
+    // Ends socat and every connection it carries; with `reuse`, waits until its port can be bound again.
+    void end(bool reuse) const {
         if (process_ <= 0) {
             return;
         }
         // Its group: socat and the process it forked for each connection.
         ::kill(-process_, SIGKILL);
         ::kill(-process_, SIGCONT);
-        while (vornProcessIsRunning(process_) || listening()) {
+        while (vornProcessIsRunning(process_) || (reuse && sftpTestPortHeld(port_))) {
             std::this_thread::yield();
         }
     }

@@ -121,8 +121,9 @@ async def main():
         made.keys = keys
         return made
 
+    # As servers bind their port, so that a restart on it need not wait out the connections it closed.
     await asyncssh.create_server(server, "127.0.0.1", int(port), server_host_keys=[host_key], sftp_factory=Files,
-                                 allow_scp=False)
+                                 allow_scp=False, reuse_address=True)
     log.info("SFTP server listening on 127.0.0.1:%s", port)
     await asyncio.Event().wait()
 
