@@ -46,9 +46,23 @@ bool isMountPoint(const fs::path& path) {
     return false;
 }
 
-bool isRclone(VornTestFuseView::Kind kind) {
-    return kind == VornTestFuseView::Kind::rcloneWrites || kind == VornTestFuseView::Kind::rcloneUncached;
+// rclone's --vfs-cache-mode of its kinds; nothing for the others.
+const char* rcloneCacheMode(VornTestFuseView::Kind kind) {
+    switch (kind) {
+    case VornTestFuseView::Kind::rcloneUncached:
+        return "off";
+    case VornTestFuseView::Kind::rcloneMinimal:
+        return "minimal";
+    case VornTestFuseView::Kind::rcloneWrites:
+        return "writes";
+    case VornTestFuseView::Kind::rcloneFull:
+        return "full";
+    default:
+        return nullptr;
+    }
 }
+
+bool isRclone(VornTestFuseView::Kind kind) { return rcloneCacheMode(kind) != nullptr; }
 
 bool isSshfs(VornTestFuseView::Kind kind) {
     return kind == VornTestFuseView::Kind::sshfsProftpd || kind == VornTestFuseView::Kind::sshfsRclone;
@@ -156,6 +170,10 @@ std::string VornTestFuseView::name(Kind kind) {
         return "RcloneWritesView";
     case Kind::rcloneUncached:
         return "RcloneUncachedView";
+    case Kind::rcloneMinimal:
+        return "RcloneMinimalView";
+    case Kind::rcloneFull:
+        return "RcloneFullView";
     case Kind::sshfsProftpd:
         return "SshfsProftpdView";
     case Kind::sshfsRclone:
@@ -165,9 +183,16 @@ std::string VornTestFuseView::name(Kind kind) {
 }
 
 const std::vector<VornTestFuseView::Kind>& VornTestFuseView::kinds() {
-    static const std::vector<Kind> all = {Kind::bindfs, Kind::rcloneWrites, Kind::rcloneUncached, Kind::sshfsProftpd,
+    static const std::vector<Kind> all = {Kind::bindfs,      Kind::rcloneWrites, Kind::rcloneUncached,
+                                          Kind::rcloneMinimal, Kind::rcloneFull,  Kind::sshfsProftpd,
                                           Kind::sshfsRclone};
     return all;
+}
+
+const std::vector<VornTestFuseView::Kind>& VornTestFuseView::rcloneKinds() {
+    static const std::vector<Kind> rclone = {Kind::rcloneUncached, Kind::rcloneMinimal, Kind::rcloneWrites,
+                                             Kind::rcloneFull};
+    return rclone;
 }
 
 void VornTestFuseView::makeSource() {
@@ -209,17 +234,24 @@ void VornTestFuseView::mount(bool again) {
         mountPoint_ = holder_ / "m";
         fs::create_directory(mountPoint_);
     }
-    // Nothing cached in the kernel, so a change made beside the view shows through it at once.
+    // Nothing cached in the kernel (but by rclone's cached mounts), so a change made beside the view
+    // shows through it at once.
     const std::string noKernelCache = "entry_timeout=0,attr_timeout=0,negative_timeout=0";
     std::vector<std::string> argv;
     if (kind_ == Kind::bindfs) {
         argv = {"bindfs", "-f", "-o", noKernelCache, source_.string(), mountPoint_.string()};
     } else if (isRclone(kind_)) {
         argv = {"rclone", "mount", source_.string(), mountPoint_.string(), "--config", "/dev/null", "--dir-cache-time",
-                "0s", "--attr-timeout", "0s", "--vfs-cache-mode", kind_ == Kind::rcloneWrites ? "writes" : "off",
-                "--cache-dir", (holder_ / "cache").string(), "--log-file", (holder_ / "rclone.log").string(), "-v",
+                "0s", "--vfs-cache-mode", rcloneCacheMode(kind_), "--cache-dir", (holder_ / "cache").string(),
+                "--log-file", (holder_ / "rclone.log").string(), "-v",
                 // Asked on loopback how many uploads its cache still holds.
                 "--rc", "--rc-addr", "127.0.0.1:0"};
+        // With its cache the kernel keeps what rclone tells it for rclone's own second, as where
+        // users mount it, and a file renamed there often shows a new inode number then. A change
+        // made beside the view still shows through it once the kernel asks again.
+        if (kind_ == Kind::rcloneUncached) {
+            argv.insert(argv.end(), {"--attr-timeout", "0s"});
+        }
         if (again) {
             // What the cache still holds goes at once: nothing new is written through the view now.
             argv.insert(argv.end(), {"--vfs-write-back", "0s"});

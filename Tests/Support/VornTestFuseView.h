@@ -15,8 +15,10 @@
 // elsewhere as their own:
 // - bindfs passes files through but keeps file locks of its own and refuses rename flags, as NFS
 //   and most FUSE file systems do;
-// - rclone's mount makes no hard links either; with its write cache ("writes") it behaves like a
-//   local folder seen late, without it (its default, "off") it uploads each file as its writer
+// - rclone's mount makes no hard links either; with its cache ("minimal", "writes", "full", each
+//   mounted with the kernel keeping rclone's answers for a second, as users mount it) it behaves
+//   like a local folder seen late, but a renamed file may show a new inode number and another
+//   modification time; without it (its default, "off") it uploads each file as its writer
 //   releases it, so an empty file made and closed under a name is sent after whatever is renamed
 //   onto that name meanwhile, and the renamed file removed as "corrupted on transfer";
 // - sshfs of the test services' SFTP logins: ProFTPD's links files (each name gets an inode
@@ -24,7 +26,7 @@
 // When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    enum class Kind { bindfs, rcloneWrites, rcloneUncached, sshfsProftpd, sshfsRclone };
+    enum class Kind { bindfs, rcloneWrites, rcloneUncached, rcloneMinimal, rcloneFull, sshfsProftpd, sshfsRclone };
 
     // A view of a fresh folder of its own (for sshfs, a fresh folder of the login, removed with
     // the view).
@@ -35,9 +37,10 @@ public:
     VornTestFuseView(const VornTestFuseView&) = delete;
     VornTestFuseView& operator=(const VornTestFuseView&) = delete;
 
-    // The kind as a test's name part ("RcloneUncachedView", ...), and every kind.
+    // The kind as a test's name part ("RcloneUncachedView", ...), every kind, and the rclone mounts.
     static std::string name(Kind kind);
     static const std::vector<Kind>& kinds();
+    static const std::vector<Kind>& rcloneKinds();
 
     Kind kind() const { return kind_; }
     bool mounted() const { return mounted_; }

@@ -79,6 +79,10 @@ private:
 
 std::string vornReadFile(const std::filesystem::path& path);
 
+// `size` bytes that differ from seed to seed, so that no file made of them can pass for another;
+// the same seed always gives the same bytes.
+std::string vornTestBytes(std::size_t size, unsigned seed);
+
 // The process's umask, read without changing it (another thread may be creating files).
 unsigned vornTestUmask();
 

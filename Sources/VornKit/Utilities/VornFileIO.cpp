@@ -1,5 +1,7 @@
 #include "VornFileIO.h"
 
+#include "VornASCII.h"
+#include "VornChecksum.h"
 #include "VornUniqueFd.h"
 
 #include <cerrno>
@@ -243,6 +245,31 @@ bool vornSameFileSeen(const struct stat& a, const struct stat& b) {
     }
     return S_ISREG(a.st_mode) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool vornNameShowsFile(int folder, const char* name, const struct stat& written,
+                       const std::function<std::string()>& writtenSHA256, std::stop_token stop) {
+    struct stat named {};
+    if (!S_ISREG(written.st_mode) || ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (S_ISREG(named.st_mode) && named.st_dev == written.st_dev && named.st_ino == written.st_ino &&
+        named.st_size == written.st_size && named.st_mtim.tv_sec == written.st_mtim.tv_sec &&
+        named.st_mtim.tv_nsec == written.st_mtim.tv_nsec) {
+        return true;
+    }
+    // Another inode, or another time: only the bytes under the name can say whose file it is.
+    const VornUniqueFd file = vornOpenRegularFile(folder, name, O_NOFOLLOW | O_NONBLOCK, named);
+    if (!file || named.st_size != written.st_size) {
+        return false;
+    }
+    std::string shown;
+    try {
+        shown = VornChecksum::sha256(file.get(), named.st_size, VornChecksum::defaultChunkSize, std::move(stop));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return VornASCII::equalIgnoringCase(shown, writtenSHA256());
 }
 
 int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,3 +50,15 @@ int vornMoveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, c
 // Whether two statuses show one file: the same device and inode, or, where a file system numbers
 // each name of a file apart (sshfs), a regular file of the same size and modification time there.
 bool vornSameFileSeen(const struct stat& a, const struct stat& b);
+
+// Whether the entry `name` of the open folder `folder` (or AT_FDCWD) shows the file that was
+// written and then given that name, whose status was `written`: the same file, by device, inode,
+// size and modification time; else a regular file that, opened under the name without following a
+// link, holds exactly `written.st_size` bytes whose SHA-256 is `writtenSHA256()` (any letter case;
+// asked only then). The second way holds where a file system gives a renamed file a new inode or
+// another fraction of a second in its time (rclone's mount with its cache). Size and time alone
+// never count: the file of another writer that took the name is not the one written. A name that
+// cannot be opened or read shows nothing; VornTaskCancelled passes on once `stop` is requested
+// while it is read, and whatever `writtenSHA256` throws passes on.
+bool vornNameShowsFile(int folder, const char* name, const struct stat& written,
+                       const std::function<std::string()>& writtenSHA256, std::stop_token stop = {});

@@ -144,10 +144,20 @@ OpenedSource openSource(const fs::path& source) {
     return opened;
 }
 
-// Writes the source's bytes, permission bits and modification time into `out`. Returns the size
-// written.
-std::int64_t fillCopy(const OpenedSource& in, const VornUniqueFd& out, const fs::path& source,
-                      const fs::path& destination, bool durable) {
+// The SHA-256 of the bytes a copy of `in` holds, read from the source, for a copy whose name shows
+// another inode or time once it has it.
+std::string digestOfCopied(const OpenedSource& in, const struct stat& written, const fs::path& source) {
+    try {
+        return VornChecksum::sha256(in.fd.get(), written.st_size, VornChecksum::defaultChunkSize, {});
+    } catch (const std::system_error& error) {
+        throwErrno("cannot read", source, error.code().value());
+    }
+}
+
+// Writes the source's bytes, permission bits and modification time into `out`. Returns the status
+// of the copy written.
+struct stat fillCopy(const OpenedSource& in, const VornUniqueFd& out, const fs::path& source,
+                     const fs::path& destination, bool durable) {
     copyContents(in.fd.get(), out.get(), source, destination);
     ::fchmod(out.get(), in.status.st_mode & 0777);
     const timespec times[2] = {in.status.st_atim, in.status.st_mtim};
@@ -157,20 +167,23 @@ std::int64_t fillCopy(const OpenedSource& in, const VornUniqueFd& out, const fs:
         throwErrno("cannot write", destination, errno);
     }
     struct stat written {};
-    return ::fstat(out.get(), &written) == 0 ? written.st_size : 0;
+    if (::fstat(out.get(), &written) != 0) {
+        throwErrno("cannot write", destination, errno);
+    }
+    return written;
 }
 
 // A copy made beside its destination, held (so seen in use by anyone sharing the folder) until it
 // has its final name where its lock shows, and closed once written elsewhere.
 struct CopiedTemporary {
     SledHeldFile file;
-    std::int64_t size = 0;
+    struct stat written {};
 };
 
-// Copies the regular file `source` to a new temporary file named `temporary` (by
-// sledHiddenSibling). On failure the temporary file is gone.
-CopiedTemporary copyToTemporary(const fs::path& source, const fs::path& temporary, bool durable) {
-    const OpenedSource in = openSource(source);
+// Copies the regular file `in`, opened from `source`, to a new temporary file named `temporary`
+// (by sledHiddenSibling). On failure the temporary file is gone.
+CopiedTemporary copyToTemporary(const OpenedSource& in, const fs::path& source, const fs::path& temporary,
+                                bool durable) {
     CopiedTemporary copied;
     try {
         copied.file = sledCreateHeldFile(temporary, 0600);
@@ -184,7 +197,7 @@ CopiedTemporary copyToTemporary(const fs::path& source, const fs::path& temporar
         if (!out) {
             throwErrno("cannot create the copy", copied.file.path, errno);
         }
-        copied.size = fillCopy(in, out, source, copied.file.path, durable);
+        copied.written = fillCopy(in, out, source, copied.file.path, durable);
         if (out.close() != 0) {
             throwErrno("cannot write", copied.file.path, errno);
         }
@@ -204,14 +217,13 @@ CopiedTemporary copyToTemporary(const fs::path& source, const fs::path& temporar
 // folder operation per file keeps parallel copies into one folder from queueing on its lock.
 // Nothing when the file system offers no unnamed files (or cannot name one); the caller then
 // copies through a named temporary sibling. A name taken meanwhile is never replaced.
-std::optional<std::int64_t> copyToNewName(const fs::path& source, const fs::path& destination) {
-    const OpenedSource in = openSource(source);
+std::optional<std::int64_t> copyToNewName(const OpenedSource& in, const fs::path& source, const fs::path& destination) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     VornUniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!out) {
         return std::nullopt;
     }
-    const std::int64_t size = fillCopy(in, out, source, destination, false);
+    const struct stat written = fillCopy(in, out, source, destination, false);
     const std::string handle = vornDescriptorPath(out.get());
     if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno == EEXIST) {
@@ -224,7 +236,9 @@ std::optional<std::int64_t> copyToNewName(const fs::path& source, const fs::path
         ::unlink(destination.c_str());
         throwErrno("cannot write", destination, error);
     }
-    return size;
+    sledRequireNameShowsCopy(AT_FDCWD, destination.c_str(), destination, written,
+                             [&] { return digestOfCopied(in, written, source); });
+    return written.st_size;
 }
 
 // The local copy behind both download and upload. Returns the size of the file now at
@@ -239,13 +253,14 @@ std::int64_t copyIntoPlace(const fs::path& source, const fs::path& destination) 
     if (replacing && S_ISDIR(existing.st_mode)) {
         throw SledError::remoteCommandFailed(LocalFileProvider::alreadyExistsMessage(destination));
     }
+    const OpenedSource in = openSource(source);
     if (!replacing) {
-        if (const std::optional<std::int64_t> size = copyToNewName(source, destination)) {
+        if (const std::optional<std::int64_t> size = copyToNewName(in, source, destination)) {
             return *size;
         }
     }
     sledRemoveStaleSiblings(destination);
-    const CopiedTemporary copied = copyToTemporary(source, sledHiddenSibling(destination), replacing);
+    const CopiedTemporary copied = copyToTemporary(in, source, sledHiddenSibling(destination), replacing);
     const int error = replacing ? (::rename(copied.file.path.c_str(), destination.c_str()) == 0 ? 0 : errno)
                                 : vornMoveWithoutReplacing(copied.file.path, destination);
     if (error != 0) {
@@ -255,11 +270,14 @@ std::int64_t copyIntoPlace(const fs::path& source, const fs::path& destination) 
         }
         throwErrno("cannot put the copy in place", destination, error);
     }
-    return copied.size;
+    sledRequireNameShowsCopy(AT_FDCWD, destination.c_str(), destination, copied.written,
+                             [&] { return digestOfCopied(in, copied.written, source); });
+    return copied.written.st_size;
 }
 
 // A move between two file systems: the item is copied next to its target under a hidden name,
-// put in place without replacing anything, and only then removed from where it was.
+// put in place without replacing anything, and only then removed from where it was; a file only
+// once its new name is seen to show the copy.
 void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
     fs::path temporary = sledHiddenSibling(to);
     std::optional<CopiedTemporary> copied;
@@ -268,8 +286,10 @@ void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
         if (::lstat(from.c_str(), &status) != 0) {
             throwErrno("cannot move", from, errno);
         }
+        std::optional<OpenedSource> in;
         if (S_ISREG(status.st_mode)) {
-            copied.emplace(copyToTemporary(from, temporary, false));
+            in.emplace(openSource(from));
+            copied.emplace(copyToTemporary(*in, from, temporary, false));
             temporary = copied->file.path;
         } else {
             fs::copy(from, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -279,6 +299,10 @@ void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
                 throw SledError::remoteCommandFailed(LocalFileProvider::alreadyExistsMessage(to));
             }
             throwErrno("cannot move", from, to, error);
+        }
+        if (copied) {
+            sledRequireNameShowsCopy(AT_FDCWD, to.c_str(), to, copied->written,
+                                     [&] { return digestOfCopied(*in, copied->written, from); });
         }
     } catch (...) {
         std::error_code ignored;

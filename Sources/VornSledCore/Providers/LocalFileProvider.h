@@ -23,14 +23,17 @@
 //   where the file system has none, or a file is being replaced, a hidden temporary sibling) and
 //   gets its name only when complete, so a failed copy (no room, a vanished source) leaves nothing
 //   half-written and whatever was at the destination untouched. A folder at the destination is never replaced: the
-//   copy fails with "An item named '<name>' already exists.". Progress is reported once, at the end.
+//   copy fails with "An item named '<name>' already exists.". Once named, the name must show the copy
+//   (sledRequireNameShowsCopy: the same file, or the bytes of the source), or the copy fails with
+//   SledCopyNameLost. Progress is reported once, at the end.
 //   A download also returns the SHA-256 of the source (absent when the source cannot be hashed);
 //   an upload given a digest returns the SHA-256 of the copy read back from where it landed.
 // - Deletion moves the item to the freedesktop Trash; it never unlinks. A failure to trash throws,
 //   and so does an item that is no longer of the kind `isDirectory` says (nothing is trashed).
 // - Renaming refuses an existing target (vornMoveWithoutReplacing, on any file system) with the
-//   same "already exists" message, and across file systems falls back to copy then remove. A copy
-//   to a name that was free when it began never replaces what took the name meanwhile.
+//   same "already exists" message, and across file systems falls back to copy then remove; a file
+//   is removed only once its new name shows the copy. A copy to a name that was free when it began
+//   never replaces what took the name meanwhile.
 // - The stop token is ignored: a started copy runs to its end, so a cancelled caller never leaves a
 //   half-written file behind.
 class LocalFileProvider final : public SledStorageProvider {

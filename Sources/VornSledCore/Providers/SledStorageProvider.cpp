@@ -1,5 +1,6 @@
 #include "SledStorageProvider.h"
 
+#include "VornFileIO.h"
 #include "VornLocalizationStore.h"
 #include "VornLocalizedCompare.h"
 
@@ -70,6 +71,20 @@ SledListedDestination SledListedDestination::of(const std::optional<SledFileEntr
 
 std::string sledChangedSinceListedText(VornLanguage language) {
     return vornText("Changed since the preview", "Önizlemeden sonra değişti", std::nullopt, language);
+}
+
+SledCopyNameLost::SledCopyNameLost(const std::string& shown, VornLanguage language)
+    : std::runtime_error(vornText("The copy was given the name '" + shown +
+                                      "', but that name no longer shows it; it is not counted as copied.",
+                                  "Kopyaya '" + shown +
+                                      "' adı verildi, ancak bu ad artık onu göstermiyor; kopyalanmış sayılmaz.",
+                                  std::nullopt, language)) {}
+
+void sledRequireNameShowsCopy(int folder, const char* name, const std::filesystem::path& shown,
+                              const struct stat& written, const std::function<std::string()>& writtenSHA256) {
+    if (!vornNameShowsFile(folder, name, written, writtenSHA256)) {
+        throw SledCopyNameLost(shown.string());
+    }
 }
 
 std::map<std::string, std::string> SledStorageProvider::contentDigests(const std::vector<SledFileEntry>&,

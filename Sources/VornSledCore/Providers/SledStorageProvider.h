@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Progress of one download or upload: (bytes done, bytes in total; 0 while the provider does not
 // know the total). Providers may call it from any thread, any number of times; it must return
 // quickly. An empty function means "no progress wanted".
@@ -114,6 +116,22 @@ class SledChangedSinceListed : public std::runtime_error {
 public:
     SledChangedSinceListed() : std::runtime_error(sledChangedSinceListedText()) {}
 };
+
+// A copy on this disk that was given its name, after which the name did not show it: neither the
+// same file nor one holding the bytes written. Not counted as copied; whatever has the name stays,
+// since it may be another writer's. what() is the user text, naming the copy by `shown`.
+class SledCopyNameLost : public std::runtime_error {
+public:
+    explicit SledCopyNameLost(const std::string& shown, VornLanguage language = VornLanguage::current());
+};
+
+// Every copy that lands on this disk under a name passes here once it has the name: unless the
+// entry `name` of the open folder `folder` (or AT_FDCWD) shows the file written, whose status was
+// `written` and whose SHA-256 `writtenSHA256` gives when asked (vornNameShowsFile), throws
+// SledCopyNameLost naming `shown`. The name is read to its end once begun, so a caller never
+// reports a copy that was put in place as cancelled.
+void sledRequireNameShowsCopy(int folder, const char* name, const std::filesystem::path& shown,
+                              const struct stat& written, const std::function<std::string()>& writtenSHA256);
 
 // What must still hold when an upload replaces its destination.
 struct SledReplaceConditions {

@@ -543,9 +543,10 @@ private:
     // The digest of the finished copy, read through the descriptor that will be put in place and
     // exactly as long as it was written: a read that fails or ends early fails the job, naming the
     // folder, and never stands for a verified copy.
-    std::string digestOfLanded(const Landing& landing, const VornUniqueFd& landed, const struct stat& written) const {
+    static std::string digestOfLanded(const Landing& landing, const VornUniqueFd& landed, const struct stat& written,
+                                      const std::stop_token& stop) {
         try {
-            return VornChecksum::sha256(landed.get(), written.st_size, digestChunkSize, stop_);
+            return VornChecksum::sha256(landed.get(), written.st_size, digestChunkSize, stop);
         } catch (const std::system_error& error) {
             throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(),
                        error.code().value());
@@ -554,20 +555,16 @@ private:
 
     // Gives the copy its final name, and counts it copied only when that name then shows the file
     // written (and hashed): a file system that lost or swapped it while it was named must not leave
-    // a row that says copied.
-    void land(Landing& landing, const VornUniqueFd& landed, const struct stat& written) const {
+    // a row that says copied. `digest` is the copy's SHA-256 when it was hashed; otherwise the copy
+    // is read for it only when the name shows another inode or time.
+    void land(Landing& landing, const VornUniqueFd& landed, const struct stat& written, const Digest& digest) const {
         putInPlace(landing.destination, landing.name, landed.get(), job_.listedDestination);
         landing.file.release();
-        struct stat named {};
-        if (::fstatat(landing.destination.folder.get(), landing.destination.name.c_str(), &named,
-                      AT_SYMLINK_NOFOLLOW) != 0 ||
-            !vornSameFileSeen(written, named)) {
-            const std::string shown = landing.destination.shown.string();
-            throw JobRefused(vornText("The copy was given the name '" + shown +
-                                          "', but that name no longer shows it; it is not counted as copied.",
-                                      "Kopyaya '" + shown +
-                                          "' adı verildi, ancak bu ad artık onu göstermiyor; kopyalanmış sayılmaz."));
-        }
+        sledRequireNameShowsCopy(landing.destination.folder.get(), landing.destination.name.c_str(),
+                                 landing.destination.shown, written, [&] {
+                                     // In place already: read to the end, so the row never says cancelled.
+                                     return digest ? *digest : digestOfLanded(landing, landed, written, {});
+                                 });
     }
 
     void refuseOversized(std::int64_t size) const {
@@ -676,24 +673,24 @@ private:
         // read it; the copy is hashed through this descriptor and this descriptor is put in place.
         const VornUniqueFd landed = openLanded(landing);
         const struct stat written = wholeLanded(landing, landed, bytes);
-        const auto landDownload = [&] {
+        const auto landDownload = [&](const Digest& digest) {
             if (!downloaded.modeOfItsOwn) {
                 keepModeOfReplaced(landing, landed);
             }
-            land(landing, landed, written);
+            land(landing, landed, written, digest);
         };
         if (!verify_) {
-            landDownload();
+            landDownload(std::nullopt);
             return succeed(bytes, std::nullopt, false);
         }
         update(SledTransferStatus::verifying, bytes, bytes);
-        std::string local = digestOfLanded(landing, landed, written);
+        std::string local = digestOfLanded(landing, landed, written, stop_);
         const Comparison comparison = compareDigests(downloaded.remoteSHA256, local);
         if (comparison == Comparison::disagree) {
             // The copy goes with the landing file; whatever was at the destination stays.
             throw SledError::checksumMismatch(job_.fileName, *downloaded.remoteSHA256, local);
         }
-        landDownload();
+        landDownload(local);
         // Without a digest from the source our own digest proves nothing: completed, not verified.
         return succeed(bytes, std::move(local), comparison == Comparison::agree);
     }
@@ -754,7 +751,7 @@ private:
         }
         if (landing) {
             const VornUniqueFd landed = openLanded(*landing);
-            land(*landing, landed, wholeLanded(*landing, landed, bytes));
+            land(*landing, landed, wholeLanded(*landing, landed, bytes), relayDigest);
         }
         relayFile.remove();
         // Verified end to end only: the source's digest and the destination's both matched ours.

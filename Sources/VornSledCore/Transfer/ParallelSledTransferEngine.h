@@ -78,11 +78,14 @@ using SledTransferUpdateCallback =
 //
 // Whatever lands on this disk is written into a hidden sibling of its destination, checked there,
 // and only then renamed over the destination: a copy that fails, is cancelled or does not match
-// is removed and the file that was there stays. No copy is written through a symbolic link: the
-// chosen folder (the job's destinationRoot, else the batch's common folder) is opened once, every
-// folder below it is opened from that descriptor without following links, and the hidden file is
-// created and renamed on the last folder's descriptor; a folder is never replaced. A destination
-// that leaves the chosen folder fails its job before anything is written, on every route.
+// is removed and the file that was there stays. It counts as copied only once its final name shows
+// it: the same file, or where the file system gives a renamed file a new inode or time, a file of
+// the size written with the digest hashed (sledRequireNameShowsCopy); otherwise the job fails and
+// whatever has the name stays. No copy is written through a symbolic link: the chosen folder (the
+// job's destinationRoot, else the batch's common folder) is opened once, every folder below it is
+// opened from that descriptor without following links, and the hidden file is created and renamed
+// on the last folder's descriptor; a folder is never replaced. A destination that leaves the chosen
+// folder fails its job before anything is written, on every route.
 // A download from a store whose files carry no permission bits (SledDownloadResult::modeOfItsOwn
 // false) that replaces a file takes that file's read, write and execute bits, never its
 // set-user or set-group bit.

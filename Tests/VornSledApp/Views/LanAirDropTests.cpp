@@ -23,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <mutex>
-#include <random>
 
 namespace {
 
@@ -74,15 +73,6 @@ std::string decodeQR(const QImage& image) {
 std::string opensslSHA256(const std::filesystem::path& file) {
     const VornShellResult result = vornShell("openssl dgst -sha256 -r " + vornShellQuote(file.string()));
     return result.output.substr(0, result.output.find(' '));
-}
-
-std::string randomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator() & 0xFF);
-    }
-    return bytes;
 }
 
 QMimeData* fileDrop(const std::vector<std::filesystem::path>& files, const std::vector<QUrl>& others = {}) {
@@ -283,7 +273,7 @@ TEST_F(LanTabTest, FilesDroppedOnTheShelfAreHashedAndServedIntact) {
     const QPoint inside = view.shelfDropZone()->mapTo(&view, QPoint(20, 20));
     EXPECT_GT(lit.pixelColor(inside).red(), dark.pixelColor(inside).red() + 20);
 
-    const auto big = left.write("site backup.tar", randomBytes(3 * 1024 * 1024 + 11, 7));
+    const auto big = left.write("site backup.tar", vornTestBytes(3 * 1024 * 1024 + 11, 7));
     const auto odd = left.write("ağ raporu #1 (son).txt", "quarterly figures\n");
     const auto empty = left.write("empty.dat", "");
     const QUrl web(QStringLiteral("https://example.com/not-a-file.txt"));
@@ -372,7 +362,7 @@ TEST_F(LanTabTest, APeerConnectedByHandReceivesDropsAndTheClipboard) {
     EXPECT_EQ(model->toastMessage(), "Connected to Desk Peer");
 
     // Files dropped on the card go to the peer at once, intact and verified.
-    const auto photo = left.write("holiday photo.jpg", randomBytes(1024 * 1024 + 5, 3));
+    const auto photo = left.write("holiday photo.jpg", vornTestBytes(1024 * 1024 + 5, 3));
     const std::size_t before = model->transfers().size();
     EXPECT_TRUE(dragAndDrop(*card, fileDrop({photo})));
     ASSERT_TRUE(viewsWaitFor([&] { return model->transfers().size() == before + 1; }));
@@ -498,7 +488,7 @@ TEST_F(LanTabTest, ClipboardTextsAndReceivedFilesFromRealClients) {
     EXPECT_EQ(view->clipboardDelegate()->senderColor(model->clipboardMessages()[1]), VornGlassTokens::success());
 
     // One file with its digest declared and checked, one sent with no digest at all.
-    const auto report = left.write("report.pdf", randomBytes(200'000, 11));
+    const auto report = left.write("report.pdf", vornTestBytes(200'000, 11));
     const LANSledUploadResponse sent = client.sendFile(report, workspacePeer(*model), "Phone", std::nullopt);
     EXPECT_TRUE(sent.remoteVerified);
     ASSERT_TRUE(viewsWaitFor([&] { return model->receivedLANFiles().size() == 1; }));

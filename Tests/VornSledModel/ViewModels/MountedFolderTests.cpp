@@ -11,29 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// Folders seen through FUSE the way users mount their other storage (bindfs, rclone's mount with
-// and without its write cache, sshfs of ProFTPD's and rclone's SFTP servers): every way the
-// workspace writes lands there, and what it reports copied is whole in the store behind the mount
-// once nothing is pending any more.
+// Folders seen through FUSE the way users mount their other storage (bindfs, rclone's mount
+// without its cache and with each of its cache modes, sshfs of ProFTPD's and rclone's SFTP
+// servers): every way the workspace writes lands there, and what it reports copied is whole in the
+// store behind the mount once nothing is pending any more.
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// `size` bytes that differ from file to file, so no copy can pass for another.
-std::string bytesOf(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(random() & 0xff);
-    }
-    return bytes;
-}
 
 // The folder copy: 40 files, one of them empty, several of 1 MB, a quarter in a subfolder.
 constexpr int folderFiles = 40;
@@ -94,25 +83,25 @@ TEST_P(ModelMountedFolderTest, EveryFileReportedCopiedIsWholeBehindTheMountOnceN
     // What each file under the mount must hold in the end, by its path below the mount.
     std::map<std::string, std::string> expected;
     for (int index = 0; index < folderFiles; ++index) {
-        const std::string bytes = bytesOf(folderFileSize(index), static_cast<unsigned>(index));
+        const std::string bytes = vornTestBytes(folderFileSize(index), static_cast<unsigned>(index));
         left.write(folderFile(index), bytes);
         expected[folderFile(index)] = bytes;
     }
-    expected["replaced.bin"] = bytesOf(300'000, 101);
+    expected["replaced.bin"] = vornTestBytes(300'000, 101);
     left.write("replaced.bin", expected["replaced.bin"]);
     std::ofstream(view / "replaced.bin") << "the file the copy replaces";
     std::ofstream(view / "notes.txt") << "first draft\n";
     expected["notes.txt"] = "second draft, longer than the first\n";
 
     const ServerFolder server = serverFolderOf(SFTPTestAccount::shell);
-    expected["from-sftp.bin"] = bytesOf(1'000'000, 102);
+    expected["from-sftp.bin"] = vornTestBytes(1'000'000, 102);
     std::ofstream(server.disk / "from-sftp.bin", std::ios::binary) << expected["from-sftp.bin"];
     const std::string bucketFolder = s3TestFolder();
-    expected["from-s3.bin"] = bytesOf(1'000'000, 103);
+    expected["from-s3.bin"] = vornTestBytes(1'000'000, 103);
     const VornTestTempDir staging;
     s3TestProvider().uploadFile(staging.write("from-s3.bin", expected["from-s3.bin"]), bucketFolder + "/from-s3.bin",
                                 std::nullopt, {}, {});
-    expected["received/incoming.bin"] = bytesOf(500'000, 104);
+    expected["received/incoming.bin"] = vornTestBytes(500'000, 104);
     const fs::path incoming = staging.write("incoming.bin", expected["received/incoming.bin"]);
 
     SledSettings settings;
