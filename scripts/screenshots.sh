@@ -41,6 +41,7 @@ host_field_x=960; host_field_y=131
 port_field_x=1060; port_field_y=131
 connect_button_x=1191; connect_button_y=131
 language_button_x=1063; language_button_y=66
+file_menu_x=20; file_menu_y=10
 
 main_title="VornSled — by Vornworks"
 failures=()
@@ -256,6 +257,13 @@ JSON
     # The whole screen: the menu reaches past the window.
     "$grab" "$out/language-menu-$language.png"; echo "$out/language-menu-$language.png"
     xdotool key Escape
+    # File › Language, opened as a user would (the menu's last entry is Quit, the one above it
+    # Language), with the mark on the entry in use.
+    click_at "$file_menu_x" "$file_menu_y"
+    xdotool key Up Up Right
+    sleep 0.5
+    "$grab" "$out/file-language-menu-$language.png"; echo "$out/file-language-menu-$language.png"
+    xdotool key Escape Escape Escape
     vorn_stop "$app" "$peer"
 
     # The smallest window, then the default one at scale factor 2: names, tabs and the toolbar's
