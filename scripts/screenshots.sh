@@ -14,11 +14,14 @@ out="${2:-$project/build/screenshots}"
 for tool in Xvfb openbox xdotool xwininfo ss curl ps cmake; do
     command -v "$tool" > /dev/null || { echo "$tool is missing: run scripts/setup.sh"; exit 1; }
 done
+# From here on, whatever the script starts is stopped when it ends, fails or is interrupted; an
+# interruption stops a build under way too.
+source "$project/scripts/x-session.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    (cd "$project" && cmake --preset release > /dev/null)
+    vorn_run cmake -S "$project" --preset release > /dev/null
 fi
 # Nothing to do right after scripts/run.sh; otherwise brings the three programs up to date.
-cmake --build "$build" -j "$(nproc)" --target vornsled vornsled-screen-grab vornsled-picture-text > /dev/null
+vorn_run cmake --build "$build" -j "$(nproc)" --target vornsled vornsled-screen-grab vornsled-picture-text > /dev/null
 mkdir -p "$out"
 # Absolute, since the program is started from inside its own home folder.
 build="$(cd "$build" && pwd)"
@@ -27,7 +30,6 @@ program="$build/Sources/vornsled"
 grab="$build/tools/vornsled-screen-grab"
 reader="$build/tools/vornsled-picture-text"
 
-source "$project/scripts/x-session.sh"
 # Room for the smallest window at scale factor 2; each picture is cut to the main window.
 vorn_x_session "$scratch" 2400x1500
 unset QT_QPA_PLATFORM
@@ -39,6 +41,7 @@ host_field_x=960; host_field_y=131
 port_field_x=1060; port_field_y=131
 connect_button_x=1191; connect_button_y=131
 language_button_x=1063; language_button_y=66
+file_menu_x=20; file_menu_y=10
 
 main_title="VornSled — by Vornworks"
 failures=()
@@ -136,6 +139,7 @@ no_window() {
     else
         local status=0
         wait "$1" 2> /dev/null || status=$?
+        vorn_forget "$1"
         echo "  it ended with status $status"
     fi
     tail -n 20 "$2"
@@ -153,7 +157,7 @@ for language in en tr; do
     (
         export HOME="$peer_home" XDG_DATA_HOME="$peer_home/data" XDG_CONFIG_HOME="$peer_home/config"
         export XDG_RUNTIME_DIR="$peer_home/run" LANGUAGE="$language" LANG="C.UTF-8"
-        exec "$program"
+        exec setsid "$program"
     ) > "$scratch/peer-$language.log" 2>&1 &
     peer=$!
     pids+=($peer)
@@ -189,7 +193,7 @@ JSON
         export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
         export LANGUAGE="$language" LANG="C.UTF-8"
         cd "$home/files"
-        exec "$program" report-q3.pdf site-backup.tar
+        exec setsid "$program" report-q3.pdf site-backup.tar
     ) > "$scratch/vornsled-$language.log" 2>&1 &
     app=$!
     pids+=($app)
@@ -253,7 +257,14 @@ JSON
     # The whole screen: the menu reaches past the window.
     "$grab" "$out/language-menu-$language.png"; echo "$out/language-menu-$language.png"
     xdotool key Escape
-    kill "$app" "$peer"; wait "$app" "$peer" 2> /dev/null || true
+    # File › Language, opened as a user would (the menu's last entry is Quit, the one above it
+    # Language), with the mark on the entry in use.
+    click_at "$file_menu_x" "$file_menu_y"
+    xdotool key Up Up Right
+    sleep 0.5
+    "$grab" "$out/file-language-menu-$language.png"; echo "$out/file-language-menu-$language.png"
+    xdotool key Escape Escape Escape
+    vorn_stop "$app" "$peer"
 
     # The smallest window, then the default one at scale factor 2: names, tabs and the toolbar's
     # button read in full.
@@ -264,7 +275,7 @@ JSON
         (
             export HOME="$small_home" XDG_DATA_HOME="$small_home/data" XDG_CONFIG_HOME="$small_home/config"
             export XDG_RUNTIME_DIR="$small_home/run" LANGUAGE="$language" LANG="C.UTF-8" QT_SCALE_FACTOR="$scale"
-            exec "$program"
+            exec setsid "$program"
         ) > "$scratch/vornsled-$language-$variant.log" 2>&1 &
         app=$!
         pids+=($app)
@@ -277,7 +288,7 @@ JSON
         xdotool key --window "$window" ctrl+1
         shot "dual-pane-$variant-$language" "$main_title" "$pane_marker"
         xdotool key --window "$window" ctrl+3; shot "transfers-$variant-$language" "$main_title" "$transfers_marker"
-        kill "$app"; wait "$app" 2> /dev/null || true
+        vorn_stop "$app"
     done
 done
 if [ "${#failures[@]}" -gt 0 ]; then

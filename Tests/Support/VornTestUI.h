@@ -4,12 +4,17 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QWidget>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 // Renders the widget (resized to `size`, or to its size hint) into an opaque black image, so
 // translucent fills have known values: white at opacity a reads as 255 * a in every channel.
@@ -52,4 +57,42 @@ inline bool vornColorNear(const QColor& actual, const QColor& expected, int tole
 inline QColor vornWhiteOverBlack(double opacity) {
     const int level = int(opacity * 255.0 + 0.5);
     return QColor(level, level, level);
+}
+
+// The lines a wrapping text is drawn on at `width`, each with the index of its first character in
+// `text`: laid out as QPainter::drawText lays out Qt::TextWordWrap, which a word-wrapping plain
+// QLabel draws and measures with. `height` receives the height the lines take.
+struct VornWrappedLine {
+    qsizetype start;
+    QString text;
+};
+inline std::vector<VornWrappedLine> vornWrappedLines(const QString& text, const QFont& font, double width,
+                                                     double* height = nullptr) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    std::vector<VornWrappedLine> lines;
+    double total = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        total += line.leading() + line.height();
+        lines.push_back({line.textStart(), text.mid(line.textStart(), line.textLength())});
+    }
+    layout.endLayout();
+    if (height != nullptr) {
+        *height = total;
+    }
+    return lines;
+}
+
+// The index of the line holding the character at `index` (-1 when none does).
+inline int vornLineHolding(const std::vector<VornWrappedLine>& lines, qsizetype index) {
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        if (index >= lines[line].start && index < lines[line].start + lines[line].text.size()) {
+            return static_cast<int>(line);
+        }
+    }
+    return -1;
 }

@@ -130,6 +130,12 @@ void VornLanguageChoice::choose(VornLanguage language, const OnSelect& onSelect)
     }
 }
 
+VornLanguageSelection VornLanguageChoice::markedEntry(VornLanguage inUse) const {
+    return followingSystem_ ? VornLanguageSelection::system() : VornLanguageSelection::explicitLanguage(inUse);
+}
+
+QIcon VornLanguageChoice::markIcon() { return VornSymbol::icon("checkmark", VornGlassTokens::textPrimary(), 14); }
+
 QString VornLanguageChoice::systemLanguageLabel(VornLanguage language) {
     return vornQText("System Language", "Sistem Dili", language) + QStringLiteral(" (") +
            qstring(VornLanguage::systemResolved().nativeName()) + QLatin1Char(')');
@@ -290,9 +296,10 @@ QMenu* VornLanguageMenuButton::buildMenu() {
     style->setParent(menu_);
     menu_->setStyle(style);
     menu_->setLayoutDirection(layoutDirection());
-    const QIcon check = VornSymbol::icon("checkmark", VornGlassTokens::textPrimary(), 14);
+    const QIcon check = VornLanguageChoice::markIcon();
+    const VornLanguageSelection marked = choice_.markedEntry(language_);
     QAction* system = menu_->addAction(VornLanguageChoice::systemLanguageLabel(language_));
-    if (choice_.isFollowingSystem()) {
+    if (marked.isSystem()) {
         system->setIcon(check);
     }
     connect(system, &QAction::triggered, this, [this] {
@@ -303,7 +310,7 @@ QMenu* VornLanguageMenuButton::buildMenu() {
     for (const VornLanguage language : VornLanguage::allCases()) {
         QAction* action =
             menu_->addAction(inDirection(QString::fromStdString(language.displayName()), layoutDirection()));
-        if (!choice_.isFollowingSystem() && language == language_) {
+        if (marked.language() == language) {
             action->setIcon(check);
         }
         connect(action, &QAction::triggered, this, [this, language] {
@@ -313,6 +320,8 @@ QMenu* VornLanguageMenuButton::buildMenu() {
     }
     return menu_;
 }
+
+QMenu* VornLanguageMenuButton::menu() const { return menu_; }
 
 QSize VornLanguageMenuButton::sizeHint() const {
     const QFontMetricsF metrics(badgeFont());

@@ -3,6 +3,7 @@
 #include "VornLanguage.h"
 
 #include <QAbstractButton>
+#include <QIcon>
 #include <QLocale>
 #include <QPointer>
 #include <QString>
@@ -45,6 +46,12 @@ public:
     void followSystem(const OnSelect& onSelect);
     // Stores `language` and reports it.
     void choose(VornLanguage language, const OnSelect& onSelect);
+
+    // The one entry a language menu marks while `inUse` is shown: the system entry alone while
+    // the system is followed, else the entry of `inUse`.
+    VornLanguageSelection markedEntry(VornLanguage inUse) const;
+    // The mark itself, drawn in front of that entry.
+    static QIcon markIcon();
 
     // "System Language (<native name of the resolved system language>)" in `language`.
     static QString systemLanguageLabel(VornLanguage language);
@@ -97,6 +104,8 @@ public:
     bool isFollowingSystem() const { return choice_.isFollowingSystem(); }
     // Builds the menu afresh (the stored preference is read again first); the button owns it.
     QMenu* buildMenu();
+    // The menu last built, while it exists.
+    QMenu* menu() const;
     // The badge text: "EN", "PT", "PT-PT", "ZH", "ZH-TW", ...
     QString shortCode() const;
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QStyleFactory>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -199,4 +200,37 @@ QString vornEscapeMnemonic(const QString& text) {
     QString escaped = text;
     escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
     return escaped;
+}
+
+QString vornKeepPathsWhole(const QString& text) {
+    QString kept;
+    kept.reserve(text.size());
+    qsizetype at = 0;
+    while (at < text.size()) {
+        if (text.at(at).isSpace()) {
+            kept.append(text.at(at++));
+            continue;
+        }
+        qsizetype end = at;
+        while (end < text.size() && !text.at(end).isSpace()) {
+            ++end;
+        }
+        const QString word = text.sliced(at, end - at);
+        const bool path = word.startsWith(QLatin1Char('/')) || word.startsWith(QLatin1String("~/"));
+        if (!path) {
+            kept.append(word);
+        } else {
+            // The places Qt's own layout would break at, found by the same rules.
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, word);
+            qsizetype from = 0;
+            for (qsizetype next = breaks.toNextBoundary(); next > 0 && next < word.size(); next = breaks.toNextBoundary()) {
+                kept.append(QStringView(word).sliced(from, next - from));
+                kept.append(QChar(0x2060));
+                from = next;
+            }
+            kept.append(QStringView(word).sliced(from));
+        }
+        at = end;
+    }
+    return kept;
 }

@@ -42,6 +42,11 @@ void vornMakeTransparent(QAbstractScrollArea* area);
 // shown as it is doubles each one.
 QString vornEscapeMnemonic(const QString& text);
 
+// A wrapping text that names a path ("~/Downloads/VornSled", "/srv/data") keeps each path on one
+// line: word joiners (U+2060, drawn as nothing) close the places inside it where a line could
+// break, as after a "/"; the text still wraps between its words.
+QString vornKeepPathsWhole(const QString& text);
+
 // The keyboard focus ring of the design's controls: drawn just inside `shape`'s rectangle so it never
 // leaves the widget. A negative radius means a capsule.
 void vornPaintFocusRing(QPainter& painter, const QRectF& rect, double cornerRadius);

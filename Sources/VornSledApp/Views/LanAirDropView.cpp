@@ -1020,10 +1020,10 @@ void LanAirDropView::retranslate() {
                                        language));
     receivedTitle_->setText(vornQText("Received Files (SHA-256)", "Gelen Dosyalar (SHA-256)", language));
     folderButton_->setLabel(vornQText("Folder", "Klasör", language));
-    receivedEmpty_->setText(vornQText(
+    receivedEmpty_->setText(vornKeepPathsWhole(vornQText(
         "Files sent from phones or PCs are verified with SHA-256 and saved into ~/Downloads/VornSled.",
         "Telefon veya PC'lerden gelen dosyalar SHA-256 ile doğrulanıp ~/Downloads/VornSled klasörüne kaydedilir.",
-        language));
+        language)));
     vornApplyContentLayoutDirection(this, language);
     syncReceiver();
     // Row texts (the copy label, tooltips) follow the language on their next paint.

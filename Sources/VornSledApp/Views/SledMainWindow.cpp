@@ -69,6 +69,9 @@ void SledMainWindow::buildMenus() {
     fileMenu_->addSeparator();
     languageMenu_ = fileMenu_->addMenu(QString());
     rebuildLanguageMenu();
+    // Built again each time it opens, so its mark follows a language chosen anywhere: the header's
+    // button, this submenu, or the choice stored by an earlier session.
+    connect(languageMenu_, &QMenu::aboutToShow, this, &SledMainWindow::rebuildLanguageMenu);
     // Linux has no application menu: quitting lives in the File menu (and the tray).
     fileMenu_->addSeparator();
     quit_ = fileMenu_->addAction(QString(), qApp, &QCoreApplication::quit);
@@ -89,22 +92,33 @@ void SledMainWindow::retranslate() {
     languageMenu_->setTitle(title("Language", "Dil"));
     quit_->setText(title("Quit VornSled", "VornSled'den Çık"));
     // Only the system entry's title depends on the language; the entries stay (one of them may be
-    // the action being triggered right now).
+    // the action being triggered right now) until the submenu next opens.
     languageMenu_->actions().front()->setText(
         vornEscapeMnemonic(VornLanguageChoice::systemLanguageLabel(model_.language())));
     vornApplyContentLayoutDirection(this, language);
 }
 
 void SledMainWindow::rebuildLanguageMenu() {
+    languageMenu_->clear();
+    languageChoice_.syncFromDefaults();
+    const VornLanguageSelection marked = languageChoice_.markedEntry(model_.language());
+    const QIcon mark = VornLanguageChoice::markIcon();
     auto apply = [this](VornLanguage language) { model_.setLanguage(language); };
-    languageMenu_->addAction(vornEscapeMnemonic(VornLanguageChoice::systemLanguageLabel(model_.language())), this,
-                             [this, apply] { languageChoice_.followSystem(apply); });
+    QAction* system =
+        languageMenu_->addAction(vornEscapeMnemonic(VornLanguageChoice::systemLanguageLabel(model_.language())), this,
+                                 [this, apply] { languageChoice_.followSystem(apply); });
+    if (marked.isSystem()) {
+        system->setIcon(mark);
+    }
     languageMenu_->addSeparator();
     for (const VornLanguage language : VornLanguage::sortedCases()) {
         QAction* action = languageMenu_->addAction(
             vornEscapeMnemonic(QString::fromStdString(language.displayName())), this,
             [this, apply, language] { languageChoice_.choose(language, apply); });
         action->setData(QString::fromUtf8(language.code().data(), static_cast<qsizetype>(language.code().size())));
+        if (marked.language() == language) {
+            action->setIcon(mark);
+        }
     }
 }
 

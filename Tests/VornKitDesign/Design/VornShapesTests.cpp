@@ -1,4 +1,5 @@
 #include "VornPainting.h"
+#include "VornTestUI.h"
 #include "VornTypography.h"
 
 #include <QFontInfo>
@@ -53,6 +54,56 @@ TEST(VornMnemonic, AmpersandsAreShownNotReadAsMarkers) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vornEscapeMnemonic(c.in), c.out) << c.in.toStdString();
+    }
+}
+
+// A path in a wrapping text stays on one line at every width, while the words around it still
+// wrap; the joiners draw nothing and take nothing away, and a text without a path is left alone.
+TEST(VornKeepPathsWhole, APathIsNeverBrokenInsideAndTheWordsStillWrap) {
+    const struct {
+        QString text;
+        QString path;
+    } paths[] = {
+        {QStringLiteral("Files sent from phones or PCs are verified with SHA-256 and saved into ~/Downloads/VornSled."),
+         QStringLiteral("~/Downloads/VornSled.")},
+        {QStringLiteral("Telefon veya PC'lerden gelen dosyalar SHA-256 ile doğrulanıp ~/Downloads/VornSled klasörüne "
+                        "kaydedilir."),
+         QStringLiteral("~/Downloads/VornSled")},
+        {QStringLiteral("/srv/backups/2024-06/site-backup.tar.gz could not be read"),
+         QStringLiteral("/srv/backups/2024-06/site-backup.tar.gz")},
+        {QStringLiteral("Kaydedildi: /home/ayşe/Belgeler/proje-notları_v2/özet.md dosyası yeniden açıldı"),
+         QStringLiteral("/home/ayşe/Belgeler/proje-notları_v2/özet.md")},
+    };
+    const QFont font = vornFont(VornTextStyle::caption);
+    const QFontMetricsF metrics(font);
+    for (const auto& c : paths) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString kept = vornKeepPathsWhole(c.text);
+        EXPECT_EQ(QString(kept).remove(QChar(0x2060)), c.text);
+        EXPECT_NEAR(metrics.horizontalAdvance(kept), metrics.horizontalAdvance(c.text), 0.01);
+        const QString joined = vornKeepPathsWhole(c.path);
+        const qsizetype start = kept.indexOf(joined);
+        ASSERT_GE(start, 0);
+        const qsizetype last = start + joined.size() - 1;
+        bool wrapped = false;
+        for (double width = 20; width <= metrics.horizontalAdvance(c.text) + 10; width += 3) {
+            const auto lines = vornWrappedLines(kept, font, width);
+            EXPECT_EQ(vornLineHolding(lines, start), vornLineHolding(lines, last)) << "at width " << width;
+            wrapped = wrapped || lines.size() > 2;
+        }
+        EXPECT_TRUE(wrapped) << "the words around the path never wrapped";
+        // Without the joiners the same path does break inside at some width.
+        bool plainBreaksInside = false;
+        const qsizetype plainStart = c.text.indexOf(c.path);
+        for (double width = 20; width <= metrics.horizontalAdvance(c.text) && !plainBreaksInside; width += 3) {
+            const auto lines = vornWrappedLines(c.text, font, width);
+            plainBreaksInside = vornLineHolding(lines, plainStart) != vornLineHolding(lines, plainStart + c.path.size() - 1);
+        }
+        EXPECT_TRUE(plainBreaksInside) << "the path breaks nowhere even without joiners";
+    }
+    for (const QString& plain : {QString(), QStringLiteral("Windows/Android/Linux devices download them"),
+                                 QStringLiteral("https://example.org/a/b and SHA-256"), QStringLiteral("  two  spaces ")}) {
+        EXPECT_EQ(vornKeepPathsWhole(plain), plain) << plain.toStdString();
     }
 }
 

@@ -1,24 +1,30 @@
-// The pane's list driven by real key presses (xdotool) on a real X server with a window manager.
+// The pane's list and the language menus driven by real key presses and clicks (xdotool) on a real X
+// server with a window manager.
 // keyboard-window-manager.test.sh starts Xvfb and openbox and runs this suite alone; in the
 // offscreen run of the other interface tests there is no keyboard to press, so it stands aside.
 
 #include "ExplorerTestSupport.h"
 
+#include "MainSledWorkspaceView.h"
 #include "SledMainWindow.h"
 
 #include "VornGlassInputField.h"
 #include "VornGroundBackground.h"
+#include "VornLanguageControls.h"
 #include "VornPalette.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QScrollBar>
 #include <QScreen>
 #include <QWindow>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -56,20 +62,28 @@ private:
     int count_ = 0;
 };
 
-// Presses keys with xdotool into the window that has the focus, keeping the event loop turning
-// so the application sees each press as it comes, and returns once the application has had every
-// one of them: on a busy machine the last may reach it a good while after xdotool has ended.
-void pressKeys(const QStringList& keys) {
-    const ReleasedKeys released;
+// Runs xdotool with `arguments`, keeping the event loop turning so the application sees each event
+// as it comes.
+void runXdotool(const QStringList& arguments) {
     QProcess process;
-    process.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
-                                                         QStringLiteral("60")} + keys);
+    process.start(QStringLiteral("xdotool"), arguments);
     ASSERT_TRUE(process.waitForStarted());
     while (process.state() != QProcess::NotRunning) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         process.waitForFinished(20);
     }
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// Presses keys with xdotool into the window that has the focus, and returns once the application
+// has had every one of them: on a busy machine the last may reach it a good while after xdotool
+// has ended.
+void pressKeys(const QStringList& keys) {
+    const ReleasedKeys released;
+    runXdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
     ASSERT_TRUE(viewsWaitFor([&] { return released.count() >= keys.size(); }))
         << released.count() << " of " << keys.size() << " keys reached the application";
     for (int round = 0; round < 10; ++round) {
@@ -77,19 +91,22 @@ void pressKeys(const QStringList& keys) {
     }
 }
 
+// Presses keys into an open menu and returns once `done` holds. A key that closes a menu or opens
+// another may have its release land in a window no longer shown, so what the keys did, not their
+// releases, tells that they arrived.
+void pressMenuKeys(const QStringList& keys, const std::function<bool()>& done) {
+    runXdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(viewsWaitFor(done)) << keys.join(QLatin1Char(' ')).toStdString() << " did not act";
+}
+
 // Clicks the left button at a point of `widget` with the real pointer.
 void clickAt(QWidget& widget, QPoint point) {
     const QPoint global = widget.mapToGlobal(point);
-    QProcess process;
-    process.start(QStringLiteral("xdotool"),
-                  QStringList{QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
-                              QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(process.waitForStarted());
-    while (process.state() != QProcess::NotRunning) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        process.waitForFinished(20);
-    }
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    runXdotool(QStringList{QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                           QStringLiteral("click"), QStringLiteral("1")});
 }
 
 }  // namespace
@@ -338,4 +355,147 @@ TEST_F(UnderWindowManager, AClickOnTheListTakesTheKeyboardFromAnOpenInputRow) {
         EXPECT_TRUE(viewsWaitFor([&] { return pane.currentPath() == (left / "docs").string(); }));
         EXPECT_TRUE(c.fieldOf(card)->text().isEmpty() || c.fieldOf(card)->text() == QStringLiteral("a-first.txt"));
     }
+}
+
+namespace {
+
+// Who chose the language, and what.
+enum class LanguageControl { headerButton, fileMenu };
+
+// The header's language button, opened with the real pointer; its menu as shown.
+QMenu& openHeaderLanguageMenu(SledMainWindow& window) {
+    VornLanguageMenuButton& button = *window.workspace()->languageButton();
+    clickAt(button, button.rect().center());
+    EXPECT_TRUE(viewsWaitFor([&] { return button.menu() != nullptr && button.menu()->isVisible(); }));
+    return *button.menu();
+}
+
+// File › Language, opened with the real pointer (File) and keys (up to Language, then into it).
+QMenu& openFileLanguageMenu(SledMainWindow& window) {
+    QMenuBar& bar = *window.menuBar();
+    clickAt(bar, bar.actionGeometry(window.fileMenu()->menuAction()).center());
+    EXPECT_TRUE(viewsWaitFor([&] { return window.fileMenu()->isVisible(); }));
+    pressMenuKeys({QStringLiteral("Up"), QStringLiteral("Up")},
+                  [&] { return window.fileMenu()->activeAction() == window.languageMenu()->menuAction(); });
+    pressMenuKeys({QStringLiteral("Right")}, [&] { return window.languageMenu()->isVisible(); });
+    return *window.languageMenu();
+}
+
+QMenu& openLanguageMenu(SledMainWindow& window, LanguageControl control) {
+    return control == LanguageControl::headerButton ? openHeaderLanguageMenu(window) : openFileLanguageMenu(window);
+}
+
+// The entry of `entry` in an open language menu of `control`: the system entry, or a language's.
+QAction* languageEntry(QMenu& menu, LanguageControl control, const VornLanguageSelection& entry) {
+    const QList<QAction*> actions = menu.actions();
+    if (entry.isSystem()) {
+        return actions.front();
+    }
+    const std::string code(entry.language()->code());
+    if (control == LanguageControl::fileMenu) {
+        for (QAction* action : actions) {
+            if (action->data().toString().toStdString() == code) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+    // The header's menu lists the languages in declaration order after its divider.
+    const auto& all = VornLanguage::allCases();
+    const auto index = std::find(all.begin(), all.end(), *entry.language()) - all.begin();
+    return actions.value(2 + index);
+}
+
+// What the entries of an open language menu show: the texts of those that carry the mark.
+QStringList markedEntries(const QMenu& menu) {
+    QStringList marked;
+    for (QAction* action : menu.actions()) {
+        if (!action->isSeparator() && !action->icon().isNull()) {
+            marked << action->text();
+        }
+    }
+    return marked;
+}
+
+// Closes the open menus one by one with Escape.
+void closeMenus() {
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        pressMenuKeys({QStringLiteral("Escape")}, [&] { return QApplication::activePopupWidget() != popup; });
+        if (QApplication::activePopupWidget() == popup) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// Whichever control chose the language, the header's button or File › Language, and after a
+// restart that finds the choice stored, both menus mark the language in use alone, or the system
+// entry alone while the system is followed; the File submenu is built afresh each time it opens.
+TEST_F(UnderWindowManager, BothLanguageMenusMarkTheLanguageInUse) {
+    if (!underWindowManager()) GTEST_SKIP() << "runs under Xvfb and openbox (keyboard-window-manager.test.sh)";
+    struct Step {
+        LanguageControl control;
+        VornLanguageSelection choice;
+        VornLanguage shown;
+        const char* stored;
+    };
+    const VornLanguageSelection system = VornLanguageSelection::system();
+    const VornLanguageSelection turkish = VornLanguageSelection::explicitLanguage(VornLanguage::tr);
+    const std::vector<Step> steps{
+        {LanguageControl::headerButton, turkish, VornLanguage::tr, "tr"},
+        {LanguageControl::fileMenu, system, VornLanguage::en, "system"},
+        {LanguageControl::fileMenu, turkish, VornLanguage::tr, "tr"},
+        {LanguageControl::headerButton, system, VornLanguage::en, "system"},
+    };
+    std::unique_ptr<SledViewModel> model;
+    std::unique_ptr<SledMainWindow> window;
+    auto start = [&] {
+        window.reset();
+        model = makeModel();
+        window = std::make_unique<SledMainWindow>(*model);
+        window->placeOnScreen(QGuiApplication::primaryScreen());
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    };
+    // Both menus, each opened as the user opens it: the one entry marked is `marked`.
+    auto expectMarks = [&](const VornLanguageSelection& marked, const char* when) {
+        for (const LanguageControl control : {LanguageControl::headerButton, LanguageControl::fileMenu}) {
+            SCOPED_TRACE(std::string(when) + (control == LanguageControl::fileMenu ? ", File menu" : ", header button"));
+            QMenu& menu = openLanguageMenu(*window, control);
+            QAction* entry = languageEntry(menu, control, marked);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(markedEntries(menu), QStringList{entry->text()});
+            if (control == LanguageControl::fileMenu) {
+                QScreen* screen = QGuiApplication::primaryScreen();
+                vornSaveArtefact(screen->grabWindow(0).toImage(),
+                                 QStringLiteral("app-file-language-menu-") + QString::fromUtf8(model->language().code().data()));
+            }
+            closeMenus();
+        }
+    };
+
+    start();
+    for (const Step& step : steps) {
+        const std::string what = std::string(step.control == LanguageControl::fileMenu ? "File menu" : "header button") +
+                                 " chose " + std::string(step.choice.isSystem() ? "the system" : step.choice.language()->code());
+        SCOPED_TRACE(what);
+        QMenu& menu = openLanguageMenu(*window, step.control);
+        QAction* entry = languageEntry(menu, step.control, step.choice);
+        ASSERT_NE(entry, nullptr);
+        // A long list scrolls its entry into sight first; the click is the user's.
+        menu.setActiveAction(entry);
+        QCoreApplication::processEvents();
+        clickAt(menu, menu.actionGeometry(entry).center());
+        ASSERT_TRUE(viewsWaitFor([&] { return !menu.isVisible() && model->language() == step.shown; }));
+        closeMenus();
+        EXPECT_EQ(VornLanguage::storedPreferenceCode(), step.stored);
+        expectMarks(step.choice, "after the choice");
+        // The next start finds the choice stored.
+        start();
+        EXPECT_EQ(model->language(), step.shown);
+        expectMarks(step.choice, "after a restart");
+    }
+    window.reset();
 }

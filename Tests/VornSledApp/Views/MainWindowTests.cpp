@@ -49,6 +49,26 @@ const std::vector<MenuItem>& fileMenuTable() {
     return table;
 }
 
+// The window at `size`, shown on its LAN tab; nothing when it is not shown.
+LanAirDropView* showLANTab(SledMainWindow& window, SledViewModel& model, QSize size) {
+    window.resize(size);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        return nullptr;
+    }
+    model.setActiveTab(SledWorkspaceTab::lanAirDrop);
+    return dynamic_cast<LanAirDropView*>(window.workspace()->page(SledWorkspaceTab::lanAirDrop));
+}
+
+// Changes the language and lets the layouts settle (retitled widgets grow in posted events).
+void setLanguageAndSettle(SledViewModel& model, VornLanguage language) {
+    model.setLanguage(language);
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
 QAction* actionTitled(QMenu* menu, const QString& title) {
     for (QAction* action : menu->actions()) {
         if (action->text() == title) {
@@ -336,19 +356,11 @@ TEST(SledMainWindowPlacement, TheWindowOpensInsideTheScreensFreeArea) {
 TEST_F(ViewsTest, TheLANTabReadsWholeInTheSmallestWindow) {
     auto model = makeModel();
     SledMainWindow window(*model);
-    window.resize(SledMainWindow::minimumWindowSize);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    model->setActiveTab(SledWorkspaceTab::lanAirDrop);
-    auto* lan = dynamic_cast<LanAirDropView*>(window.workspace()->page(SledWorkspaceTab::lanAirDrop));
+    LanAirDropView* lan = showLANTab(window, *model, SledMainWindow::minimumWindowSize);
     ASSERT_NE(lan, nullptr);
     for (const VornLanguage language : {VornLanguage::en, VornLanguage::tr}) {
         const char* code = language.code().data();
-        model->setLanguage(language);
-        for (int round = 0; round < 4; ++round) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
+        setLanguageAndSettle(*model, language);
         ASSERT_EQ(window.size(), SledMainWindow::minimumWindowSize);
         ASSERT_TRUE(lan->showsScanningHint());
         for (LanCardTitle* title : {lan->shelfTitle(), lan->peersTitle(), lan->clipboardTitle(), lan->receivedTitle()}) {
@@ -368,6 +380,46 @@ TEST_F(ViewsTest, TheLANTabReadsWholeInTheSmallestWindow) {
         const QRect inHint(hint->mapTo(lan->scanningHint(), QPoint(0, 0)), hint->size());
         EXPECT_TRUE(lan->scanningHint()->rect().contains(inHint)) << code;
         snapshot(window, QStringLiteral("app-lan-smallest-") + QString::fromUtf8(code));
+    }
+    model->setLanguage(VornLanguage::en);
+}
+
+// The received-files card's empty text in a 1366 × 768 window, in both languages: its folder
+// "~/Downloads/VornSled" is drawn on one line, measured on the lines the label lays its text out on
+// at the width it was given; the text itself still wraps between words.
+TEST_F(ViewsTest, TheReceivedFilesHintKeepsItsFolderOnOneLine) {
+    auto model = makeModel();
+    SledMainWindow window(*model);
+    LanAirDropView* lan = showLANTab(window, *model, QSize(1366, 768));
+    ASSERT_NE(lan, nullptr);
+    for (const VornLanguage language : {VornLanguage::en, VornLanguage::tr}) {
+        const char* code = language.code().data();
+        setLanguageAndSettle(*model, language);
+        ASSERT_EQ(window.size(), QSize(1366, 768));
+        QLabel* hint = lan->receivedEmptyLabel();
+        ASSERT_TRUE(hint->isVisible()) << code;
+        ASSERT_TRUE(hint->wordWrap());
+        const QString text = hint->text();
+        const int width = hint->contentsRect().width();
+        double height = 0;
+        const auto lines = vornWrappedLines(text, hint->font(), width, &height);
+        // These are the label's own lines: they take the height it measures its text with.
+        EXPECT_NEAR(height, QFontMetrics(hint->font()).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height(), 1.0)
+            << code;
+        EXPECT_LE(hint->heightForWidth(width), hint->height()) << code << " the text is cut";
+        const qsizetype start = text.indexOf(QLatin1Char('~'));
+        const qsizetype end = text.indexOf(QStringLiteral("VornSled"), start) + 8;
+        ASSERT_GE(start, 0) << code;
+        EXPECT_EQ(QString(text.mid(start, end - start)).remove(QChar(0x2060)), QStringLiteral("~/Downloads/VornSled"));
+        EXPECT_EQ(vornLineHolding(lines, start), vornLineHolding(lines, end - 1))
+            << code << " at width " << width << ": " << [&] {
+                   QStringList shown;
+                   for (const VornWrappedLine& line : lines) {
+                       shown << line.text;
+                   }
+                   return shown.join(QStringLiteral(" | ")).toStdString();
+               }();
+        snapshot(window, QStringLiteral("app-lan-1366-") + QString::fromUtf8(code));
     }
     model->setLanguage(VornLanguage::en);
 }

@@ -3,7 +3,7 @@
 
 A name counts where the shell would run it: the first word of each simple command (after
 assignments, `!` and the words that open a block), inside command substitutions too, and the
-command a wrapper such as `timeout`, `env` or `exec` runs. Comments, here-documents, quoted texts
+command a wrapper such as `timeout`, `env`, `exec` or the session script's `vorn_run` runs. Comments, here-documents, quoted texts
 and functions the scripts define are left out. Builtins are not told apart from programs here; the
 caller asks the shell which names are files."""
 
@@ -105,7 +105,7 @@ def called(text, functions):
             continue
         if re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9_.+-]*", word) and word not in functions:
             names.append(word)
-        if word in {"timeout", "env", "exec", "setsid", "nice", "sudo", "xargs", "xvfb-run"}:
+        if word in {"timeout", "env", "exec", "setsid", "nice", "sudo", "xargs", "xvfb-run", "vorn_run"}:
             wrapper = word
             continue
         at_command = False
