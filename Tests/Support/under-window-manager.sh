@@ -7,12 +7,8 @@
 # Fails unless exactly TEST_COUNT tests ran and passed: a test that stood aside proves nothing.
 set -euo pipefail
 build="$1" program="$2" count="$3"
-for tool in Xvfb openbox xdotool xmodmap; do
-    if ! command -v "$tool" > /dev/null; then
-        echo "$tool is missing"
-        [ "${CI:-}" = "true" ] && exit 1 || exit 77
-    fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/require-tools.sh"
+require_tools Xvfb openbox xdotool xmodmap
 binary="$build/Tests/$program"
 [ -x "$binary" ] || { echo "missing $binary"; exit 1; }
 

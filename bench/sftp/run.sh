@@ -2,7 +2,9 @@
 # Upload and download through the transfer engine with the SFTP provider (4 workers, SHA-256
 # verified where the server can hash) beside OpenSSH sftp batch put/get and rclone copy, on the
 # same data against the loopback sshd and ProFTPD's SFTP server of the test services, in one run;
-# prints times and ratios.
+# prints times and ratios. A folder of 30 files goes up and down with the engine on asyncssh's
+# server too, whose connections end with their first session unless opened without one, and is
+# measured beside the same folder on sshd.
 #
 #   bench/sftp/run.sh [--quick|--full]   default: one 256 MiB file and 100 files of 300 KiB
 #                                        --quick: one 32 MiB file and 100 files of 300 KiB
@@ -31,17 +33,21 @@ workers=4
 
 state="$project/build/bench-sftp"
 work=""
-bash "$project/Tests/services/services.sh" start "$state" sshd proftpd > /dev/null 2>&1 || true
+bash "$project/Tests/services/services.sh" start "$state" sshd proftpd asyncssh > /dev/null 2>&1 || true
 trap 'bash "$project/Tests/services/services.sh" stop "$state" > /dev/null 2>&1; [ -z "$work" ] || rm -rf "$work"' EXIT
 env_file="$state/test-services/services.env"
 value() { sed -n "s/^$1=//p" "$env_file" | tail -n 1; }
 [ "$(value SSHD_READY)" = 1 ] || { echo "the sshd test service did not start" >&2; exit 1; }
 [ "$(value PROFTPD_READY)" = 1 ] || { echo "the ProFTPD test service did not start" >&2; exit 1; }
+[ "$(value ASYNCSSH_READY)" = 1 ] || { echo "asyncssh's test service did not start" >&2; exit 1; }
 
 work="$(mktemp -d)"
 mkdir -p "$work/one" "$work/many"
 head -c "$(( big_mib * 1048576 ))" /dev/urandom > "$work/one/big.bin"
 for i in $(seq 1 "$small_count"); do head -c "$(( small_kib * 1024 ))" /dev/urandom > "$work/many/f$i.bin"; done
+folder_count=30
+mkdir -p "$work/folder"
+for i in $(seq 1 "$folder_count"); do cp "$work/many/f$i.bin" "$work/folder/"; done
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
@@ -102,9 +108,27 @@ measure() {
     done
 }
 
+# folder_copy SERVER PREFIX HOME DISK VERIFIED: our engine alone, the folder of $folder_count files up
+# and back down, as measure's arguments.
+folder_copy() {
+    local server="$1" prefix="$2" home="$3" disk="$4" verified="$5"
+    local host port user key known_hosts
+    host="$(value "${prefix}_HOST")" port="$(value "${prefix}_PORT")" user="$(value "${prefix}_USER")"
+    key="$(value "${prefix}_KEY")" known_hosts="$(value "${prefix}_KNOWN_HOSTS")"
+    rm -rf "${disk:?}/vorn-folder"; mkdir -p "$disk/vorn-folder"; chown "$user:" "$disk/vorn-folder"
+    t[${server}_folder_up]="$("$bench" upload "$host" "$port" "$user" "$key" "$known_hosts" "$work/folder" "$home/vorn-folder" "$workers" "$verified")"
+    rm -rf "$work/back-folder"; mkdir -p "$work/back-folder"
+    t[${server}_folder_down]="$("$bench" download "$host" "$port" "$user" "$key" "$known_hosts" "$work/back-folder" "$home/vorn-folder" "$workers" "$verified")"
+    diff -r "$work/folder" "$work/back-folder" > /dev/null
+    rm -rf "${disk:?}/vorn-folder"
+}
+
 measure sshd SSHD "$(value SSHD_HOME)" "$(value SSHD_HOME)" verified
 proftpd_home="$(value PROFTPD_ROOT)"
 measure proftpd PROFTPD "$proftpd_home" "$(value PROFTPD_CHROOT)$proftpd_home" unverified
+folder_copy sshd SSHD "$(value SSHD_HOME)" "$(value SSHD_HOME)" verified
+# asyncssh's server runs no command, so nothing hashes there.
+folder_copy asyncssh ASYNCSSH "$(value ASYNCSSH_ROOT)" "$(value ASYNCSSH_SERVED)$(value ASYNCSSH_ROOT)" unverified
 
 source "$project/bench/support/goals.sh"
 echo "Each tool runs once on the same data against each loopback server: our engine ($workers workers; SHA-256"
@@ -123,6 +147,10 @@ for server in sshd proftpd; do
     done
 done
 echo "(ratios are our time over theirs: below 1 is faster)"
+for dir in up down; do
+    printf '%-42s %8.2fs on asyncssh, %8.2fs on sshd\n' "$folder_count x ${small_kib} KiB $dir" \
+        "${t[asyncssh_folder_$dir]}" "${t[sshd_folder_$dir]}"
+done
 many="$small_count x ${small_kib} KiB"
 for server in sshd proftpd; do
     for dir in up down; do
@@ -133,4 +161,7 @@ for server in sshd proftpd; do
         goal "$server: 1 x ${big_mib} MiB $dir, vornsled / rclone" "${t[${server}_vorn_${dir}_one]}" "${t[${server}_rclone_${dir}_one]}" 1.3
         goal "$server: 1 x ${big_mib} MiB $dir, vornsled / sftp batch" "${t[${server}_vorn_${dir}_one]}" "${t[${server}_sftp_${dir}_one]}" 1.3
     done
+done
+for dir in up down; do
+    goal "$folder_count x ${small_kib} KiB $dir, asyncssh / sshd" "${t[asyncssh_folder_$dir]}" "${t[sshd_folder_$dir]}" 2.0
 done

@@ -6,12 +6,8 @@
 # release build is a program that records that it ran and on which display.
 set -euo pipefail
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
-for tool in xvfb-run Xvfb cmake ninja dpkg-query python3; do
-    if ! command -v "$tool" > /dev/null; then
-        echo "$tool is missing"
-        [ "${CI:-}" = "true" ] && exit 1 || exit 77
-    fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../../Support/require-tools.sh"
+require_tools xvfb-run Xvfb cmake ninja dpkg-query python3
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

@@ -5,12 +5,8 @@
 # vornsled programs.
 set -euo pipefail
 build="$1"
-for tool in Xvfb openbox xdotool xwininfo; do
-    if ! command -v "$tool" > /dev/null; then
-        echo "$tool is missing"
-        [ "${CI:-}" = "true" ] && exit 1 || exit 77
-    fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../../Support/require-tools.sh"
+require_tools Xvfb openbox xdotool xwininfo
 script="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)/screenshots.sh"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

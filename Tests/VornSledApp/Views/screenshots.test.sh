@@ -5,12 +5,8 @@
 # show what its name says.
 set -euo pipefail
 build="$1"
-for tool in Xvfb openbox xdotool xwininfo; do
-    if ! command -v "$tool" > /dev/null; then
-        echo "$tool is missing"
-        [ "${CI:-}" = "true" ] && exit 1 || exit 77
-    fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../../Support/require-tools.sh"
+require_tools Xvfb openbox xdotool xwininfo
 out="$build/Tests/artefacts/screenshots"
 rm -rf "$out"
 bash "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/screenshots.sh" "$build" "$out"

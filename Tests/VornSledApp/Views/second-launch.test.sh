@@ -5,12 +5,8 @@
 set -euo pipefail
 build="$1"
 program="$build/Sources/vornsled"
-for tool in curl ss; do
-    if ! command -v "$tool" > /dev/null; then
-        echo "$tool is missing"
-        [ "${CI:-}" = "true" ] && exit 1 || exit 77
-    fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../../Support/require-tools.sh"
+require_tools curl ss
 
 scratch=""
 first=""

@@ -25,12 +25,7 @@ remote_home="$(ssh "${ssh_common[@]}" -o BatchMode=yes -i "$key" "$user@$host" '
 [ "$remote_home" = "$home" ] || fail "remote home is '$remote_home', expected '$home'"
 
 # A host key that is not the pinned one is refused.
-echo "[$host]:$port $(ssh-keygen -q -t ed25519 -N '' -f "$work/other" <<< y > /dev/null; cut -d' ' -f1,2 "$work/other.pub")" \
-    > "$work/wrong_known_hosts"
-if ssh -F /dev/null -o UserKnownHostsFile="$work/wrong_known_hosts" -o GlobalKnownHostsFile=/dev/null \
-    -o StrictHostKeyChecking=yes -o BatchMode=yes -i "$key" -p "$port" "$user@$host" true < /dev/null 2> /dev/null; then
-    fail "a server whose host key is not pinned was accepted"
-fi
+refuses_unpinned_host_key "$host" "$port" "$user" "$key" "$work" || fail "a server whose host key is not pinned was accepted"
 
 # sftp batch round trip with the key: put into the home folder, list, get back.
 head -c 300000 /dev/urandom > "$work/payload.bin"

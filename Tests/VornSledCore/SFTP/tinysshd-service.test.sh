@@ -37,12 +37,7 @@ done
 # Key login, against the pinned host key only: a command runs by the account's shell, in its home.
 said="$(ssh "${common[@]}" -p "$port" -i "$key" "$user@$host" 'printf "%s %s" "$(id -un)" "$PWD"' < /dev/null)"
 [ "$said" = "$user $home" ] || fail "the login ran its command as '$said', expected '$user $home'"
-echo "[$host]:$port $(ssh-keygen -q -t ed25519 -N '' -f "$work/other" <<< y > /dev/null; cut -d' ' -f1,2 "$work/other.pub")" \
-    > "$work/wrong_known_hosts"
-if ssh -F /dev/null -o UserKnownHostsFile="$work/wrong_known_hosts" -o GlobalKnownHostsFile=/dev/null \
-    -o StrictHostKeyChecking=yes -o BatchMode=yes -i "$key" -p "$port" "$user@$host" true < /dev/null 2> /dev/null; then
-    fail "a server whose host key is not pinned was accepted"
-fi
+refuses_unpinned_host_key "$host" "$port" "$user" "$key" "$work" || fail "a server whose host key is not pinned was accepted"
 
 # sftp batch round trip through OpenSSH's sftp-server: put into the home, list, get back.
 head -c 300000 /dev/urandom > "$work/payload.bin"
