@@ -137,13 +137,16 @@ SledListing listingFrom(std::string_view bare, const std::string& path,
         return SledListing{SFTPStorageProvider::readBareListing(bare, path, std::nullopt), {}};
     }
     std::vector<SledFileEntry> entries;
+    std::vector<SledSkippedEntry> skipped;
     try {
         entries = SFTPStorageProvider::readBareListing(bare, path, exactNames);
     } catch (const SledError&) {
         if (readApart) {
             throw;
         }
-        entries = SFTPStorageProvider::readAgreedListing(bare, path, *exactNames);
+        SledListing agreed = SFTPStorageProvider::readAgreedListing(bare, path, *exactNames);
+        entries = std::move(agreed.entries);
+        skipped = std::move(agreed.skipped);
     }
     if (readApart) {
         const std::map<std::string, bool> hidden(shell->hidden.begin(), shell->hidden.end());
@@ -173,7 +176,6 @@ SledListing listingFrom(std::string_view bare, const std::string& path,
             entry.modifiedAtPrecision = found->second.precision;
         }
     }
-    std::vector<SledSkippedEntry> skipped;
     for (const auto& [name, isDirectory] : shell->hidden) {
         if (name != "." && name != ".." && name.find('/') == std::string::npos) {
             skipped.push_back(

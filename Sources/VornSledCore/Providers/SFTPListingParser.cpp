@@ -2,6 +2,7 @@
 
 #include "SFTPProviderDetail.h"
 #include "SledError.h"
+#include "SledPathInside.h"
 #include "VornLocalizationStore.h"
 
 #include <algorithm>
@@ -470,9 +471,8 @@ std::vector<SledFileEntry> SFTPStorageProvider::readBareListing(std::string_view
     return entries;
 }
 
-std::vector<SledFileEntry> SFTPStorageProvider::readAgreedListing(std::string_view rows, std::string_view parentPath,
-                                                                  const std::vector<std::string>& exactNames,
-                                                                  VornDate now) {
+SledListing SFTPStorageProvider::readAgreedListing(std::string_view rows, std::string_view parentPath,
+                                                   const std::vector<std::string>& exactNames, VornDate now) {
     const std::vector<std::string_view> lines = splitLines(rows);
     std::vector<std::optional<ListingRow>> parsed = entryLines(lines, now);
     if (!parsed.empty() && !parsed.front()) {
@@ -535,16 +535,46 @@ std::vector<SledFileEntry> SFTPStorageProvider::readAgreedListing(std::string_vi
             ++readingsOfLine[line];
         }
     }
-    std::vector<SledFileEntry> entries;
+    SledListing listing;
+    std::vector<bool> nameTaken(exactNames.size(), false);
+    std::vector<bool> lineTaken(lines.size(), false);
     for (const Reading& reading : readings) {
         bool alone = readingsOfName[reading.name] == 1;
         for (std::size_t line = reading.first; alone && line <= reading.last; ++line) {
             alone = readingsOfLine[line] == 1;
         }
         if (alone) {
-            addEntry(entries, *parsed[reading.first], exactNames[reading.name], parentPath);
+            nameTaken[reading.name] = true;
+            std::fill(lineTaken.begin() + static_cast<std::ptrdiff_t>(reading.first),
+                      lineTaken.begin() + static_cast<std::ptrdiff_t>(reading.last) + 1, true);
+            addEntry(listing.entries, *parsed[reading.first], exactNames[reading.name], parentPath);
         }
     }
-    sortListing(entries);
-    return entries;
+    sortListing(listing.entries);
+
+    // What it leaves out, by name, a folder where a line of it says so: a walk must not take a name
+    // it left out for one the folder lacks.
+    std::set<std::string> listed;
+    for (const SledFileEntry& entry : listing.entries) {
+        listed.insert(entry.name);
+    }
+    std::map<std::string, bool> leftOut;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (parsed[i] && !lineTaken[i]) {
+            std::string name = undoOctalEscapes(parsed[i]->printedName, true);
+            if (sledIsOneComponent(name) && !listed.contains(name)) {
+                leftOut[std::move(name)] = parsed[i]->entry.isDirectory;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < exactNames.size(); ++k) {
+        if (!nameTaken[k] && sledIsOneComponent(exactNames[k]) && !listed.contains(exactNames[k])) {
+            leftOut.emplace(exactNames[k], false);
+        }
+    }
+    for (const auto& [name, isDirectory] : leftOut) {
+        listing.skipped.push_back({name, childPath(parentPath, name), isDirectory, sledChangingItemReason(),
+                                   SledSkippedEntry::Why::changing});
+    }
+    return listing;
 }

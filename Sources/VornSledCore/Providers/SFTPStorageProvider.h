@@ -256,10 +256,11 @@ public:
     // it leaves that name out of this listing. A line no name prints and a name no line prints
     // came or went between the readings and are left out. Throws SledError::remoteCommandFailed
     // only where no change explains the two: a line cut short, a first line that is no entry, a
-    // line two names print alike.
-    static std::vector<SledFileEntry> readAgreedListing(std::string_view rows, std::string_view parentPath,
-                                                        const std::vector<std::string>& exactNames,
-                                                        VornDate now = vornDateNow());
+    // line two names print alike. Each name it leaves out (the exact name, or for a line no name
+    // prints the name the line spells) is among the skipped entries, as Why::changing, so that a
+    // walk neither copies nor deletes it on the strength of one reading.
+    static SledListing readAgreedListing(std::string_view rows, std::string_view parentPath,
+                                         const std::vector<std::string>& exactNames, VornDate now = vornDateNow());
 
     // The entries of `ls -ln` output for the folder `parentPath` (as it stood in the command). Names
     // are recovered from the full paths sftp prints (octal escapes undone only into bytes sftp

@@ -19,6 +19,11 @@ std::string sledHiddenItemReason() {
     return vornText("Hidden item; not copied", "Gizli öğe; kopyalanmadı");
 }
 
+std::string sledChangingItemReason() {
+    return vornText("Came or went while its folder was read; left as it is until the next refresh",
+                    "Klasörü okunurken geldi ya da gitti; bir sonraki yenilemeye dek olduğu gibi bırakıldı");
+}
+
 std::string sledFolderNotEmptyText(const std::string& name) {
     return vornText("The folder '" + name + "' is not empty; delete what it holds first.",
                     "'" + name + "' klasörü boş değil; önce içindekileri silin.");

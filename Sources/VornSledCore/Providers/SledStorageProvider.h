@@ -59,6 +59,9 @@ struct SledSkippedEntry {
         specialFile,   // a pipe, socket or device inside a folder, which a copy of the folder does not read
         hidden,        // a name beginning with "." on a back end whose listings leave such names out
         tooDeep,       // a folder below the depth a walk enters
+        // An item that came or went while its folder was read (two readings that disagree on it):
+        // neither copied nor deleted on the strength of one reading; the next listing settles it.
+        changing,
     };
     std::string name;
     std::string path;
@@ -69,6 +72,8 @@ struct SledSkippedEntry {
 
 // The reason given for a hidden item a listing leaves out.
 std::string sledHiddenItemReason();
+// The reason given for an item a listing leaves out because it changed while it was read.
+std::string sledChangingItemReason();
 
 // The user text of a folder deletion refused because the folder `name` still holds something.
 std::string sledFolderNotEmptyText(const std::string& name);

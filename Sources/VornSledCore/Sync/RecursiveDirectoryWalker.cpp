@@ -138,6 +138,7 @@ private:
         case SledSkippedEntry::Why::specialFile: return specialFileReason(name);
         case SledSkippedEntry::Why::hidden: return sledHiddenItemReason();
         case SledSkippedEntry::Why::tooDeep: return tooDeepReason(maxDepth_);
+        case SledSkippedEntry::Why::changing: return sledChangingItemReason();
         }
         return {};
     }

@@ -774,44 +774,66 @@ TEST(SFTPStorageProviderParsing, BareListingsTakeOnlyNamesThatAddUp) {
 }
 
 // A folder read twice at once, by sftp and by the login's shell, while it changed: only the items
-// both readings agree on are listed, and no line a name forged is ever taken for a name.
+// both readings agree on are listed, no line a name forged is ever taken for a name, and every name
+// left out is named as changing, so that a walk neither copies nor deletes it.
 TEST(SFTPStorageProviderParsing, ReadingsOfAChangingFolderGiveTheItemsBothAgreeOn) {
     const VornDate now = localInstant(2026, 3, 10, 12, 0);
     using Names = std::vector<std::string>;
     const std::string& forger = bareForger;
-    const BareListingCase cases[] = {
-        {"a file come after sftp's reading", bareLine("a") + bareLine("b"), Names({"a", "b", "c"}),
-         {{{"a", 3}, {"b", 3}}}},
-        {"a file come after the shell's reading", bareLine("a") + bareLine("b") + bareLine("c"), Names({"a", "b"}),
-         {{{"a", 3}, {"b", 3}}}},
-        {"one gone, another come", bareLine("a") + bareLine("gone") + bareLine("z"), Names({"a", "new", "z"}),
-         {{{"a", 3}, {"z", 3}}}},
-        {"nothing yet in sftp's reading", "", Names({"a"}), {{}}},
-        {"a name with a line break beside a change", bareLine("nl\nx") + bareLine("y"), Names({"nl\nx", "z"}),
-         {{{"nl\nx", 3}}}},
-        {"a name with a line break gone", bareLine("nl\nx") + bareLine("y"), Names({"y"}), {{{"y", 3}}}},
+    // Each case with the names it leaves out, in byte order.
+    const std::pair<BareListingCase, Names> cases[] = {
+        {{"a file come after sftp's reading", bareLine("a") + bareLine("b"), Names({"a", "b", "c"}),
+          {{{"a", 3}, {"b", 3}}}},
+         {"c"}},
+        {{"a file come after the shell's reading", bareLine("a") + bareLine("b") + bareLine("c"), Names({"a", "b"}),
+          {{{"a", 3}, {"b", 3}}}},
+         {"c"}},
+        {{"one gone, another come", bareLine("a") + bareLine("gone") + bareLine("z"), Names({"a", "new", "z"}),
+          {{{"a", 3}, {"z", 3}}}},
+         {"gone", "new"}},
+        {{"nothing yet in sftp's reading", "", Names({"a"}), {{}}}, {"a"}},
+        {{"a name with a line break beside a change", bareLine("nl\nx") + bareLine("y"), Names({"nl\nx", "z"}),
+          {{{"nl\nx", 3}}}},
+         {"y", "z"}},
+        // Gone from the shell's reading, it is known only by the line that starts it.
+        {{"a name with a line break gone", bareLine("nl\nx") + bareLine("y"), Names({"y"}), {{{"y", 3}}}}, {"nl"}},
         // A forger gone from the shell's reading: its forged line and the real one both print b,
         // and neither is taken for it.
-        {"a forged line beside the name it forges, its forger gone", bareLine(forger, '-', 5) + bareLine("b"),
-         Names({"b"}), {{}}},
-        {"a forged line beside both names its lines print, its forger gone",
-         bareLine("a") + bareLine(forger, '-', 5) + bareLine("b"), Names({"a", "b"}), {{}}},
+        {{"a forged line beside the name it forges, its forger gone", bareLine(forger, '-', 5) + bareLine("b"),
+          Names({"b"}), {{}}},
+         {"a", "b"}},
+        {{"a forged line beside both names its lines print, its forger gone",
+          bareLine("a") + bareLine(forger, '-', 5) + bareLine("b"), Names({"a", "b"}), {{}}},
+         {"a", "b"}},
         // The forger in both readings, another item come: which lines are whose no longer adds up
         // there; the forger and the names its lines print wait, the rest is listed.
-        {"a forged line beside the name it forges, another name come",
-         bareLine(forger, '-', 5) + bareLine("b") + bareLine("c"), Names({forger, "b", "c", "new"}), {{{"c", 3}}}},
-        {"a name its server names twice for a moment", bareLine("a", '-', 3) + bareLine("a", '-', 4) + bareLine("b"),
-         Names({"a", "b"}), {{{"b", 3}}}},
+        {{"a forged line beside the name it forges, another name come",
+          bareLine(forger, '-', 5) + bareLine("b") + bareLine("c"), Names({forger, "b", "c", "new"}), {{{"c", 3}}}},
+         {"a", forger, "b", "new"}},
+        {{"a name its server names twice for a moment", bareLine("a", '-', 3) + bareLine("a", '-', 4) + bareLine("b"),
+          Names({"a", "b"}), {{{"b", 3}}}},
+         {"a"}},
         // What no change explains.
-        {"two names that print alike", bareLine("lit\\001") + bareLine("z"), Names({"lit\\001", "lit\001", "z"}),
-         std::nullopt},
-        {"a first line that is no entry", "x\n" + bareLine("a"), Names({"a"}), std::nullopt},
-        {"a line sftp cut short", bareLine("a") + bareLine(std::string(1100, 'n')), Names({"a"}), std::nullopt},
+        {{"two names that print alike", bareLine("lit\\001") + bareLine("z"), Names({"lit\\001", "lit\001", "z"}),
+          std::nullopt},
+         {}},
+        {{"a first line that is no entry", "x\n" + bareLine("a"), Names({"a"}), std::nullopt}, {}},
+        {{"a line sftp cut short", bareLine("a") + bareLine(std::string(1100, 'n')), Names({"a"}), std::nullopt}, {}},
     };
-    for (const BareListingCase& c : cases) {
+    for (const auto& [c, leftOut] : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(bareListed([&] { return SFTPStorageProvider::readAgreedListing(c.rows, "/srv/d", *c.names, now); }),
+        Names changing;
+        EXPECT_EQ(bareListed([&] {
+                      SledListing listing = SFTPStorageProvider::readAgreedListing(c.rows, "/srv/d", *c.names, now);
+                      for (const SledSkippedEntry& skipped : listing.skipped) {
+                          EXPECT_EQ(skipped.why, SledSkippedEntry::Why::changing);
+                          EXPECT_EQ(skipped.path, "/srv/d/" + skipped.name);
+                          changing.push_back(skipped.name);
+                      }
+                      return listing.entries;
+                  }),
                   c.listed);
+        EXPECT_EQ(changing, leftOut);
     }
 }
 
@@ -3513,12 +3535,24 @@ TEST_P(SFTPOpenSSHLoginTest, AFolderAnotherProgramKeepsWritingToListsEveryTime) 
         before = written.load();
         try {
             std::vector<std::pair<std::string, std::int64_t>> items;
-            for (const RelativeFileNode& node :
-                 RecursiveDirectoryWalker::collectFilesAndSkipped(remote.path(), provider, {}, 12, {}, true).files) {
+            const RecursiveDirectoryWalker::Collected walked =
+                RecursiveDirectoryWalker::collectFilesAndSkipped(remote.path(), provider, {}, 12, {}, true);
+            std::set<std::string> seen;
+            for (const RelativeFileNode& node : walked.files) {
                 EXPECT_TRUE(node.relativePath.starts_with("busy/")) << node.relativePath;
                 items.emplace_back(node.relativePath.substr(5), node.entry.sizeBytes);
+                seen.insert(node.relativePath);
             }
             EXPECT_TRUE(heldOnce(items, before, begun.load())) << "walk " << rounds.load();
+            for (const SkippedFileNode& node : walked.skipped) {
+                EXPECT_EQ(node.entry.why, SledSkippedEntry::Why::changing) << node.relativePath;
+                seen.insert(node.relativePath);
+            }
+            // A standing item the walk could not tell apart while the folder changed is named as
+            // left out, never missing: a sync would delete its counterpart on the other side.
+            for (const auto& [name, size] : standing) {
+                EXPECT_TRUE(seen.contains("busy/" + name)) << "walk " << rounds.load() << " lost " << name;
+            }
         } catch (const SledError& error) {
             ++failures;
             ADD_FAILURE() << "walk " << rounds.load() << ": " << error.what();
