@@ -20,8 +20,7 @@ std::string sledHiddenItemReason() {
 }
 
 std::string sledChangingItemReason() {
-    return vornText("Came or went while its folder was read; left as it is until the next refresh",
-                    "Klasörü okunurken geldi ya da gitti; bir sonraki yenilemeye dek olduğu gibi bırakıldı");
+    return vornText("Changed while listed; left as it is", "Listelenirken değişti; olduğu gibi bırakıldı");
 }
 
 std::string sledFolderNotEmptyText(const std::string& name) {
