@@ -74,23 +74,52 @@ std::optional<std::string> readLine(int fd, int milliseconds) {
     return std::nullopt;
 }
 
-bool windowManagerRunning(xcb_connection_t* connection, xcb_window_t root) {
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr);
-    if (atom == nullptr) {
-        return false;
-    }
+xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// Whether a window manager has taken the screen and announced itself on the root window.
+bool windowManagerAnnounced(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t check) {
     xcb_get_property_reply_t* property = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        connection, xcb_get_property(connection, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
     const bool present = property != nullptr && xcb_get_property_value_length(property) == 4;
     std::free(property);
-    std::free(atom);
     return present;
 }
 
 }  // namespace
 
-VornTestXDisplay::VornTestXDisplay() {
+bool vornTestXWindowManaged(xcb_connection_t* connection, std::uint32_t window) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    const bool framed = tree != nullptr && tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE;
+    std::free(tree);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return framed && viewable;
+}
+
+namespace {
+
+// Whether `pid` has ended (collecting it), with how it ended in `how`.
+bool ended(pid_t pid, std::string& how) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+        return false;
+    }
+    how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                            : "ended by signal " + std::to_string(WTERMSIG(status));
+    return true;
+}
+
+}  // namespace
+
+VornTestXDisplay::VornTestXDisplay(const std::function<void(pid_t)>& announced) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         error_ = "pipe failed";
@@ -127,18 +156,67 @@ VornTestXDisplay::VornTestXDisplay() {
         error_ = "cannot connect to " + name_;
         return;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    bool managed = false;
-    for (int i = 0; i < 300 && !managed; ++i) {
-        managed = windowManagerRunning(connection, root);
-        if (!managed) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    error_ = waitUntilManaging(connection, announced);
     xcb_disconnect(connection);
-    if (!managed) {
-        error_ = "openbox did not start managing " + name_;
+}
+
+// openbox announces itself as soon as it has taken the screen, and only then loads its theme and
+// looks at the windows already there. A map request that comes in between is read during that
+// start-up but handled only when the next event from the server wakes openbox up; with nothing
+// else happening on the display, the window stays unmapped for good. So the display is handed
+// over only once openbox has framed and shown a probe window of its own, with a root property
+// touched on every look to give it that next event.
+std::string VornTestXDisplay::waitUntilManaging(xcb_connection_t* connection,
+                                                const std::function<void(pid_t)>& announced) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_atom_t check = internAtom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t wake = internAtom(connection, "_VORN_WAKE_WINDOW_MANAGER");
+    std::string how;
+    while (!windowManagerAnnounced(connection, screen->root, check)) {
+        if (ended(windowManager_, how)) {
+            windowManager_ = -1;
+            return "openbox " + how + " before it took " + name_;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return "openbox did not take " + name_ + " within a minute";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (announced) {
+        announced(windowManager_);
+    }
+
+    const xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const std::string title = "vorn-test-probe";
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        std::uint32_t(title.size()), title.data());
+    xcb_map_window(connection, probe);
+    std::string error;
+    for (std::uint32_t look = 0; !vornTestXWindowManaged(connection, probe); ++look) {
+        if (xcb_connection_has_error(connection)) {
+            error = "lost the connection to " + name_;
+            break;
+        }
+        if (ended(windowManager_, how)) {
+            windowManager_ = -1;
+            error = "openbox " + how + " before it managed a window on " + name_;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            error = "openbox did not manage a window on " + name_ + " within a minute";
+            break;
+        }
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, wake, XCB_ATOM_CARDINAL, 32, 1, &look);
+        xcb_flush(connection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    xcb_destroy_window(connection, probe);
+    xcb_delete_property(connection, screen->root, wake);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return error;
 }
 
 VornTestXDisplay::~VornTestXDisplay() {

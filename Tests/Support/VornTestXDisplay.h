@@ -4,15 +4,20 @@
 // with openbox managing its windows. Both are stopped by their own process ids.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 
+struct xcb_connection_t;
+
 class VornTestXDisplay {
 public:
     // Starts Xvfb and openbox and sets $DISPLAY for this process (unsetting Wayland's variables and
-    // declaring an X11 session). `error()` says what went wrong when `ready()` is false.
-    VornTestXDisplay();
+    // declaring an X11 session); ready once openbox manages windows. `error()` says what went wrong
+    // when `ready()` is false. `announced`, when given, runs with openbox's process id as soon as
+    // openbox has taken the screen, before the display is known to be ready.
+    explicit VornTestXDisplay(const std::function<void(pid_t)>& announced = {});
     ~VornTestXDisplay();
     VornTestXDisplay(const VornTestXDisplay&) = delete;
     VornTestXDisplay& operator=(const VornTestXDisplay&) = delete;
@@ -25,11 +30,16 @@ public:
     std::uint8_t keyCode(std::uint32_t keysym) const;
 
 private:
+    std::string waitUntilManaging(xcb_connection_t* connection, const std::function<void(pid_t)>& announced);
+
     std::string name_;
     std::string error_;
     pid_t server_ = -1;
     pid_t windowManager_ = -1;
 };
+
+// Whether `window` sits in a frame of the window manager's and shows on the screen.
+bool vornTestXWindowManaged(xcb_connection_t* connection, std::uint32_t window);
 
 // A second X client for the duration of the object: it tries to grab one key combination on the
 // root window and reports each press it receives.
