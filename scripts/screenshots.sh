@@ -11,7 +11,7 @@ build="${1:-$project/build/release}"
 out="${2:-$project/build/screenshots}"
 
 # Each comes from scripts/setup.sh's packages for running the program.
-for tool in Xvfb openbox xdotool xwininfo ss curl ps cmake; do
+for tool in Xvfb openbox xdotool xwininfo xprop xev ss curl ps cmake; do
     command -v "$tool" > /dev/null || { echo "$tool is missing: run scripts/setup.sh"; exit 1; }
 done
 # From here on, whatever the script starts is stopped when it ends, fails or is interrupted; an

@@ -9,8 +9,9 @@
 # program started in turn; its id is then added to `pids`.
 #
 # `vorn_x_session SCRATCH WIDTHxHEIGHT` starts Xvfb on a display number it picks itself and
-# openbox on it, exports DISPLAY, and appends both process ids to `pids`. Returns non-zero with the
-# server's or the window manager's log when either does not come up.
+# openbox on it, exports DISPLAY, and appends both process ids to `pids`; it returns once openbox
+# manages windows. Returns non-zero with the server's or the window manager's log when either does
+# not come up.
 scratch="$(mktemp -d)"
 pids=()
 
@@ -97,10 +98,40 @@ vorn_x_session() {
         kill -0 "$manager" 2> /dev/null || break
         sleep 0.1
     done
+    if (( managed )); then
+        vorn_x_probe "$manager" || managed=0
+    fi
     if (( ! managed )); then
         echo "openbox did not start managing $DISPLAY:"
         cat "$scratch/openbox.log"
         return 1
     fi
     unset WAYLAND_DISPLAY
+}
+
+# Whether openbox, the process $1, frames and shows a window. openbox announces itself as soon as it
+# has taken the screen, and only then loads its theme and looks at the windows already there; a
+# window mapped in between is read during that start-up but handled only when some later event
+# wakes openbox up, and with nothing else happening on the display it stays unmapped for good. So
+# the session is handed over once a probe window is framed and shown, with a root property touched
+# on every look to give openbox that later event.
+vorn_x_probe() {
+    local manager="$1" probe status=1 state
+    setsid xev -name vorn-probe -geometry 16x16 -event structure > /dev/null 2>&1 &
+    probe=$!
+    pids+=("$probe")
+    for _ in $(seq 1 600); do
+        state="$(xwininfo -name vorn-probe -tree -stats 2> /dev/null || true)"
+        if grep -q 'Map State: IsViewable' <<< "$state" && grep -q 'Parent window id' <<< "$state" \
+            && ! grep -q 'Parent window id:.*(the root window)' <<< "$state"; then
+            status=0
+            break
+        fi
+        kill -0 "$manager" 2> /dev/null || break
+        xprop -root -f _VORN_WAKE_WINDOW_MANAGER 32c -set _VORN_WAKE_WINDOW_MANAGER 1 2> /dev/null || true
+        sleep 0.1
+    done
+    vorn_stop "$probe"
+    xprop -root -remove _VORN_WAKE_WINDOW_MANAGER 2> /dev/null || true
+    return "$status"
 }

@@ -8,7 +8,7 @@
 set -euo pipefail
 build="$1" program="$2" count="$3"
 source "$(dirname "${BASH_SOURCE[0]}")/require-tools.sh"
-require_tools Xvfb openbox xdotool xmodmap
+require_tools Xvfb openbox xdotool xmodmap xev xprop xwininfo
 binary="$build/Tests/$program"
 [ -x "$binary" ] || { echo "missing $binary"; exit 1; }
 
