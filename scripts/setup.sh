@@ -55,6 +55,8 @@ test_packages=(
     # tinysshd, which takes keys alone and one session per connection, run by ucspi-tcp's tcpserver.
     tinysshd ucspi-tcp
     nodejs npm
+    # Keeps the other cores busy for `scripts/test.sh --loaded`.
+    stress-ng
 )
 # Peers of bench/*/run.sh: rsync and time, which measures it (plan), rclone and the AWS command-line client (s3, sftp,
 # transfer), curl, socat and python3 (lan); sshd, ProFTPD and the S3 test server to run against.
