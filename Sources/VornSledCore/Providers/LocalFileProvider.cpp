@@ -224,10 +224,10 @@ CopiedTemporary copyToTemporary(const OpenedSource& in, const fs::path& source, 
         if (out.close() != 0) {
             throwErrno("cannot write", copied.file.path, errno);
         }
-        copied.written.closed = statusAfterClose(AT_FDCWD, copied.file.path.c_str(), copied.file.path);
         if (!copied.file.locked) {
             copied.file.holder.reset();
         }
+        copied.written.closed = statusAfterClose(AT_FDCWD, copied.file.path.c_str(), copied.file.path);
         return copied;
     } catch (...) {
         out.reset();

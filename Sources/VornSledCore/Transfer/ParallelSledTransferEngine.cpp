@@ -695,6 +695,13 @@ private:
             return succeed(bytes, std::nullopt, false);
         }
         update(SledTransferStatus::verifying, bytes, bytes);
+        if (downloaded.remoteSHA256 && isSHA256Hex(*downloaded.remoteSHA256) &&
+            !checkReplaceable(landing.destination.folder.get(), landing.destination.name, landing.destination.shown)) {
+            // Nothing is replaced, so nothing is lost if the copy turns out wrong where it lands:
+            // it is read back once, under its final name, which both verifies it and shows that
+            // the name holds it.
+            return landNewDownload(landing, landed, written, *downloaded.remoteSHA256);
+        }
         std::string local = digestOfLanded(landing, landed, bytes, stop_);
         const Comparison comparison = compareDigests(downloaded.remoteSHA256, local);
         if (comparison == Comparison::disagree) {
@@ -704,6 +711,22 @@ private:
         landDownload(local);
         // Without a digest from the source our own digest proves nothing: completed, not verified.
         return succeed(bytes, std::move(local), comparison == Comparison::agree);
+    }
+
+    // A verified download to a name nothing had: put in place, then read back there once against
+    // the source's digest. A copy that reads back otherwise is removed again, its name still
+    // showing the very file written.
+    SledTransferJobResult landNewDownload(Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written,
+                                          const std::string& sourceSHA256) {
+        const Digest read = landVerified(landing, landed, written, sourceSHA256);
+        if (!read) {
+            return succeed(written.bytes, std::nullopt, false);  // in place, but unreadable: unchecked
+        }
+        if (compareDigests(sourceSHA256, *read) == Comparison::disagree) {
+            ::unlinkat(landing.destination.folder.get(), landing.destination.name.c_str(), 0);
+            throw SledError::checksumMismatch(job_.fileName, sourceSHA256, *read);
+        }
+        return succeed(written.bytes, read, true);
     }
 
     // The second half of a relay to this disk: the relay file is copied into the landing name, given

@@ -166,11 +166,15 @@ TEST_P(ModelMountedFolderTest, EveryFileReportedCopiedIsWholeBehindTheMountOnceN
     model->refresh(&mounted);
     waitForListing(mounted);
     // davfs2 answers every folder listing with "Invalid argument" on some kernels, where the pane
-    // shows that error instead of the folder: the edit is then opened from the file's own status,
-    // read by its name, and every file below is judged by reading it by name.
+    // shows that error instead of the folder and opens no file of it: the pane then shows the
+    // folder the mount point is in, and the file is opened from its own status, read by its name.
+    // Every file is judged below by reading it by name.
     if (view.listsFolders()) {
         model->openQuickPreview(entryNamed(mounted, "notes.txt"), &mounted);
     } else {
+        model->navigateUp(&mounted);
+        waitForListing(mounted);
+        ASSERT_FALSE(mounted.errorMessage().has_value()) << *mounted.errorMessage();
         model->openQuickPreview(entryOfFile(view / "notes.txt"), &mounted);
     }
     ASSERT_TRUE(modelWaitFor([&] { return !model->isLoadingPreview(); }));
