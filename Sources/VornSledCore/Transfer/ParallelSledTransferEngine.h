@@ -74,7 +74,9 @@ using SledTransferUpdateCallback =
 //   digest of what it stored is compared with ours;
 // - remote to local: download, compared with the digest the source reports;
 // - anything else (remote to remote, local to local): download into a relay file in the private
-//   temporary folder, then upload from it. The relay file is removed at every end of the job.
+//   temporary folder, then upload from it; to this disk the relay file is copied into the landing
+//   file (LocalFileProvider::writeNewCopy), whose final name alone is read back. The relay file is
+//   removed at every end of the job.
 //
 // Whatever lands on this disk is written into a hidden sibling of its destination and only then
 // renamed over the destination: a copy that fails or is cancelled is removed and the file that was
