@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +82,19 @@ const char* toolOf(VornTestFuseView::Kind kind) {
 
 // Whether the view is davfs2's, a folder of the WebDAV share whose mounting program runs apart.
 bool isDavfs(VornTestFuseView::Kind kind) { return kind == VornTestFuseView::Kind::davfs; }
+
+// Removes the cache davfs2 kept for its mount on `mountPoint` once that is unmounted: a folder of
+// /var/cache/davfs2 named after the share, the mount point (its slashes as dashes) and the user.
+void removeDavfsCache(const fs::path& mountPoint) {
+    std::string mangled = mountPoint.relative_path().string();
+    std::replace(mangled.begin(), mangled.end(), '/', '-');
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator("/var/cache/davfs2", error)) {
+        if (item.path().filename().string().find("+" + mangled + "+") != std::string::npos) {
+            fs::remove_all(item.path(), error);
+        }
+    }
+}
 
 std::vector<std::string> linesOf(const fs::path& file) {
     std::vector<std::string> lines;
@@ -341,9 +355,11 @@ bool VornTestFuseView::unmount() {
     }
     mounted_ = false;
     if (isDavfs(kind_)) {
-        // Returns once davfs2 has sent every file and ended.
+        // Returns once davfs2 has sent every file and ended. Its cache of the share goes too, so
+        // that what a new mount shows comes from the share itself.
         if (vornShell("umount " + vornShellQuote(mountPoint_.string()) + " 2>&1").exitCode == 0 &&
             !isMountPoint(mountPoint_)) {
+            removeDavfsCache(mountPoint_);
             return true;
         }
         ::umount2(mountPoint_.c_str(), MNT_DETACH);
