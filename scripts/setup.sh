@@ -46,6 +46,9 @@ test_packages=(
     # not pass: bindfs, rclone's mount and sshfs of the test servers' SFTP logins. sshfs needs
     # fuse3 (whose fusermount the other two use as well), which cannot stand beside Debian's fuse.
     bindfs fuse3 sshfs
+    # A WebDAV share as self-hosted cloud drives and NAS boxes offer it: Apache's mod_dav, mounted
+    # with davfs2.
+    apache2 davfs2
     # Ceph's RADOS Gateway on a one-node cluster: the production S3 server of the S3 tests.
     ceph-mon ceph-mgr ceph-osd radosgw ceph-common
     # ProFTPD's SFTP server (mod_sftp is in the crypto package); the tests run their own daemon.
@@ -59,10 +62,11 @@ test_packages=(
     stress-ng
 )
 # Peers of bench/*/run.sh: rsync and time, which measures it (plan), rclone and the AWS command-line client (s3, sftp,
-# transfer), curl, socat and python3 (lan); sshd, ProFTPD and the S3 test server to run against.
+# transfer), curl, socat and python3 (lan); sshd, ProFTPD and the S3 test server to run against;
+# sshfs and rclone's mount, which copies into mounted folders are measured on (transfer).
 bench_packages=(
     rsync time rclone awscli curl socat python3 openssh-server openssh-client nodejs npm
-    proftpd-core proftpd-mod-crypto
+    proftpd-core proftpd-mod-crypto sshfs fuse3
 )
 
 mode="${1:-}"

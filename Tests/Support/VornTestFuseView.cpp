@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -73,7 +74,26 @@ SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
 }
 
 const char* toolOf(VornTestFuseView::Kind kind) {
+    if (kind == VornTestFuseView::Kind::davfs) {
+        return "mount.davfs";
+    }
     return kind == VornTestFuseView::Kind::bindfs ? "bindfs" : isRclone(kind) ? "rclone" : "sshfs";
+}
+
+// Whether the view is davfs2's, a folder of the WebDAV share whose mounting program runs apart.
+bool isDavfs(VornTestFuseView::Kind kind) { return kind == VornTestFuseView::Kind::davfs; }
+
+// Removes the cache davfs2 kept for its mount on `mountPoint` once that is unmounted: a folder of
+// /var/cache/davfs2 named after the share, the mount point (its slashes as dashes) and the user.
+void removeDavfsCache(const fs::path& mountPoint) {
+    std::string mangled = mountPoint.relative_path().string();
+    std::replace(mangled.begin(), mangled.end(), '/', '-');
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator("/var/cache/davfs2", error)) {
+        if (item.path().filename().string().find("+" + mangled + "+") != std::string::npos) {
+            fs::remove_all(item.path(), error);
+        }
+    }
 }
 
 std::vector<std::string> linesOf(const fs::path& file) {
@@ -177,25 +197,47 @@ std::string VornTestFuseView::name(Kind kind) {
     case Kind::sshfsProftpd:
         return "SshfsProftpdView";
     case Kind::sshfsRclone:
+        return "SshfsRcloneView";
+    case Kind::davfs:
         break;
     }
-    return "SshfsRcloneView";
+    return "DavfsView";
 }
 
 const std::vector<VornTestFuseView::Kind>& VornTestFuseView::kinds() {
     static const std::vector<Kind> all = {Kind::bindfs,      Kind::rcloneWrites, Kind::rcloneUncached,
                                           Kind::rcloneMinimal, Kind::rcloneFull,  Kind::sshfsProftpd,
-                                          Kind::sshfsRclone};
+                                          Kind::sshfsRclone,   Kind::davfs};
     return all;
 }
 
-const std::vector<VornTestFuseView::Kind>& VornTestFuseView::rcloneKinds() {
-    static const std::vector<Kind> rclone = {Kind::rcloneUncached, Kind::rcloneMinimal, Kind::rcloneWrites,
-                                             Kind::rcloneFull};
-    return rclone;
+const std::vector<VornTestFuseView::Kind>& VornTestFuseView::lateKinds() {
+    static const std::vector<Kind> late = {Kind::rcloneUncached, Kind::rcloneMinimal, Kind::rcloneWrites,
+                                           Kind::rcloneFull, Kind::davfs};
+    return late;
+}
+
+bool VornTestFuseView::listsFolders() const {
+    std::error_code error;
+    fs::directory_iterator(mountPoint_, error);
+    return !error;
 }
 
 void VornTestFuseView::makeSource() {
+    if (isDavfs(kind_)) {
+        if (!VornTestServices::available("webdav")) {
+            failure_ = "test service 'webdav' is not running";
+            return;
+        }
+        // A fresh folder of the share, which Apache's workers (www-data) write into.
+        serverFolder_ = randomName();
+        source_ = fs::path(VornTestServices::value("WEBDAV_SHARE")) / serverFolder_;
+        fs::create_directories(source_);
+        if (vornShell("chown www-data: " + vornShellQuote(source_.string()) + " 2>&1").exitCode != 0) {
+            failure_ = "cannot give the share's folder to www-data";
+        }
+        return;
+    }
     if (!isSshfs(kind_)) {
         ownSource_.emplace();
         source_ = ownSource_->path();
@@ -237,6 +279,20 @@ void VornTestFuseView::mount(bool again) {
     // Nothing cached in the kernel (but by rclone's cached mounts), so a change made beside the view
     // shows through it at once.
     const std::string noKernelCache = "entry_timeout=0,attr_timeout=0,negative_timeout=0";
+    if (isDavfs(kind_)) {
+        // mount.davfs asks for a user and a password (the share takes none) and runs on by itself
+        // once mounted; umount ends it after every file has been sent.
+        const VornShellResult mounted =
+            vornShell("printf '\\n\\n' | mount -t davfs " +
+                      vornShellQuote(VornTestServices::value("WEBDAV_URL") + "/" + serverFolder_ + "/") + " " +
+                      vornShellQuote(mountPoint_.string()) + " 2>&1");
+        if (mounted.exitCode != 0 || !isMountPoint(mountPoint_)) {
+            failure_ = "mount.davfs: " + mounted.output;
+            return;
+        }
+        mounted_ = true;
+        return;
+    }
     std::vector<std::string> argv;
     if (kind_ == Kind::bindfs) {
         argv = {"bindfs", "-f", "-o", noKernelCache, source_.string(), mountPoint_.string()};
@@ -298,6 +354,17 @@ bool VornTestFuseView::unmount() {
         return true;
     }
     mounted_ = false;
+    if (isDavfs(kind_)) {
+        // Returns once davfs2 has sent every file and ended. Its cache of the share goes too, so
+        // that what a new mount shows comes from the share itself.
+        if (vornShell("umount " + vornShellQuote(mountPoint_.string()) + " 2>&1").exitCode == 0 &&
+            !isMountPoint(mountPoint_)) {
+            removeDavfsCache(mountPoint_);
+            return true;
+        }
+        ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        return false;
+    }
     if (vornShell("fusermount -u " + vornShellQuote(mountPoint_.string()) + " 2>&1").exitCode != 0) {
         ::umount2(mountPoint_.c_str(), MNT_DETACH);
     }

@@ -22,14 +22,19 @@
 //   releases it, so an empty file made and closed under a name is sent after whatever is renamed
 //   onto that name meanwhile, and the renamed file removed as "corrupted on transfer";
 // - sshfs of the test services' SFTP logins: ProFTPD's links files (each name gets an inode
-//   number of its own), rclone's server answers a link with "no such file".
+//   number of its own), rclone's server answers a link with "no such file";
+// - davfs2 of the test services' WebDAV share (Apache's mod_dav): a file written through a
+//   descriptor shows size 0 to fstat until it is closed, and once its times were set, until it is
+//   renamed; each file is sent to the server when it is closed. On some kernels Debian 12's davfs2
+//   answers every folder listing with "Invalid argument" while files still open, read and write by
+//   name: listsFolders() says whether this mount does.
 // When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    enum class Kind { bindfs, rcloneWrites, rcloneUncached, rcloneMinimal, rcloneFull, sshfsProftpd, sshfsRclone };
+    enum class Kind { bindfs, rcloneWrites, rcloneUncached, rcloneMinimal, rcloneFull, sshfsProftpd, sshfsRclone, davfs };
 
-    // A view of a fresh folder of its own (for sshfs, a fresh folder of the login, removed with
-    // the view).
+    // A view of a fresh folder of its own (for sshfs and davfs2, a fresh folder of the login or the
+    // share, removed with the view).
     explicit VornTestFuseView(Kind kind = Kind::bindfs);
     // A view of the existing folder `source` of this disk (bindfs and rclone only).
     VornTestFuseView(const std::filesystem::path& source, Kind kind = Kind::bindfs);
@@ -37,10 +42,15 @@ public:
     VornTestFuseView(const VornTestFuseView&) = delete;
     VornTestFuseView& operator=(const VornTestFuseView&) = delete;
 
-    // The kind as a test's name part ("RcloneUncachedView", ...), every kind, and the rclone mounts.
+    // The kind as a test's name part ("RcloneUncachedView", ...), every kind, and the mounts that
+    // show a file late or under another inode, time or size once renamed (rclone's and davfs2).
     static std::string name(Kind kind);
     static const std::vector<Kind>& kinds();
-    static const std::vector<Kind>& rcloneKinds();
+    static const std::vector<Kind>& lateKinds();
+
+    // Whether a folder can be listed through the view; false where davfs2 answers listings with
+    // "Invalid argument", and then a test judges what it wrote by reading each name.
+    bool listsFolders() const;
 
     Kind kind() const { return kind_; }
     bool mounted() const { return mounted_; }
@@ -72,7 +82,7 @@ private:
     std::string serverFolder_;      // sshfs: the folder as the login names it
     std::filesystem::path holder_;  // the private folder the mount point, cache and log lie in
     std::filesystem::path mountPoint_;
-    pid_t tool_ = -1;  // the mounting program, run in the foreground as our child
+    pid_t tool_ = -1;  // the mounting program, run in the foreground as our child (not davfs2's, which runs apart)
     std::string rcURL_;
     bool mounted_ = false;
     std::string failure_;

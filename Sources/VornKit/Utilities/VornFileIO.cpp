@@ -247,29 +247,37 @@ bool vornSameFileSeen(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool vornNameShowsFile(int folder, const char* name, const struct stat& written,
+bool vornIsFileWritten(const struct stat& named, const VornWrittenFile& written) {
+    return S_ISREG(named.st_mode) && named.st_dev == written.closed.st_dev && named.st_ino == written.closed.st_ino &&
+           named.st_size == written.bytes && named.st_mtim.tv_sec == written.closed.st_mtim.tv_sec &&
+           named.st_mtim.tv_nsec == written.closed.st_mtim.tv_nsec;
+}
+
+std::optional<std::string> vornDigestOfName(int folder, const char* name, std::int64_t bytes, struct stat& named,
+                                            std::stop_token stop) {
+    const VornUniqueFd file = vornOpenRegularFile(folder, name, O_NOFOLLOW | O_NONBLOCK, named);
+    if (!file || named.st_size != bytes) {
+        return std::nullopt;
+    }
+    try {
+        return VornChecksum::sha256(file.get(), bytes, VornChecksum::defaultChunkSize, std::move(stop));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+bool vornNameShowsFile(int folder, const char* name, const VornWrittenFile& written,
                        const std::function<std::string()>& writtenSHA256, std::stop_token stop) {
     struct stat named {};
-    if (!S_ISREG(written.st_mode) || ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!S_ISREG(written.closed.st_mode) || ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
-    if (S_ISREG(named.st_mode) && named.st_dev == written.st_dev && named.st_ino == written.st_ino &&
-        named.st_size == written.st_size && named.st_mtim.tv_sec == written.st_mtim.tv_sec &&
-        named.st_mtim.tv_nsec == written.st_mtim.tv_nsec) {
+    if (vornIsFileWritten(named, written)) {
         return true;
     }
     // Another inode, or another time: only the bytes under the name can say whose file it is.
-    const VornUniqueFd file = vornOpenRegularFile(folder, name, O_NOFOLLOW | O_NONBLOCK, named);
-    if (!file || named.st_size != written.st_size) {
-        return false;
-    }
-    std::string shown;
-    try {
-        shown = VornChecksum::sha256(file.get(), named.st_size, VornChecksum::defaultChunkSize, std::move(stop));
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return VornASCII::equalIgnoringCase(shown, writtenSHA256());
+    const std::optional<std::string> shown = vornDigestOfName(folder, name, written.bytes, named, std::move(stop));
+    return shown && VornASCII::equalIgnoringCase(*shown, writtenSHA256());
 }
 
 int vornMoveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {

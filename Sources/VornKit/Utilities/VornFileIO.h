@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,14 +52,33 @@ int vornMoveWithoutReplacingAt(int fromFolder, const char* from, int toFolder, c
 // each name of a file apart (sshfs), a regular file of the same size and modification time there.
 bool vornSameFileSeen(const struct stat& a, const struct stat& b);
 
+// What a copy wrote, for telling later whether a name shows it: the count of bytes it wrote, and
+// the status of its file taken once the writer had closed it. The size is the count, never the
+// status's: a mount may not have settled the size of a file just written (davfs2 answers 0 until
+// the file is closed, and after times were set on it, until it is renamed).
+struct VornWrittenFile {
+    std::int64_t bytes = 0;
+    struct stat closed {};
+};
+
 // Whether the entry `name` of the open folder `folder` (or AT_FDCWD) shows the file that was
-// written and then given that name, whose status was `written`: the same file, by device, inode,
-// size and modification time; else a regular file that, opened under the name without following a
-// link, holds exactly `written.st_size` bytes whose SHA-256 is `writtenSHA256()` (any letter case;
-// asked only then). The second way holds where a file system gives a renamed file a new inode or
-// another fraction of a second in its time (rclone's mount with its cache). Size and time alone
-// never count: the file of another writer that took the name is not the one written. A name that
-// cannot be opened or read shows nothing; VornTaskCancelled passes on once `stop` is requested
+// written and then given that name: the same file, by device, inode and modification time, of the
+// size written; else a regular file that, opened under the name without following a link, holds
+// exactly `written.bytes` bytes whose SHA-256 is `writtenSHA256()` (any letter case; asked only
+// then). The second way holds where a file system gives a renamed file a new inode or another
+// fraction of a second in its time (rclone's mount with its cache, sshfs's links). Size and time
+// alone never count: the file of another writer that took the name is not the one written. A name
+// that cannot be opened or read shows nothing; VornTaskCancelled passes on once `stop` is requested
 // while it is read, and whatever `writtenSHA256` throws passes on.
-bool vornNameShowsFile(int folder, const char* name, const struct stat& written,
+bool vornNameShowsFile(int folder, const char* name, const VornWrittenFile& written,
                        const std::function<std::string()>& writtenSHA256, std::stop_token stop = {});
+
+// Whether the status `named` of a name is the file written, by device, inode, time and the size written.
+bool vornIsFileWritten(const struct stat& named, const VornWrittenFile& written);
+
+// The SHA-256 (lower-case hexadecimal) of the regular file the entry `name` of `folder` shows,
+// opened without following a link and read for exactly `bytes` bytes, with its status in `named`;
+// nothing when it is no regular file of that size or cannot be read whole. VornTaskCancelled passes
+// on once `stop` is requested while it is read.
+std::optional<std::string> vornDigestOfName(int folder, const char* name, std::int64_t bytes, struct stat& named,
+                                            std::stop_token stop = {});

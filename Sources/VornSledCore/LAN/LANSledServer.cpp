@@ -742,8 +742,8 @@ private:
         tempHolder_.reset();
         // Received only once the name shows the very file written, whole: the same file, or where
         // the folder's file system gives a renamed file a new inode or time, the bytes received.
-        const bool landed = written.st_size == receivedBytes_ &&
-                            vornNameShowsFile(AT_FDCWD, saved.c_str(), written, [&digest] { return digest; });
+        const bool landed = vornNameShowsFile(AT_FDCWD, saved.c_str(), VornWrittenFile{receivedBytes_, written},
+                                              [&digest] { return digest; });
         if (!landed) {
             respondError(LANProtocol::statusServerError, "The received file did not land whole as " +
                                                              saved.filename().string());

@@ -82,20 +82,22 @@ std::string withoutTrailingSlashes(std::string text) {
     return text;
 }
 
-// Moves the bytes of `in` to `out`. copy_file_range lets the kernel (or the file system, by
-// sharing extents) do the work without a trip through user memory; where it is refused, a plain
-// read/write loop takes over.
-void copyContents(int in, int out, const fs::path& source, const fs::path& destination) {
+// Moves the bytes of `in` to `out` and returns how many were written. copy_file_range lets the
+// kernel (or the file system, by sharing extents) do the work without a trip through user memory;
+// where it is refused, a plain read/write loop takes over.
+std::int64_t copyContents(int in, int out, const fs::path& source, const fs::path& destination) {
     bool kernelCopy = true;
     std::vector<char> buffer;
+    std::int64_t written = 0;
     for (;;) {
         if (kernelCopy) {
             const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
             if (copied > 0) {
+                written += copied;
                 continue;
             }
             if (copied == 0) {
-                return;
+                return written;
             }
             if (errno == EINTR) {
                 continue;
@@ -109,7 +111,7 @@ void copyContents(int in, int out, const fs::path& source, const fs::path& desti
         }
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got == 0) {
-            return;
+            return written;
         }
         if (got < 0) {
             if (errno == EINTR) {
@@ -120,6 +122,7 @@ void copyContents(int in, int out, const fs::path& source, const fs::path& desti
         if (!vornWriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
             throwErrno("cannot write", destination, errno);
         }
+        written += got;
     }
 }
 
@@ -145,39 +148,59 @@ OpenedSource openSource(const fs::path& source) {
 }
 
 // The SHA-256 of the bytes a copy of `in` holds, read from the source, for a copy whose name shows
-// another inode or time once it has it.
-std::string digestOfCopied(const OpenedSource& in, const struct stat& written, const fs::path& source) {
-    try {
-        return VornChecksum::sha256(in.fd.get(), written.st_size, VornChecksum::defaultChunkSize, {});
-    } catch (const std::system_error& error) {
-        throwErrno("cannot read", source, error.code().value());
-    }
-}
+// another inode or time once it has it. Read once: a caller that reports the source's digest takes
+// it from here when the check needed it.
+class DigestOfCopied {
+public:
+    DigestOfCopied(const OpenedSource& in, const fs::path& source) : in_(in), source_(source) {}
 
-// Writes the source's bytes, permission bits and modification time into `out`. Returns the status
-// of the copy written.
-struct stat fillCopy(const OpenedSource& in, const VornUniqueFd& out, const fs::path& source,
-                     const fs::path& destination, bool durable) {
-    copyContents(in.fd.get(), out.get(), source, destination);
-    ::fchmod(out.get(), in.status.st_mode & 0777);
-    const timespec times[2] = {in.status.st_atim, in.status.st_mtim};
+    std::string operator()(std::int64_t bytes) {
+        if (!digest_) {
+            try {
+                digest_ = VornChecksum::sha256(in_.fd.get(), bytes, VornChecksum::defaultChunkSize, {});
+            } catch (const std::system_error& error) {
+                throwErrno("cannot read", source_, error.code().value());
+            }
+        }
+        return *digest_;
+    }
+    const std::optional<std::string>& known() const { return digest_; }
+
+private:
+    const OpenedSource& in_;
+    const fs::path& source_;
+    std::optional<std::string> digest_;
+};
+
+// Writes the source's bytes, permission bits and modification time into `out`. Returns the count
+// of bytes written.
+std::int64_t fillCopy(int in, const struct stat& inStatus, const VornUniqueFd& out, const fs::path& source,
+                      const fs::path& destination, bool durable) {
+    const std::int64_t bytes = copyContents(in, out.get(), source, destination);
+    ::fchmod(out.get(), inStatus.st_mode & 0777);
+    const timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
     ::futimens(out.get(), times);
     // Replacing a file must not leave an empty one after a crash; a new file risks nothing.
     if (durable && ::fdatasync(out.get()) != 0) {
         throwErrno("cannot write", destination, errno);
     }
-    struct stat written {};
-    if (::fstat(out.get(), &written) != 0) {
-        throwErrno("cannot write", destination, errno);
+    return bytes;
+}
+
+// The status of the file `name` of `folder` once its writer has closed it, not following a link.
+struct stat statusAfterClose(int folder, const char* name, const fs::path& shown) {
+    struct stat closed {};
+    if (::fstatat(folder, name, &closed, AT_SYMLINK_NOFOLLOW) != 0) {
+        throwErrno("cannot write", shown, errno);
     }
-    return written;
+    return closed;
 }
 
 // A copy made beside its destination, held (so seen in use by anyone sharing the folder) until it
 // has its final name where its lock shows, and closed once written elsewhere.
 struct CopiedTemporary {
     SledHeldFile file;
-    struct stat written {};
+    VornWrittenFile written;
 };
 
 // Copies the regular file `in`, opened from `source`, to a new temporary file named `temporary`
@@ -197,13 +220,14 @@ CopiedTemporary copyToTemporary(const OpenedSource& in, const fs::path& source, 
         if (!out) {
             throwErrno("cannot create the copy", copied.file.path, errno);
         }
-        copied.written = fillCopy(in, out, source, copied.file.path, durable);
+        copied.written.bytes = fillCopy(in.fd.get(), in.status, out, source, copied.file.path, durable);
         if (out.close() != 0) {
             throwErrno("cannot write", copied.file.path, errno);
         }
         if (!copied.file.locked) {
             copied.file.holder.reset();
         }
+        copied.written.closed = statusAfterClose(AT_FDCWD, copied.file.path.c_str(), copied.file.path);
         return copied;
     } catch (...) {
         out.reset();
@@ -217,13 +241,15 @@ CopiedTemporary copyToTemporary(const OpenedSource& in, const fs::path& source, 
 // folder operation per file keeps parallel copies into one folder from queueing on its lock.
 // Nothing when the file system offers no unnamed files (or cannot name one); the caller then
 // copies through a named temporary sibling. A name taken meanwhile is never replaced.
-std::optional<std::int64_t> copyToNewName(const OpenedSource& in, const fs::path& source, const fs::path& destination) {
+std::optional<VornWrittenFile> copyToNewName(const OpenedSource& in, const fs::path& source,
+                                             const fs::path& destination) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     VornUniqueFd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!out) {
         return std::nullopt;
     }
-    const struct stat written = fillCopy(in, out, source, destination, false);
+    VornWrittenFile written;
+    written.bytes = fillCopy(in.fd.get(), in.status, out, source, destination, false);
     const std::string handle = vornDescriptorPath(out.get());
     if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno == EEXIST) {
@@ -231,20 +257,51 @@ std::optional<std::int64_t> copyToNewName(const OpenedSource& in, const fs::path
         }
         return std::nullopt;
     }
-    if (out.close() != 0) {
+    // Which file was written, from its own descriptor; what it shows once closed, from its name.
+    struct stat identity {};
+    const bool identified = ::fstat(out.get(), &identity) == 0;
+    if (out.close() != 0 || !identified) {
         const int error = errno;
         ::unlink(destination.c_str());
         throwErrno("cannot write", destination, error);
     }
-    sledRequireNameShowsCopy(AT_FDCWD, destination.c_str(), destination, written,
-                             [&] { return digestOfCopied(in, written, source); });
-    return written.st_size;
+    written.closed = statusAfterClose(AT_FDCWD, destination.c_str(), destination);
+    if (written.closed.st_dev != identity.st_dev || written.closed.st_ino != identity.st_ino) {
+        throw SledCopyNameLost(destination.string());
+    }
+    return written;
 }
 
-// The local copy behind both download and upload. Returns the size of the file now at
-// `destination`. A file that was there is replaced; a name that was free when the copy began and
-// is taken when it lands is not: the copy fails with "already exists" and the newcomer stays.
-std::int64_t copyIntoPlace(const fs::path& source, const fs::path& destination) {
+// A local copy: the size of the file now at the destination, the source's SHA-256 when the check
+// of the name had to read it, and the digest read back under the name when one was asked for.
+struct CopiedIntoPlace {
+    std::int64_t size = 0;
+    std::optional<std::string> sourceSHA256;
+    std::optional<std::string> storedSHA256;
+};
+
+// Once the copy has its name `destination`: with `expectedSHA256` the name is read back once, which
+// verifies the copy and shows that the name holds it; without, the name must show the file written
+// (or the source's bytes, read from the source only then).
+CopiedIntoPlace checkNamed(const OpenedSource& in, const fs::path& source, const fs::path& destination,
+                           const VornWrittenFile& written, const std::optional<std::string>& expectedSHA256) {
+    CopiedIntoPlace copied{written.bytes, std::nullopt, std::nullopt};
+    if (expectedSHA256) {
+        copied.storedSHA256 = sledReadBackNamedCopy(AT_FDCWD, destination.c_str(), destination, written, *expectedSHA256);
+        return copied;
+    }
+    DigestOfCopied digest(in, source);
+    sledRequireNameShowsCopy(AT_FDCWD, destination.c_str(), destination, written,
+                             [&] { return digest(written.bytes); });
+    copied.sourceSHA256 = digest.known();
+    return copied;
+}
+
+// The local copy behind both download and upload. A file that was there is replaced; a name that
+// was free when the copy began and is taken when it lands is not: the copy fails with "already
+// exists" and the newcomer stays.
+CopiedIntoPlace copyIntoPlace(const fs::path& source, const fs::path& destination,
+                              const std::optional<std::string>& expectedSHA256) {
     if (destination.has_parent_path()) {
         fs::create_directories(destination.parent_path());
     }
@@ -255,8 +312,8 @@ std::int64_t copyIntoPlace(const fs::path& source, const fs::path& destination) 
     }
     const OpenedSource in = openSource(source);
     if (!replacing) {
-        if (const std::optional<std::int64_t> size = copyToNewName(in, source, destination)) {
-            return *size;
+        if (const std::optional<VornWrittenFile> written = copyToNewName(in, source, destination)) {
+            return checkNamed(in, source, destination, *written, expectedSHA256);
         }
     }
     sledRemoveStaleSiblings(destination);
@@ -270,9 +327,7 @@ std::int64_t copyIntoPlace(const fs::path& source, const fs::path& destination) 
         }
         throwErrno("cannot put the copy in place", destination, error);
     }
-    sledRequireNameShowsCopy(AT_FDCWD, destination.c_str(), destination, copied.written,
-                             [&] { return digestOfCopied(in, copied.written, source); });
-    return copied.written.st_size;
+    return checkNamed(in, source, destination, copied.written, expectedSHA256);
 }
 
 // A move between two file systems: the item is copied next to its target under a hidden name,
@@ -301,8 +356,9 @@ void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
             throwErrno("cannot move", from, to, error);
         }
         if (copied) {
+            DigestOfCopied digest(*in, from);
             sledRequireNameShowsCopy(AT_FDCWD, to.c_str(), to, copied->written,
-                                     [&] { return digestOfCopied(*in, copied->written, from); });
+                                     [&] { return digest(copied->written.bytes); });
         }
     } catch (...) {
         std::error_code ignored;
@@ -326,6 +382,22 @@ std::error_code errorCodeOfTrash(const GError* error) {
 }
 
 }  // namespace
+
+VornWrittenFile LocalFileProvider::writeNewCopy(int source, const struct stat& status, int folder,
+                                                const std::string& name, const fs::path& shown) {
+    VornUniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
+        throwErrno("cannot create the copy", shown, errno);
+    }
+    VornWrittenFile written;
+    written.bytes = fillCopy(source, status, out, vornDescriptorPath(source), shown, false);
+    // A mount may send the file on only when it is closed, so the close can fail the write too.
+    if (out.close() != 0) {
+        throwErrno("cannot write", shown, errno);
+    }
+    written.closed = statusAfterClose(folder, name.c_str(), shown);
+    return written;
+}
 
 LocalFileProvider::LocalFileProvider(std::string displayName) : displayName_(std::move(displayName)) {}
 
@@ -421,16 +493,19 @@ SledListing LocalFileProvider::listing(const std::string& at, bool withHidden) {
 
 SledDownloadResult LocalFileProvider::downloadFile(const std::string& remotePath, const fs::path& to,
                                                    const SledProgressCallback& onProgress, std::stop_token) const {
-    const std::int64_t size = copyIntoPlace(remotePath, to);
+    const CopiedIntoPlace copied = copyIntoPlace(remotePath, to, std::nullopt);
     if (onProgress) {
-        onProgress(size, size);
+        onProgress(copied.size, copied.size);
     }
     SledDownloadResult result;
-    result.bytes = size;
-    try {
-        result.remoteSHA256 = VornChecksum::sha256(remotePath, 1'048'576);
-    } catch (const std::exception&) {
-        // A source that cannot be hashed leaves the comparison to the caller's own digest.
+    result.bytes = copied.size;
+    result.remoteSHA256 = copied.sourceSHA256;
+    if (!result.remoteSHA256) {
+        try {
+            result.remoteSHA256 = VornChecksum::sha256(remotePath, 1'048'576);
+        } catch (const std::exception&) {
+            // A source that cannot be hashed leaves the comparison to the caller's own digest.
+        }
     }
     return result;
 }
@@ -524,19 +599,16 @@ std::map<std::string, std::string> LocalFileProvider::contentDigests(const std::
 SledUploadResult LocalFileProvider::uploadFile(const fs::path& localURL, const std::string& to,
                                                const std::optional<std::string>& sha256Hex,
                                                const SledProgressCallback& onProgress, std::stop_token) const {
-    const std::int64_t size = copyIntoPlace(localURL, to);
+    // The caller wants the copy checked when it gives a digest: the bytes are read back once from
+    // where they landed, which also shows that the name holds them.
+    const std::optional<std::string> expected =
+        sha256Hex && !sha256Hex->empty() ? sha256Hex : std::optional<std::string>();
+    const CopiedIntoPlace copied = copyIntoPlace(localURL, to, expected);
     if (onProgress) {
-        onProgress(size, size);
+        onProgress(copied.size, copied.size);
     }
     SledUploadResult result;
-    if (sha256Hex && !sha256Hex->empty()) {
-        // The caller wants the copy checked: the bytes are read back from where they landed.
-        try {
-            result.storedSHA256 = VornChecksum::sha256(to, 1'048'576);
-        } catch (const std::exception&) {
-            // Unreadable after landing: the copy stands, unchecked.
-        }
-    }
+    result.storedSHA256 = copied.storedSHA256;
     return result;
 }
 

@@ -27,7 +27,8 @@
 //   (sledRequireNameShowsCopy: the same file, or the bytes of the source), or the copy fails with
 //   SledCopyNameLost. Progress is reported once, at the end.
 //   A download also returns the SHA-256 of the source (absent when the source cannot be hashed);
-//   an upload given a digest returns the SHA-256 of the copy read back from where it landed.
+//   an upload given a digest reads the copy back once under its name (sledReadBackNamedCopy) and
+//   returns the SHA-256 read.
 // - Deletion moves the item to the freedesktop Trash; it never unlinks. A failure to trash throws,
 //   and so does an item that is no longer of the kind `isDirectory` says (nothing is trashed).
 // - Renaming refuses an existing target (vornMoveWithoutReplacing, on any file system) with the
@@ -67,6 +68,14 @@ public:
     // The user text of a rename or copy that would replace an existing item:
     // "An item named '<last path component of target>' already exists."
     static std::string alreadyExistsMessage(const std::filesystem::path& target);
+
+    // Writes a copy of the open regular file `source` (whose status is `status`) as the new file
+    // `name` of the open folder `folder`, with the source's permission bits and modification time,
+    // and closes it; a name that is taken fails with EEXIST, and a link there is never followed.
+    // Returns the count of bytes written and the file's status after the close. On failure what
+    // was made stays for the caller to remove; `shown` names the file in errors.
+    static VornWrittenFile writeNewCopy(int source, const struct stat& status, int folder, const std::string& name,
+                                        const std::filesystem::path& shown);
 
     // A file system time as listings of this disk give it: to the microsecond.
     static VornDate modificationDate(const struct timespec& time);

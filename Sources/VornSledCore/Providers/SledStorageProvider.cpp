@@ -1,10 +1,14 @@
 #include "SledStorageProvider.h"
 
+#include "VornASCII.h"
 #include "VornFileIO.h"
 #include "VornLocalizationStore.h"
 #include "VornLocalizedCompare.h"
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 void SledStorageProvider::sortListing(std::vector<SledFileEntry>& entries) {
     std::stable_sort(entries.begin(), entries.end(), [](const SledFileEntry& a, const SledFileEntry& b) {
@@ -85,10 +89,23 @@ SledCopyNameLost::SledCopyNameLost(const std::string& shown, VornLanguage langua
                                   std::nullopt, language)) {}
 
 void sledRequireNameShowsCopy(int folder, const char* name, const std::filesystem::path& shown,
-                              const struct stat& written, const std::function<std::string()>& writtenSHA256) {
+                              const VornWrittenFile& written, const std::function<std::string()>& writtenSHA256) {
     if (!vornNameShowsFile(folder, name, written, writtenSHA256)) {
         throw SledCopyNameLost(shown.string());
     }
+}
+
+std::optional<std::string> sledReadBackNamedCopy(int folder, const char* name, const std::filesystem::path& shown,
+                                                 const VornWrittenFile& written, const std::string& expectedSHA256) {
+    struct stat named {};
+    const std::optional<std::string> read = vornDigestOfName(folder, name, written.bytes, named);
+    if (read && VornASCII::equalIgnoringCase(*read, expectedSHA256)) {
+        return read;
+    }
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && vornIsFileWritten(named, written)) {
+        return read;
+    }
+    throw SledCopyNameLost(shown.string());
 }
 
 std::map<std::string, std::string> SledStorageProvider::contentDigests(const std::vector<SledFileEntry>&,

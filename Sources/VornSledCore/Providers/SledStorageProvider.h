@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SledFileEntry.h"
+#include "VornFileIO.h"
 #include "VornLanguage.h"
 
 #include <cstdint>
@@ -131,12 +132,21 @@ public:
 };
 
 // Every copy that lands on this disk under a name passes here once it has the name: unless the
-// entry `name` of the open folder `folder` (or AT_FDCWD) shows the file written, whose status was
-// `written` and whose SHA-256 `writtenSHA256` gives when asked (vornNameShowsFile), throws
-// SledCopyNameLost naming `shown`. The name is read to its end once begun, so a caller never
-// reports a copy that was put in place as cancelled.
+// entry `name` of the open folder `folder` (or AT_FDCWD) shows the file written (`written`, taken
+// once it was closed), or a file holding its bytes, whose SHA-256 `writtenSHA256` gives when asked
+// (vornNameShowsFile), throws SledCopyNameLost naming `shown`. The name is read to its end once
+// begun, so a caller never reports a copy that was put in place as cancelled.
 void sledRequireNameShowsCopy(int folder, const char* name, const std::filesystem::path& shown,
-                              const struct stat& written, const std::function<std::string()>& writtenSHA256);
+                              const VornWrittenFile& written, const std::function<std::string()>& writtenSHA256);
+
+// The same for a copy that is verified: the name is read back once, in full and without following
+// a link, and that one reading both verifies the copy and shows that the name holds it. Returns the
+// SHA-256 read: `expectedSHA256` (any letter case) for a copy that landed whole; another only where
+// the name still shows the very file written, whose bytes then differ from what was to be written
+// (the caller's comparison reports it). Nothing where the name shows that very file but it cannot
+// be read back (the copy stands, unchecked). Throws SledCopyNameLost otherwise.
+std::optional<std::string> sledReadBackNamedCopy(int folder, const char* name, const std::filesystem::path& shown,
+                                                 const VornWrittenFile& written, const std::string& expectedSHA256);
 
 // What must still hold when an upload replaces its destination.
 struct SledReplaceConditions {

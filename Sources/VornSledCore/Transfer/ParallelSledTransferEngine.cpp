@@ -520,10 +520,10 @@ private:
         }
     }
 
-    // The status of the finished copy, once it is seen to hold every byte the provider wrote: a
-    // file system that shows it shorter (or not as a file) fails the job before anything is
-    // hashed or named from it.
-    static struct stat wholeLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes) {
+    // What the provider wrote, once its file is seen to hold every byte it wrote: a file system
+    // that shows it shorter (or not as a file) fails the job before anything is hashed or named
+    // from it. The status is taken through a descriptor opened after the provider closed the file.
+    static VornWrittenFile wholeLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes) {
         struct stat written {};
         if (::fstat(landed.get(), &written) != 0) {
             throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(), errno);
@@ -537,16 +537,16 @@ private:
                                           std::to_string(bytes) + " baytın " + shown +
                                           " baytı görünüyor; kopya tutulmadı."));
         }
-        return written;
+        return VornWrittenFile{bytes, written};
     }
 
     // The digest of the finished copy, read through the descriptor that will be put in place and
     // exactly as long as it was written: a read that fails or ends early fails the job, naming the
     // folder, and never stands for a verified copy.
-    static std::string digestOfLanded(const Landing& landing, const VornUniqueFd& landed, const struct stat& written,
+    static std::string digestOfLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes,
                                       const std::stop_token& stop) {
         try {
-            return VornChecksum::sha256(landed.get(), written.st_size, digestChunkSize, stop);
+            return VornChecksum::sha256(landed.get(), bytes, digestChunkSize, stop);
         } catch (const std::system_error& error) {
             throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(),
                        error.code().value());
@@ -554,17 +554,28 @@ private:
     }
 
     // Gives the copy its final name, and counts it copied only when that name then shows the file
-    // written (and hashed): a file system that lost or swapped it while it was named must not leave
-    // a row that says copied. `digest` is the copy's SHA-256 when it was hashed; otherwise the copy
-    // is read for it only when the name shows another inode or time.
-    void land(Landing& landing, const VornUniqueFd& landed, const struct stat& written, const Digest& digest) const {
+    // written: a file system that lost or swapped it while it was named must not leave a row that
+    // says copied. `digest` is the copy's SHA-256 when it was hashed; otherwise the copy is read
+    // for it only when the name shows another inode or time.
+    void land(Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written, const Digest& digest) const {
         putInPlace(landing.destination, landing.name, landed.get(), job_.listedDestination);
         landing.file.release();
         sledRequireNameShowsCopy(landing.destination.folder.get(), landing.destination.name.c_str(),
                                  landing.destination.shown, written, [&] {
                                      // In place already: read to the end, so the row never says cancelled.
-                                     return digest ? *digest : digestOfLanded(landing, landed, written, {});
+                                     return digest ? *digest : digestOfLanded(landing, landed, written.bytes, {});
                                  });
+    }
+
+    // The same for a copy verified where it lands: read back once, under its final name, and that
+    // one reading both verifies it against `expected` and shows that the name holds it. Returns
+    // the digest read (nothing when the name shows the very file written but it cannot be read).
+    Digest landVerified(Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written,
+                        const std::string& expected) const {
+        putInPlace(landing.destination, landing.name, landed.get(), job_.listedDestination);
+        landing.file.release();
+        return sledReadBackNamedCopy(landing.destination.folder.get(), landing.destination.name.c_str(),
+                                     landing.destination.shown, written, expected);
     }
 
     void refuseOversized(std::int64_t size) const {
@@ -672,7 +683,7 @@ private:
         // Opened before the bits of a replaced file are given to it, which may not let this user
         // read it; the copy is hashed through this descriptor and this descriptor is put in place.
         const VornUniqueFd landed = openLanded(landing);
-        const struct stat written = wholeLanded(landing, landed, bytes);
+        const VornWrittenFile written = wholeLanded(landing, landed, bytes);
         const auto landDownload = [&](const Digest& digest) {
             if (!downloaded.modeOfItsOwn) {
                 keepModeOfReplaced(landing, landed);
@@ -684,7 +695,14 @@ private:
             return succeed(bytes, std::nullopt, false);
         }
         update(SledTransferStatus::verifying, bytes, bytes);
-        std::string local = digestOfLanded(landing, landed, written, stop_);
+        if (downloaded.remoteSHA256 && isSHA256Hex(*downloaded.remoteSHA256) &&
+            !checkReplaceable(landing.destination.folder.get(), landing.destination.name, landing.destination.shown)) {
+            // Nothing is replaced, so nothing is lost if the copy turns out wrong where it lands:
+            // it is read back once, under its final name, which both verifies it and shows that
+            // the name holds it.
+            return landNewDownload(landing, landed, written, *downloaded.remoteSHA256);
+        }
+        std::string local = digestOfLanded(landing, landed, bytes, stop_);
         const Comparison comparison = compareDigests(downloaded.remoteSHA256, local);
         if (comparison == Comparison::disagree) {
             // The copy goes with the landing file; whatever was at the destination stays.
@@ -693,6 +711,50 @@ private:
         landDownload(local);
         // Without a digest from the source our own digest proves nothing: completed, not verified.
         return succeed(bytes, std::move(local), comparison == Comparison::agree);
+    }
+
+    // A verified download to a name nothing had: put in place, then read back there once against
+    // the source's digest. A copy that reads back otherwise is removed again, its name still
+    // showing the very file written.
+    SledTransferJobResult landNewDownload(Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written,
+                                          const std::string& sourceSHA256) {
+        const Digest read = landVerified(landing, landed, written, sourceSHA256);
+        if (!read) {
+            return succeed(written.bytes, std::nullopt, false);  // in place, but unreadable: unchecked
+        }
+        if (compareDigests(sourceSHA256, *read) == Comparison::disagree) {
+            ::unlinkat(landing.destination.folder.get(), landing.destination.name.c_str(), 0);
+            throw SledError::checksumMismatch(job_.fileName, sourceSHA256, *read);
+        }
+        return succeed(written.bytes, read, true);
+    }
+
+    // The second half of a relay to this disk: the relay file is copied into the landing name, given
+    // its final name and, with `relayDigest`, read back once there. True when that reading agrees
+    // with the relay's digest.
+    bool landOnThisDisk(Landing& landing, const fs::path& relay, std::int64_t bytes, const Digest& relayDigest) {
+        struct stat status {};
+        const VornUniqueFd from = vornOpenRegularFile(AT_FDCWD, relay.c_str(), O_NOFOLLOW, status);
+        if (!from) {
+            throwErrno("cannot read", relay, errno != 0 ? errno : EINVAL);
+        }
+        const VornWrittenFile written = LocalFileProvider::writeNewCopy(
+            from.get(), status, landing.destination.folder.get(), landing.name, landing.destination.shown);
+        if (written.bytes != bytes) {
+            throwErrno("cannot read", relay, EIO);  // the private relay file changed under us
+        }
+        update(SledTransferStatus::transferring, bytes / 2 + bytes / 2, bytes, relayDigest);
+        const VornUniqueFd landed = openLanded(landing);
+        if (!relayDigest) {
+            land(landing, landed, written, std::nullopt);
+            return false;
+        }
+        const Digest read = landVerified(landing, landed, written, *relayDigest);
+        if (read && compareDigests(read, *relayDigest) == Comparison::disagree) {
+            // The destination keeps what it received: the name shows the very file written.
+            throw SledError::checksumMismatch(job_.fileName, *relayDigest, *read);
+        }
+        return read.has_value();
     }
 
     SledTransferJobResult relay() {
@@ -731,27 +793,22 @@ private:
             }
             sourceAgrees = comparison == Comparison::agree;
         }
-        // A landing on this disk is checked against the listing when it is put in place.
-        SledReplaceConditions conditions;
-        if (!landing) {
-            conditions.listed = job_.listedDestination;
-        }
-        const SledUploadResult uploaded = destination_.uploadFileInsideHashing(
-            relayFile.path(), landing ? landing->file.path().string() : job_.destinationPath,
-            landing ? std::string() : job_.destinationRoot.value_or(std::string()), [&] { return relayDigest; },
-            [&](std::int64_t done, std::int64_t total) {
-                // Each half is truncated on its own, so an odd total can end one below it.
-                const std::int64_t whole = std::max(total, bytes);
-                update(SledTransferStatus::transferring, whole / 2 + done / 2, whole, relayDigest);
-            },
-            conditions, stop_);
         bool destinationAgrees = false;
-        if (relayDigest) {
-            destinationAgrees = checkStored(uploaded, *relayDigest);
-        }
         if (landing) {
-            const VornUniqueFd landed = openLanded(*landing);
-            land(*landing, landed, wholeLanded(*landing, landed, bytes), relayDigest);
+            destinationAgrees = landOnThisDisk(*landing, relayFile.path(), bytes, relayDigest);
+        } else {
+            SledUploadResult uploaded = destination_.uploadFileInsideHashing(
+                relayFile.path(), job_.destinationPath, job_.destinationRoot.value_or(std::string()),
+                [&] { return relayDigest; },
+                [&](std::int64_t done, std::int64_t total) {
+                    // Each half is truncated on its own, so an odd total can end one below it.
+                    const std::int64_t whole = std::max(total, bytes);
+                    update(SledTransferStatus::transferring, whole / 2 + done / 2, whole, relayDigest);
+                },
+                SledReplaceConditions{job_.listedDestination, {}}, stop_);
+            if (relayDigest) {
+                destinationAgrees = checkStored(uploaded, *relayDigest);
+            }
         }
         relayFile.remove();
         // Verified end to end only: the source's digest and the destination's both matched ours.

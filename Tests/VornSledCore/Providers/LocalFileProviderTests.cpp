@@ -427,8 +427,12 @@ TEST_P(LocalFileProviderOnFuse, EveryWriteLandsWholeInAFolderWithoutRenameFlagsA
     EXPECT_EQ(vornReadFile(view / "moving.txt"), "moved whole");
     EXPECT_EQ(VornChecksum::sha256(view / "old.bin", 65'536), digest);
     EXPECT_FALSE(fs::exists(view / "tree" / "c.txt"));
-    EXPECT_TRUE(leftoverPartFiles(view.path()).empty());
-    EXPECT_TRUE(leftoverPartFiles(view / "sub").empty());
+    // Where davfs2 cannot list a folder ("Invalid argument"), the leftovers are looked for in the
+    // store behind it, once nothing is pending.
+    if (view.listsFolders()) {
+        EXPECT_TRUE(leftoverPartFiles(view.path()).empty());
+        EXPECT_TRUE(leftoverPartFiles(view / "sub").empty());
+    }
 
     // A file in a folder rclone's write cache has just renamed reads as empty through the view
     // until the cache has sent it: the moved tree is read once nothing is pending.
@@ -440,6 +444,8 @@ TEST_P(LocalFileProviderOnFuse, EveryWriteLandsWholeInAFolderWithoutRenameFlagsA
         EXPECT_EQ(vornReadFile(store / "moving.txt"), "moved whole");
         EXPECT_EQ(vornReadFile(store / "tree" / "sub" / "b.txt"), "b") << store;
     }
+    EXPECT_TRUE(leftoverPartFiles(view.source()).empty());
+    EXPECT_TRUE(leftoverPartFiles(view.source() / "sub").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, LocalFileProviderOnFuse, testing::ValuesIn(VornTestFuseView::kinds()),

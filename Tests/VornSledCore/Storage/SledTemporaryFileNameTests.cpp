@@ -334,7 +334,10 @@ class SledMoveWithoutReplacing : public testing::TestWithParam<FuseKind> {};
 TEST_P(SledMoveWithoutReplacing, MovesToAFreeNameAndRefusesATakenOneOnEveryKindOfFolder) {
     // The items are read beneath the view, and made there too except on sshfs, where the login
     // must own what it links: rclone's mount may show a file of a folder it has just renamed empty
-    // for a moment, which is no concern of the move.
+    // for a moment, which is no concern of the move. davfs2 sends a file to the share a while after
+    // it is closed and learns of files made beside it only when it reads their folder again, so
+    // there the items are made and read through the view, by name: where its folders cannot be
+    // listed ("Invalid argument"), whether a folder is empty is not looked at.
     std::optional<VornTestTempDir> local;
     std::optional<VornTestFuseView> view;
     std::filesystem::path folder;
@@ -344,10 +347,11 @@ TEST_P(SledMoveWithoutReplacing, MovesToAFreeNameAndRefusesATakenOneOnEveryKindO
         view.emplace(*GetParam());
         VORN_REQUIRE_FUSE_VIEW(*view);
         folder = view->path();
-        beneath = view->source();
+        const bool davfs = *GetParam() == VornTestFuseView::Kind::davfs;
+        beneath = davfs ? folder : view->source();
         const bool sshfs = *GetParam() == VornTestFuseView::Kind::sshfsProftpd ||
                            *GetParam() == VornTestFuseView::Kind::sshfsRclone;
-        making = sshfs ? folder : beneath;
+        making = sshfs || davfs ? folder : beneath;
     } else {
         local.emplace();
         folder = beneath = making = local->path();
@@ -381,7 +385,9 @@ TEST_P(SledMoveWithoutReplacing, MovesToAFreeNameAndRefusesATakenOneOnEveryKindO
     EXPECT_EQ(vornReadFile(beneath / "moved.txt"), "moving");
     EXPECT_EQ(vornReadFile(beneath / "moved-tree" / "sub" / "b.txt"), "inside");
     EXPECT_EQ(vornReadFile(beneath / "taken.txt"), "was there");
-    EXPECT_TRUE(std::filesystem::is_empty(beneath / "taken-folder"));
+    if (!view || view->listsFolders()) {
+        EXPECT_TRUE(std::filesystem::is_empty(beneath / "taken-folder"));
+    }
 
     const SledHeldFile held = sledCreateHeldFile(sledHiddenSibling(folder / "report.pdf", "download"), 0600);
     EXPECT_TRUE(held.path.filename().string().ends_with(GetParam() ? ".nolock.part" : ".lock.part")) << held.path;

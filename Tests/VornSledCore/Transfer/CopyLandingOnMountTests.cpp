@@ -23,7 +23,9 @@
 // A copy that lands on a mounted folder is given its final name last, and is counted copied only
 // when that name then shows it. rclone's mount with its cache shows a renamed file under a new inode
 // or with another fraction of a second in its time: the name is then read, and holds the bytes
-// written. A file of another writer that took the name is never counted, whatever its size and time.
+// written. davfs2 shows a file 0 bytes long until it is closed, and once its times are set, until it
+// is renamed: the size that counts is the count written. A file of another writer that took the
+// name is never counted, whatever its size and time.
 
 namespace fs = std::filesystem;
 
@@ -35,13 +37,14 @@ std::string testName(const testing::TestParamInfo<VornTestFuseView::Kind>& info)
 
 }  // namespace
 
-class CopiesIntoAnRcloneMount : public testing::TestWithParam<VornTestFuseView::Kind> {};
+class CopiesIntoALateMount : public testing::TestWithParam<VornTestFuseView::Kind> {};
 
-// 60 single copies from this disk into each of rclone's mounts, four at a time as the engine runs
-// them: every one is counted copied and verified, and once the view is mounted again the store
-// behind it holds each whole. One copy in five was counted failed while its name showed it under a
-// new inode or time, so a count of 60 shows that fault on every run.
-TEST_P(CopiesIntoAnRcloneMount, SixtySingleCopiesAreCountedCopiedAndWholeAfterARemount) {
+// 60 single copies from this disk into each of rclone's mounts and into davfs2, four at a time as
+// the engine runs them: every one is counted copied and verified, and once the view is mounted
+// again the store behind it holds each whole. On rclone one copy in five was counted failed while
+// its name showed it under a new inode or time, and on davfs2 every one, refused on the size 0 it
+// showed before its close: a count of 60 shows either fault on every run.
+TEST_P(CopiesIntoALateMount, SixtySingleCopiesAreCountedCopiedAndWholeAfterARemount) {
     VornTestFuseView view(GetParam());
     VORN_REQUIRE_FUSE_VIEW(view);
     constexpr int copies = 60;
@@ -74,12 +77,13 @@ TEST_P(CopiesIntoAnRcloneMount, SixtySingleCopiesAreCountedCopiedAndWholeAfterAR
         EXPECT_EQ(VornChecksum::sha256(stored), digests[static_cast<std::size_t>(index)]) << stored;
     }
     for (const auto& item : fs::directory_iterator(view.source())) {
-        EXPECT_NE(item.path().filename().string().front(), '.') << "left behind: " << item.path();
+        // Apache's WebDAV share keeps its own records of the folder in ".DAV".
+        const std::string name = item.path().filename().string();
+        EXPECT_TRUE(name.front() != '.' || name == ".DAV") << "left behind: " << item.path();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounts, CopiesIntoAnRcloneMount, testing::ValuesIn(VornTestFuseView::rcloneKinds()),
-                         testName);
+INSTANTIATE_TEST_SUITE_P(Mounts, CopiesIntoALateMount, testing::ValuesIn(VornTestFuseView::lateKinds()), testName);
 
 class CopyNameOnEveryView : public testing::TestWithParam<VornTestFuseView::Kind> {};
 
@@ -118,7 +122,8 @@ TEST_P(CopyNameOnEveryView, ANameThatShowsAnotherFileAfterTheMoveIsRefused) {
         }
         std::string refusal;
         try {
-            sledRequireNameShowsCopy(AT_FDCWD, (view / name).c_str(), view / name, status,
+            sledRequireNameShowsCopy(AT_FDCWD, (view / name).c_str(), view / name,
+                                     VornWrittenFile{static_cast<std::int64_t>(written.size()), status},
                                      [&] { return VornSHA256::hexDigest(written); });
         } catch (const SledCopyNameLost& error) {
             refusal = error.what();

@@ -1,11 +1,14 @@
 #include "ModelRemoteTestSupport.h"
 
 #include "LANSledClient.h"
+#include "LocalFileProvider.h"
 #include "SledProfileRepository.h"
 #include "VornChecksum.h"
 #include "VornTestFuseView.h"
 
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,8 +20,8 @@
 
 // Folders seen through FUSE the way users mount their other storage (bindfs, rclone's mount
 // without its cache and with each of its cache modes, sshfs of ProFTPD's and rclone's SFTP
-// servers): every way the workspace writes lands there, and what it reports copied is whole in the
-// store behind the mount once nothing is pending any more.
+// servers, davfs2 of a WebDAV share): every way the workspace writes lands there, and what it
+// reports copied is whole in the store behind the mount once nothing is pending any more.
 
 namespace {
 
@@ -42,6 +45,20 @@ std::string digestOrWhy(const fs::path& path) {
     } catch (const std::exception& error) {
         return error.what();
     }
+}
+
+// The entry of the file at `path` of this disk as a listing gives it, read by its name alone.
+SledFileEntry entryOfFile(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot read the status of " + path.string());
+    }
+    SledFileEntry entry;
+    entry.name = path.filename().string();
+    entry.path = path.string();
+    entry.sizeBytes = status.st_size;
+    entry.modifiedAt = LocalFileProvider::modificationDate(status.st_mtim);
+    return entry;
 }
 
 const SledTransferRecord& recordNamed(const SledViewModel& model, const std::string& name) {
@@ -148,7 +165,18 @@ TEST_P(ModelMountedFolderTest, EveryFileReportedCopiedIsWholeBehindTheMountOnceN
 
     model->refresh(&mounted);
     waitForListing(mounted);
-    model->openQuickPreview(entryNamed(mounted, "notes.txt"), &mounted);
+    // davfs2 answers every folder listing with "Invalid argument" on some kernels, where the pane
+    // shows that error instead of the folder and opens no file of it: the pane then shows the
+    // folder the mount point is in, and the file is opened from its own status, read by its name.
+    // Every file is judged below by reading it by name.
+    if (view.listsFolders()) {
+        model->openQuickPreview(entryNamed(mounted, "notes.txt"), &mounted);
+    } else {
+        model->navigateUp(&mounted);
+        waitForListing(mounted);
+        ASSERT_FALSE(mounted.errorMessage().has_value()) << *mounted.errorMessage();
+        model->openQuickPreview(entryOfFile(view / "notes.txt"), &mounted);
+    }
     ASSERT_TRUE(modelWaitFor([&] { return !model->isLoadingPreview(); }));
     ASSERT_TRUE(model->previewResult().has_value()) << model->previewError().value_or("");
     std::optional<bool> saved;
