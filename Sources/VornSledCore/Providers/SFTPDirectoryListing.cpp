@@ -120,6 +120,31 @@ bool holdsDots(std::string_view bare) {
     return dot && dotDot;
 }
 
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.ends_with('/')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Whether sftp's names of the folder `parent` (a path ending in "/", or "" for the start folder)
+// hold the item `name`: a line that prints as the folder's path joined to the name, which no line
+// of another name prints. Throws where sftp cannot list the folder.
+bool namesHold(const SFTPStorageProvider& provider, const std::string& parent, const std::string& name,
+               std::stop_token stop) {
+    const std::string listed = parent.empty() ? "./" : parent;
+    const std::string line = detail::batchLine("ls -1a", {listed});
+    const std::string output = detail::runBatch(provider, line, stop);
+    const std::optional<std::string_view> rows = detail::rowsBetweenEchoes(output, {line}, false);
+    if (!rows) {
+        throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
+    }
+    const std::string printed = detail::notAnOption(listed) + name;
+    const std::vector<std::string_view> lines = splitLines(*rows);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&printed](std::string_view row) { return detail::printedLength(row, printed) == row.size(); });
+}
+
 // Whether each login's server lists a folder's "." and "..", once a listing has told.
 detail::KnownPerLogin& knownDots() {
     static auto* known = new detail::KnownPerLogin;
@@ -134,23 +159,8 @@ bool listsDots(const SFTPStorageProvider& provider, const std::string& path, std
     if (const std::optional<bool> known = knownDots().find(login)) {
         return *known;
     }
-    std::string folder = path;
-    while (folder.size() > 1 && folder.ends_with('/')) {
-        folder.pop_back();
-    }
-    const std::string parent = folder == "/" ? folder : detail::remoteParentPrefix(folder);
-    const std::string listed = parent.empty() ? "./" : parent;
-    const std::string line = detail::batchLine("ls -1a", {listed});
-    const std::string output = detail::runBatch(provider, line, stop);
-    const std::optional<std::string_view> rows = detail::rowsBetweenEchoes(output, {line}, false);
-    if (!rows) {
-        throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
-    }
-    const std::string dot = detail::notAnOption(listed) + ".";
-    bool lists = false;
-    for (const std::string_view row : splitLines(*rows)) {
-        lists = lists || detail::printedLength(row, dot) == row.size();
-    }
+    const std::string folder = withoutTrailingSlashes(path);
+    const bool lists = namesHold(provider, folder == "/" ? folder : detail::remoteParentPrefix(folder), ".", stop);
     knownDots().note(login, lists);
     return lists;
 }
@@ -441,7 +451,13 @@ std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provide
 }  // namespace detail
 
 std::vector<SledFileEntry> SFTPStorageProvider::listDirectory(const std::string& at, std::stop_token stop) const {
-    return listDirectoryWithSkipped(at, std::move(stop)).entries;
+    try {
+        return listDirectoryWithSkipped(at, std::move(stop)).entries;
+    } catch (const SledListingError& error) {
+        // Only a walk goes on past a folder that went: to every other caller it is a failed
+        // operation like any other on the server.
+        throw SledError::remoteCommandFailed(error.description());
+    }
 }
 
 namespace {
@@ -454,34 +470,17 @@ constexpr std::chrono::milliseconds pauseAfterAnUnreadableReading(50);
 
 // Whether the folder `path`, which could not be read, has gone: its parent lists and names no item
 // of its name. A parent that cannot be listed either tells nothing.
-bool folderHasGone(const SFTPStorageProvider& provider, std::string path, std::stop_token stop) {
-    while (path.size() > 1 && path.ends_with('/')) {
-        path.pop_back();
-    }
-    const std::string name = detail::lastPathComponent(path);
+bool folderHasGone(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
+    const std::string folder = withoutTrailingSlashes(path);
+    const std::string name = detail::lastPathComponent(folder);
     if (name.empty() || name == "." || name == ".." || name == "/") {
         return false;
     }
-    const std::string parent = detail::remoteParentPrefix(path);
-    const std::string listed = parent.empty() ? "./" : parent;
-    const std::string line = detail::batchLine("ls -1a", {listed});
-    std::string output;
     try {
-        output = detail::runBatch(provider, line, stop);
+        return !namesHold(provider, detail::remoteParentPrefix(folder), name, stop);
     } catch (const SledError&) {
         return false;
     }
-    const std::optional<std::string_view> rows = detail::rowsBetweenEchoes(output, {line}, false);
-    if (!rows) {
-        return false;
-    }
-    const std::string printed = detail::notAnOption(listed) + name;
-    for (const std::string_view row : splitLines(*rows)) {
-        if (detail::printedLength(row, printed) == row.size()) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void pauseBeforeReadingAgain(int reading, const std::stop_token& stop) {

@@ -56,7 +56,8 @@ public:
     // Hidden items are left out and named: from the login's shell, or without one from sftp's
     // listing of every name. A listing that does not complete is an error, never fewer items: a
     // folder sftp or the shell cannot read is read again a few times, and then fails, with
-    // SledListingError::vanished where its parent no longer names it.
+    // SledListingError::vanished where its parent no longer names it (listDirectory says the same
+    // as a SledError).
     SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override;
     // Where the login's shell has GNU find, the names and times of the whole tree below `at` from
     // one run of it (remoteTreeCommand), so that each folder then costs only its sftp listing,
