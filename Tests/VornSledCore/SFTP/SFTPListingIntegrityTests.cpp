@@ -334,16 +334,13 @@ TEST_P(SFTPListingLoginTest, ASubfolderThatVanishesDuringAWalkIsARowAndTheWalkGo
     const fs::path busy = remote.disk("busy");
     fs::create_directories(busy);
     std::jthread churn([&busy](std::stop_token stop) {
+        const auto folder = [&busy](int index) { return busy / ("cd" + std::to_string(index)); };
         for (int index = 0; !stop.stop_requested(); ++index) {
-            const fs::path folder = busy / ("cd" + std::to_string(index % 40));
+            fs::create_directories(folder(index));
+            vornWriteFileAtomically(folder(index) / "x.txt", "content", 0644);
             std::error_code ignored;
-            if (fs::exists(folder, ignored)) {
-                fs::remove_all(folder, ignored);
-            } else {
-                fs::create_directories(folder, ignored);
-                vornWriteFileAtomically(folder / "x.txt", "content", 0644);
-            }
-            std::this_thread::sleep_for(1ms);
+            fs::remove_all(folder(index - 6), ignored);
+            std::this_thread::sleep_for(2ms);
         }
     });
     int vanished = 0;
