@@ -194,16 +194,16 @@ std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const s
     const std::string names = confirmed ? batchLine("ls -1a", {at}) : std::string();
     const std::string enter = inside ? batchLine("cd", {path}) : std::string();
     std::string output;
-    bool timedOut = false;
+    bool connectionFailed = false;
     try {
         output = runBatch(provider, enter + names + lines + names + (inside ? "cd\n" : ""), stop, nullptr, {},
-                          &timedOut);
+                          &connectionFailed);
     } catch (const SledError& error) {
         if (stop.stop_requested()) {
             throw VornTaskCancelled();
         }
-        if (timedOut) {
-            throw;
+        if (connectionFailed) {
+            throw;  // the login's failure, which another reading would only meet again or hide
         }
         throw UnreadableFolder(error);
     }

@@ -49,10 +49,11 @@ std::string withoutSSHNotices(std::string_view errors);
 // where nothing else was said, that the server closed the connection once the login went
 // through, or else the exit code.
 std::string sshFailureReason(std::string_view errors, std::string_view tool, std::int32_t exitCode);
-// `timedOut`, when given, is set when the batch failed because the server stopped answering.
+// `connectionFailed`, when given, is set when the batch failed because the server stopped answering
+// or the connection went, rather than because a line of it failed.
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
                      std::string* outputSoFar = nullptr, const SFTPSharedSessions::WhileWaiting& whileWaiting = {},
-                     bool* timedOut = nullptr);
+                     bool* connectionFailed = nullptr);
 
 // Listing lines (SFTPListingParser.cpp).
 // One entry line of `ls -l` output: its values, and the name as printed (everything after the

@@ -136,7 +136,7 @@ std::string sshFailureReason(std::string_view errors, std::string_view tool, std
 // first failing line. `outputSoFar`, when given, gets what sftp had answered if the run fails.
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
                      std::string* outputSoFar, const SFTPSharedSessions::WhileWaiting& whileWaiting,
-                     bool* timedOut) {
+                     bool* connectionFailed) {
     const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp");
     if (!sftp) {
         throw SledError::remoteCommandFailed(vornText("OpenSSH sftp binary not found.", "OpenSSH sftp programı bulunamadı."));
@@ -147,8 +147,8 @@ std::string runBatch(const SFTPStorageProvider& provider, const std::string& scr
         if (outputSoFar != nullptr) {
             *outputSoFar = reply.output;
         }
-        if (timedOut != nullptr) {
-            *timedOut = reply.timedOut;
+        if (connectionFailed != nullptr) {
+            *connectionFailed = reply.timedOut || reply.lost;
         }
         if (reply.lost) {
             const std::string lost = vornText("The connection to the server was lost.", "Sunucuyla bağlantı koptu.");
