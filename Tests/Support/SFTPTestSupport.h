@@ -229,6 +229,30 @@ inline std::filesystem::path sftpTestOnDisk(SFTPTestAccount account, const std::
     return VornTestServices::value("RCLONE_SERVED") + loginPath;
 }
 
+// A fresh folder in the folder the login of `account` writes to, made through the provider and
+// removed afterwards. Its paths are as the login names them; disk() gives them as this computer
+// does, which for the login with a shell is the same.
+class RemoteFolder {
+public:
+    explicit RemoteFolder(const SFTPStorageProvider& provider, SFTPTestAccount account = SFTPTestAccount::shell)
+        : path_(sftpTestHome(account) + "/t-" + VornUUID::random().uuidString()),
+          disk_(sftpTestOnDisk(account, path_)) {
+        provider.createDirectory(path_, {});
+    }
+    ~RemoteFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(disk_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+    const std::filesystem::path& disk() const { return disk_; }
+    std::filesystem::path disk(std::string_view name) const { return disk_ / name; }
+
+private:
+    std::string path_;
+    std::filesystem::path disk_;
+};
+
 // A model's provider factory for the loopback SFTP servers: SFTP profiles get a provider that
 // trusts only the host key of the server at the profile's port (of `account`'s server when no
 // running server has that port); everything else is left to the usual providers.

@@ -3,17 +3,23 @@
 #include "SFTPProviderDetail.h"
 #include "SFTPSharedSessions.h"
 #include "SledError.h"
+#include "SledListingError.h"
 #include "VornTaskCancelled.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 
 using detail::ListingRow;
+using detail::listingDoesNotAddUp;
 using detail::listingFrom;
 using detail::parseEntryLine;
 using detail::printedLength;
@@ -49,6 +55,116 @@ std::optional<std::string> bareRows(std::string_view rows, std::string_view list
     return bare;
 }
 
+// The long lines `lines` of a folder (`ls -lna`) that a reading of its names alone (`ls -1a`),
+// made just before them (`before`) or just after (`after`), shows whole; throws where a line of
+// those readings could be the rest of a name holding a line break, one that reads as an entry
+// line. A name holding a line break prints the rest of it as lines of their own in every reading:
+// as a line that is no entry in the long one (which the caller refuses), or as one that is in the
+// names' readings. So no line that name forged is taken for an item, and none is taken that either
+// reading of the names shows only as a part of a line. An item that came or went between the
+// readings is in the long lines or not, as it was then; one the names never showed is left out.
+// Where both readings of the names show an item the long lines lack, throws UnreadableFolder.
+std::string linesShownWhole(std::string_view before, std::string_view lines, std::string_view after) {
+    const VornDate now = vornDateNow();
+    std::set<std::string_view> readings[2];
+    for (int reading = 0; reading < 2; ++reading) {
+        for (const std::string_view line : splitLines(reading == 0 ? before : after)) {
+            if (parseEntryLine(line, now)) {
+                throw listingDoesNotAddUp("a name holds a line break or reads as a line of a listing",
+                                          "bir ad satır sonu içeriyor ya da bir liste satırı gibi okunuyor");
+            }
+            readings[reading].insert(line);
+        }
+    }
+    std::string shown;
+    shown.reserve(lines.size());
+    std::set<std::string_view> printed;
+    for (const std::string_view line : splitLines(lines)) {
+        const std::optional<ListingRow> row = parseEntryLine(line, now);
+        const std::string_view name = row ? line.substr(line.size() - row->printedName.size()) : std::string_view();
+        if (!row || readings[0].contains(name) || readings[1].contains(name)) {
+            shown += line;
+            shown += '\n';
+        }
+        printed.insert(name);
+    }
+    // An item there before the lines were read and after, but not in them: a reading that left
+    // items out (the OpenSSH server leaves out each one it cannot look at).
+    for (const std::string_view name : readings[0]) {
+        if (readings[1].contains(name) && !printed.contains(name)) {
+            throw detail::UnreadableFolder(listingDoesNotAddUp("the folder could not be read whole",
+                                                               "klasörün tamamı okunamadı"));
+        }
+    }
+    return shown;
+}
+
+// Where the line `line` of sftp's answer is its echo of the batch line `sent`.
+bool isEchoLine(std::string_view line, std::string_view sent) {
+    const std::string withBreak = std::string(line) + "\n";
+    const std::optional<std::string_view> rest = detail::rowsBetweenEchoes(withBreak, {sent}, false);
+    return rest && rest->empty();
+}
+
+// Whether the bare rows `bare` of a listing of every name hold the folder's own "." and "..".
+bool holdsDots(std::string_view bare) {
+    const VornDate now = vornDateNow();
+    bool dot = false;
+    bool dotDot = false;
+    for (const std::string_view line : splitLines(bare)) {
+        if (const std::optional<ListingRow> row = parseEntryLine(line, now)) {
+            dot = dot || row->printedName == ".";
+            dotDot = dotDot || row->printedName == "..";
+        }
+    }
+    return dot && dotDot;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.ends_with('/')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Whether sftp's names of the folder `parent` (a path ending in "/", or "" for the start folder)
+// hold the item `name`: a line that prints as the folder's path joined to the name, which no line
+// of another name prints. Throws where sftp cannot list the folder.
+bool namesHold(const SFTPStorageProvider& provider, const std::string& parent, const std::string& name,
+               std::stop_token stop) {
+    const std::string listed = parent.empty() ? "./" : parent;
+    const std::string line = detail::batchLine("ls -1a", {listed});
+    const std::string output = detail::runBatch(provider, line, stop);
+    const std::optional<std::string_view> rows = detail::rowsBetweenEchoes(output, {line}, false);
+    if (!rows) {
+        throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
+    }
+    const std::string printed = detail::notAnOption(listed) + name;
+    const std::vector<std::string_view> lines = splitLines(*rows);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&printed](std::string_view row) { return detail::printedLength(row, printed) == row.size(); });
+}
+
+// Whether each login's server lists a folder's "." and "..", once a listing has told.
+detail::KnownPerLogin& knownDots() {
+    static auto* known = new detail::KnownPerLogin;
+    return *known;
+}
+
+// Whether the login's server lists a folder's "." and "..": known once a folder's names showed
+// them or did not; asked of the folder above `path` (or of "/" itself) where not known yet, since
+// a reading of `path` that lacks them may have failed.
+bool listsDots(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
+    const std::string login = detail::loginKey(provider);
+    if (const std::optional<bool> known = knownDots().find(login)) {
+        return *known;
+    }
+    const std::string folder = withoutTrailingSlashes(path);
+    const bool lists = namesHold(provider, folder == "/" ? folder : detail::remoteParentPrefix(folder), ".", stop);
+    knownDots().note(login, lists);
+    return lists;
+}
+
 }  // namespace
 
 namespace detail {
@@ -59,24 +175,86 @@ namespace detail {
 // cost four requests more. Each line then holds the path before the name, as sftp was given it
 // with a "/" after it (which also lists the folder a link leads to). Where a line may have been
 // cut (a long path) or holds something else, nothing: the folder is then listed from inside
-// (`inside`), so that each line holds the bare name; the bare "cd" returns to the start folder
-// that relative paths of later requests mean.
+// (`inside`), with the empty path, so that each line holds the bare name; the bare "cd" returns to
+// the start folder that relative paths of later requests mean. Every `ls` is given a path: one
+// without any is the one listing whose failure sftp's batch passes over (it says why on its
+// standard error and goes on), which would read as an empty folder. A listing sftp could not make
+// throws UnreadableFolder.
+//
+// With `confirmed` (and `everyName`), for a login whose shell cannot give the names exactly, the
+// folder's names alone are read in the same batch just before its lines and just after, and only
+// lines they show whole are kept (see linesShownWhole). Where a line of theirs could be part of a
+// name, SledError::remoteCommandFailed.
 std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const std::string& path, bool inside,
-                                    std::stop_token stop, bool everyName) {
+                                    std::stop_token stop, bool everyName, bool confirmed) {
     const std::string list = everyName ? "ls -lna" : "ls -ln";
     const std::string listed = path.ends_with('/') ? path : path + "/";
-    const std::string byPath = batchLine(list, {listed});
+    const std::string_view at = inside ? std::string_view() : std::string_view(listed);
+    const std::string lines = batchLine(list, {at});
+    const std::string names = confirmed ? batchLine("ls -1a", {at}) : std::string();
     const std::string enter = inside ? batchLine("cd", {path}) : std::string();
-    const std::string output = runBatch(provider, inside ? enter + list + "\ncd\n" : byPath, stop);
+    std::string output;
+    bool connectionFailed = false;
+    try {
+        output = runBatch(provider, enter + names + lines + names + (inside ? "cd\n" : ""), stop, nullptr, {},
+                          &connectionFailed);
+    } catch (const SledError& error) {
+        if (stop.stop_requested()) {
+            throw VornTaskCancelled();
+        }
+        if (connectionFailed) {
+            throw;  // the login's failure, which another reading would only meet again or hide
+        }
+        throw UnreadableFolder(error);
+    }
     if (stop.stop_requested()) {
         throw VornTaskCancelled();
     }
-    const std::optional<std::string_view> rows =
-        inside ? rowsBetweenEchoes(output, {enter, list + "\n"}) : rowsBetweenEchoes(output, {byPath}, false);
+    std::optional<std::string_view> rows = rowsBetweenEchoes(output, {enter, confirmed ? names : lines}, inside);
+    std::string kept;
+    if (rows && confirmed) {
+        // The names, the echo of the long listing, its lines, the echo of the names, the names. A
+        // name may print a line like an echo: taken for one, it leaves lines of names among the
+        // long ones (which are refused there) or long ones among the names (refused there too).
+        const std::vector<std::string_view> all = splitLines(*rows);
+        const auto second = std::find_if(all.begin(), all.end(), [&](std::string_view line) { return isEchoLine(line, lines); });
+        const auto third = std::find_if(all.rbegin(), all.rend(), [&](std::string_view line) { return isEchoLine(line, names); });
+        if (second == all.end() || third == all.rend() || third.base() - 1 <= second) {
+            rows = std::nullopt;
+        } else {
+            const auto offset = [&](std::string_view line) { return static_cast<std::size_t>(line.data() - rows->data()); };
+            const std::size_t secondAt = offset(*second);
+            const std::size_t thirdAt = offset(*third);
+            const std::size_t longAt = secondAt + second->size() + 1;
+            const std::string_view longLines = rows->substr(longAt, thirdAt - longAt);
+            for (const std::string_view line : splitLines(longLines)) {
+                if (line.size() < SFTPStorageProvider::listingLineBytes) {
+                    continue;
+                }
+                if (inside) {
+                    throw listingDoesNotAddUp("a line is longer than sftp prints whole",
+                                              "bir satır sftp'nin bütün yazdığından uzun");
+                }
+                return std::nullopt;  // cut short by the path before each name
+            }
+            const std::size_t afterAt = std::min(rows->size(), thirdAt + third->size() + 1);
+            kept = linesShownWhole(rows->substr(0, secondAt), longLines, rows->substr(afterAt));
+            rows = kept;
+        }
+    }
     if (!rows) {
         throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
     }
-    return inside ? std::optional<std::string>(*rows) : bareRows(*rows, notAnOption(listed));
+    std::optional<std::string> bare = inside ? std::optional<std::string>(*rows) : bareRows(*rows, notAnOption(listed));
+    if (bare && everyName && holdsDots(*bare)) {
+        knownDots().note(detail::loginKey(provider), true);
+    } else if (bare && everyName && listsDots(provider, path, stop)) {
+        // The OpenSSH server leaves out of a folder's reading each item it cannot look at, all of
+        // them while the folder cannot be entered, "." first: a reading without it is not whole.
+        throw UnreadableFolder(listingDoesNotAddUp("the folder could not be read whole",
+                                                   "klasörün tamamı okunamadı"));
+    }
+    return bare;
 }
 
 }  // namespace detail
@@ -105,6 +283,14 @@ bool sameMinute(const SledFileEntry& entry, const SFTPStorageProvider::ShellTime
     return printed && printed == day(fine.at);
 }
 
+// Whether the shell's reading of an item, `kind`, says what sftp's line `entry` says: the same
+// type, and for an item that is no folder the same size.
+bool sameKind(const SledFileEntry& entry, const SFTPStorageProvider::ShellKind& kind) {
+    const std::string permissions = entry.permissions.value_or("-");
+    const char type = permissions.empty() || permissions.front() == '-' ? 'f' : permissions.front();
+    return type == kind.type && (type == 'd' || entry.sizeBytes == kind.size);
+}
+
 }  // namespace
 
 namespace detail {
@@ -112,16 +298,17 @@ namespace detail {
 // The folder's listing from its sftp rows `bare` (bare names, see sftpRows) and, from the login's
 // shell, `shell` (absent without one): each row matched with the one exact name that prints as it
 // does, the shell's times, to the fraction of a second the file system keeps, in place of sftp's
-// minutes, and the hidden names as left out. Where the two were read at once and do not add up,
-// the folder changed while they were read: it lists the items both agree on (see
-// readAgreedListing), and an item that came or went meanwhile shows at the next listing. Throws
+// minutes, and the hidden names as left out. An item is taken only where the two readings agree
+// on its name and, where the shell gave them, its type and size. Where the two were read at once
+// and do not add up, the folder changed while they were read: it lists the items both agree on
+// (see readAgreedListing) and names as left out each name of the shell's it could not take, and
+// an item that came or went meanwhile shows at the next listing. Throws
 // SledError::remoteCommandFailed when the two cannot be matched. With `readApart` (the shell read
 // the folder a while before sftp did, and `bare` holds every name) they must add up: each hidden
 // name must be in the rows as what the shell said it is, each shell time in the minute sftp
-// printed, and each size in `sizes` (by name) what sftp printed.
+// printed, and each type and size what sftp printed.
 SledListing listingFrom(std::string_view bare, const std::string& path,
-                        const std::optional<SFTPStorageProvider::ShellNames>& shell, bool readApart,
-                        const std::map<std::string, std::int64_t>& sizes) {
+                        const std::optional<SFTPStorageProvider::ShellNames>& shell, bool readApart) {
     std::optional<std::vector<std::string>> exactNames;
     if (shell) {
         exactNames = shell->names;
@@ -164,10 +351,21 @@ SledListing listingFrom(std::string_view bare, const std::string& path,
             return true;
         });
     }
-    for (SledFileEntry& entry : entries) {
-        if (const auto size = sizes.find(entry.name); size != sizes.end() && size->second != entry.sizeBytes) {
+    std::erase_if(entries, [&](const SledFileEntry& entry) {
+        const auto kind = shell->kinds.find(entry.name);
+        if (kind == shell->kinds.end() || sameKind(entry, kind->second)) {
+            return false;
+        }
+        if (readApart) {
             throw listingDoesNotAddUp("an item changed between two readings", "bir öğe iki okuma arasında değişti");
         }
+        // A line another name forged, or an item replaced between the readings: the shell's type
+        // stands for neither, and the next listing settles it.
+        skipped.push_back({entry.name, entry.path, kind->second.type == 'd', sledChangingItemReason(),
+                           SledSkippedEntry::Why::changing});
+        return true;
+    });
+    for (SledFileEntry& entry : entries) {
         if (const auto found = shell->times.find(entry.name); found != shell->times.end()) {
             if (readApart && !sameMinute(entry, found->second)) {
                 throw listingDoesNotAddUp("an item changed between two readings", "bir öğe iki okuma arasında değişti");
@@ -210,6 +408,9 @@ SledListing listingWithHiddenFrom(std::string_view bare, const std::string& path
 // How often a folder is read for one item that two of its lines name as different things, before
 // that fails.
 constexpr int readingsForOneItem = 5;
+// How often a folder is read whose two readings disagree, before the items they disagree on are
+// named as left out.
+constexpr int readingsOfADisagreement = 3;
 
 }  // namespace
 
@@ -224,9 +425,9 @@ std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provide
                                               const std::string& name, std::stop_token stop) {
     const std::string path = SFTPStorageProvider::normalizePath(folder);
     for (int reading = 1;; ++reading) {
-        std::optional<std::string> bare = sftpRows(provider, path, false, stop, true);
+        std::optional<std::string> bare = sftpRows(provider, path, false, stop, true, true);
         if (!bare) {
-            bare = sftpRows(provider, path, true, stop, true);  // from inside: never nothing
+            bare = sftpRows(provider, path, true, stop, true, true);  // from inside: never nothing
         }
         std::optional<SledFileEntry> found;
         bool differ = false;
@@ -250,13 +451,71 @@ std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provide
 }  // namespace detail
 
 std::vector<SledFileEntry> SFTPStorageProvider::listDirectory(const std::string& at, std::stop_token stop) const {
-    return listDirectoryWithSkipped(at, std::move(stop)).entries;
+    try {
+        return listDirectoryWithSkipped(at, std::move(stop)).entries;
+    } catch (const SledListingError& error) {
+        // Only a walk goes on past a folder that went: to every other caller it is a failed
+        // operation like any other on the server.
+        throw SledError::remoteCommandFailed(error.description());
+    }
 }
+
+namespace {
+
+// How often a folder that sftp or the shell could not read is read, before its listing fails: a
+// moment's failure (another program changing its mode, a server that fails to read a busy folder
+// now and then) passes.
+constexpr int readingsOfAnUnreadableFolder = 4;
+constexpr std::chrono::milliseconds pauseAfterAnUnreadableReading(50);
+
+// Whether the folder `path`, which could not be read, has gone: its parent lists and names no item
+// of its name. A parent that cannot be listed either tells nothing.
+bool folderHasGone(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
+    const std::string folder = withoutTrailingSlashes(path);
+    const std::string name = detail::lastPathComponent(folder);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        return false;
+    }
+    try {
+        return !namesHold(provider, detail::remoteParentPrefix(folder), name, stop);
+    } catch (const SledError&) {
+        return false;
+    }
+}
+
+void pauseBeforeReadingAgain(int reading, const std::stop_token& stop) {
+    std::mutex lock;
+    std::condition_variable_any never;
+    std::unique_lock guard(lock);
+    never.wait_for(guard, stop, pauseAfterAnUnreadableReading * reading, [] { return false; });
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
+}
+
+}  // namespace
 
 SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const {
     const std::string path = normalizePath(at);
+    for (int reading = 1;; ++reading) {
+        try {
+            return readListing(path, stop);
+        } catch (const detail::UnreadableFolder&) {
+            if (folderHasGone(*this, path, stop)) {
+                throw SledListingError::vanished(path);
+            }
+            if (reading == readingsOfAnUnreadableFolder) {
+                throw;
+            }
+            pauseBeforeReadingAgain(reading, stop);
+        }
+    }
+}
+
+SledListing SFTPStorageProvider::readListing(const std::string& path, std::stop_token stop) const {
     bool inside = false;
     int readings = 0;
+    int disagreements = 0;
     // A login without a shell: sftp lists every name, hidden ones too, for them to be named.
     bool withoutShell = SFTPSharedSessions::shellRefused(*this);
 
@@ -272,7 +531,7 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
                 try {
                     ShellNames read;
                     if (std::optional<std::vector<std::string>> names =
-                            remoteNames(path, token, &read.times, &read.hidden)) {
+                            remoteNames(path, token, &read.times, &read.hidden, &read.kinds)) {
                         read.names = std::move(*names);
                         shell = std::move(read);
                     }
@@ -283,7 +542,7 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
         }
         std::optional<std::string> bare;
         try {
-            bare = sftpRows(*this, path, inside, stop, withoutShell);
+            bare = sftpRows(*this, path, inside, stop, withoutShell, withoutShell);
         } catch (...) {
             naming.request_stop();
             throw;
@@ -306,7 +565,17 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
             continue;
         }
         if (!withoutShell) {
-            return listingFrom(*bare, path, shell, false);
+            SledListing listing = listingFrom(*bare, path, shell, false);
+            // Names the shell read whole that sftp's reading lacks or that the two cannot tell
+            // apart: a folder that changed between them, or a reading of sftp's that left items
+            // out for a moment. Read again a few times before they are named as left out.
+            const bool leftOut = std::any_of(listing.skipped.begin(), listing.skipped.end(), [](const SledSkippedEntry& item) {
+                return item.why == SledSkippedEntry::Why::changing;
+            });
+            if (leftOut && ++disagreements < readingsOfADisagreement) {
+                continue;
+            }
+            return listing;
         }
         try {
             return listingWithHiddenFrom(*bare, path);

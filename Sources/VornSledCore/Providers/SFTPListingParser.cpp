@@ -552,24 +552,22 @@ SledListing SFTPStorageProvider::readAgreedListing(std::string_view rows, std::s
     }
     sortListing(listing.entries);
 
-    // What it leaves out, by name, a folder where a line of it says so: a walk must not take a name
-    // it left out for one the folder lacks.
+    // What it leaves out, by name: a walk must not take a name it left out for one the folder
+    // lacks. Only the names the shell gave, each whole: a line may be the first of a name that
+    // holds a line break, and the name it spells then never was. A folder where one of the name's
+    // lines says so; a line another name forged may say anything.
     std::set<std::string> listed;
     for (const SledFileEntry& entry : listing.entries) {
         listed.insert(entry.name);
     }
-    std::map<std::string, bool> leftOut;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (parsed[i] && !lineTaken[i]) {
-            std::string name = undoOctalEscapes(parsed[i]->printedName, true);
-            if (sledIsOneComponent(name) && !listed.contains(name)) {
-                leftOut[std::move(name)] = parsed[i]->entry.isDirectory;
-            }
-        }
+    std::vector<bool> folderLine(exactNames.size(), false);
+    for (const Reading& reading : readings) {
+        folderLine[reading.name] = folderLine[reading.name] || parsed[reading.first]->entry.isDirectory;
     }
+    std::map<std::string, bool> leftOut;
     for (std::size_t k = 0; k < exactNames.size(); ++k) {
         if (!nameTaken[k] && sledIsOneComponent(exactNames[k]) && !listed.contains(exactNames[k])) {
-            leftOut.emplace(exactNames[k], false);
+            leftOut.emplace(exactNames[k], folderLine[k]);
         }
     }
     for (const auto& [name, isDirectory] : leftOut) {

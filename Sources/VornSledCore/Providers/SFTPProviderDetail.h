@@ -49,8 +49,11 @@ std::string withoutSSHNotices(std::string_view errors);
 // where nothing else was said, that the server closed the connection once the login went
 // through, or else the exit code.
 std::string sshFailureReason(std::string_view errors, std::string_view tool, std::int32_t exitCode);
+// `connectionFailed`, when given, is set when the batch failed because the server stopped answering
+// or the connection went, rather than because a line of it failed.
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
-                     std::string* outputSoFar = nullptr, const SFTPSharedSessions::WhileWaiting& whileWaiting = {});
+                     std::string* outputSoFar = nullptr, const SFTPSharedSessions::WhileWaiting& whileWaiting = {},
+                     bool* connectionFailed = nullptr);
 
 // Listing lines (SFTPListingParser.cpp).
 // One entry line of `ls -l` output: its values, and the name as printed (everything after the
@@ -98,11 +101,16 @@ std::optional<bool> knownGNUFind(const std::string& login);
 void noteGNUFind(const std::string& login, bool gnuFind);
 
 // Folder listings (SFTPDirectoryListing.cpp).
+// A folder that sftp or the login's shell could not read at all, for a moment maybe: its listing
+// is read again a few times, and where it fails still, its parent tells whether it has gone.
+struct UnreadableFolder : SledError {
+    explicit UnreadableFolder(SledError error) : SledError(std::move(error)) {}
+};
+
 std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const std::string& path, bool inside,
-                                    std::stop_token stop, bool everyName = false);
+                                    std::stop_token stop, bool everyName = false, bool confirmed = false);
 SledListing listingFrom(std::string_view bare, const std::string& path,
-                        const std::optional<SFTPStorageProvider::ShellNames>& shell, bool readApart,
-                        const std::map<std::string, std::int64_t>& sizes = {});
+                        const std::optional<SFTPStorageProvider::ShellNames>& shell, bool readApart);
 std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provider, const std::string& folder,
                                               const std::string& name, std::stop_token stop);
 

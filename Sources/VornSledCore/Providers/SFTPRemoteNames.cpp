@@ -19,22 +19,26 @@ using detail::noteGNUFind;
 
 std::string SFTPStorageProvider::remoteNamesCommand(std::string_view path, std::optional<bool> gnuFind) {
     // The glob leaves out hidden names, as sftp's listing does; an empty folder leaves the pattern
-    // itself, which names nothing there.
+    // itself, which names nothing there, and so does a folder that cannot be read: it must still
+    // be readable once the glob is done. Whether find is GNU find is asked of it outside the folder,
+    // which it may fail to read.
     // A folder the shell can enter but not read would glob to nothing: it says so instead (no tag),
     // so it never passes for an empty one. Where GNU find runs, each name is followed by its
     // modification time in seconds ("stamped"), finer than the minutes of sftp's listing. In the C
     // locale every byte is a character, so "-name" leaves out exactly the names the glob would.
-    // After the visible names, an empty field, then the hidden ones, each after its kind.
+    // After the visible names, an empty field, then the hidden ones, each after its kind, and an
+    // empty field again once all went well: a reading that failed on the way (find meets an error
+    // and says so in its exit status) never passes for a folder of fewer names.
     const std::string stamped =
-        "printf 'stamped\\0' && LC_ALL=C find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%f\\0%T@\\0' && "
-        "printf '\\0' && LC_ALL=C find . -mindepth 1 -maxdepth 1 -name '.*' \\( -type d -printf 'd%f\\0' -o -printf "
-        "'-%f\\0' \\)";
+        "printf 'stamped\\0' && LC_ALL=C find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%f\\0%T@\\0%y%s\\0' "
+        "2>/dev/null && printf '\\0' && LC_ALL=C find . -mindepth 1 -maxdepth 1 -name '.*' \\( -type d -printf "
+        "'d%f\\0' -o -printf '-%f\\0' \\) 2>/dev/null && printf '\\0'";
     const std::string names = "printf 'names\\0' && for f in *; "
                               "do if [ -e \"$f\" ] || [ -h \"$f\" ]; then printf '%s\\0' \"$f\"; fi; done && "
                               "printf '\\0' && for f in .*; do case \"$f\" in .|..) ;; *) if [ -d \"$f\" ] && "
                               "[ ! -h \"$f\" ]; then printf 'd%s\\0' \"$f\"; elif [ -e \"$f\" ] || [ -h \"$f\" ]; "
-                              "then printf '%s%s\\0' - \"$f\"; fi;; esac; done";
-    const std::string listing = !gnuFind ? "if find . -maxdepth 0 -printf '' 2>/dev/null; then " + stamped + "; else " +
+                              "then printf '%s%s\\0' - \"$f\"; fi;; esac; done && [ -r . ] && [ -x . ] && printf '\\0'";
+    const std::string listing = !gnuFind ? "if (cd / && find . -maxdepth 0 -printf '') 2>/dev/null; then " + stamped + "; else " +
                                                names + "; fi"
                                          : (*gnuFind ? stamped : names);
     return "(CDPATH= cd -- " + escapePOSIXSingleQuoted(path) + " 2>/dev/null && [ -r . ] && " + listing + ") </dev/null";
@@ -69,12 +73,18 @@ SFTPStorageProvider::ShellNames SFTPStorageProvider::readShellNames(std::string_
         rest.remove_prefix(end + 1);
         return field;
     };
-    while (!rest.empty()) {
+    bool whole = false;
+    while (!rest.empty() && !whole) {
         const std::string_view name = next();
         if (name.empty()) {
-            // No name is empty: what follows are the hidden ones, each after its kind.
+            // No name is empty: what follows are the hidden ones, each after its kind, up to the
+            // empty field that ends a whole reading.
             while (!rest.empty()) {
                 const std::string_view item = next();
+                if (item.empty()) {
+                    whole = true;
+                    break;
+                }
                 if (item.size() < 2 || (item.front() != 'd' && item.front() != '-')) {
                     throw listingDoesNotAddUp("the server's shell gave a malformed hidden name",
                                               "sunucunun kabuğu bozuk bir gizli ad verdi");
@@ -88,7 +98,19 @@ SFTPStorageProvider::ShellNames SFTPStorageProvider::readShellNames(std::string_
             if (const std::optional<ShellTime> time = readShellTime(next())) {
                 read.times[read.names.back()] = *time;
             }
+            const std::string_view kind = next();
+            const std::optional<std::int64_t> size =
+                kind.empty() ? std::nullopt : detail::parseDecimal<std::int64_t>(kind.substr(1));
+            if (!size || std::string_view("fdlpscb").find(kind.front()) == std::string_view::npos) {
+                throw listingDoesNotAddUp("the server's shell gave a malformed kind of item",
+                                          "sunucunun kabuğu bozuk bir öğe türü verdi");
+            }
+            read.kinds[read.names.back()] = ShellKind{kind.front(), *size};
         }
+    }
+    if (!whole || !rest.empty()) {
+        throw detail::UnreadableFolder(listingDoesNotAddUp("the server's shell could not read the whole folder",
+                                                           "sunucunun kabuğu klasörün tamamını okuyamadı"));
     }
     return read;
 }
@@ -108,7 +130,7 @@ void noteGNUFind(const std::string& login, bool gnuFind) {
 
 std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
     const std::string& path, std::stop_token stop, std::map<std::string, ShellTime>* modifiedTimes,
-    std::vector<std::pair<std::string, bool>>* hidden) const {
+    std::vector<std::pair<std::string, bool>>* hidden, std::map<std::string, ShellKind>* kinds) const {
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
     if (!ssh) {
         return std::nullopt;
@@ -124,7 +146,8 @@ std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
     constexpr std::string_view stampedTag("stamped\0", 8);
     const bool stamped = reply.output.starts_with(stampedTag);
     if (!stamped && !reply.output.starts_with(tag)) {
-        throw listingDoesNotAddUp("the server's shell cannot read the folder", "sunucunun kabuğu klasörü okuyamıyor");
+        throw detail::UnreadableFolder(
+            listingDoesNotAddUp("the server's shell cannot read the folder", "sunucunun kabuğu klasörü okuyamıyor"));
     }
     if (!gnuFind) {
         noteGNUFind(login, stamped);
@@ -133,6 +156,9 @@ std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
         readShellNames(std::string_view(reply.output).substr(stamped ? stampedTag.size() : tag.size()), stamped);
     if (modifiedTimes != nullptr) {
         modifiedTimes->merge(read.times);
+    }
+    if (kinds != nullptr) {
+        kinds->merge(read.kinds);
     }
     if (hidden != nullptr) {
         hidden->insert(hidden->end(), std::make_move_iterator(read.hidden.begin()),

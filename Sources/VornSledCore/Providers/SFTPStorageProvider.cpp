@@ -135,7 +135,8 @@ std::string sshFailureReason(std::string_view errors, std::string_view tool, std
 // Runs a batch script on one of the login's sftp sessions; its output, or the failure of its
 // first failing line. `outputSoFar`, when given, gets what sftp had answered if the run fails.
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
-                     std::string* outputSoFar, const SFTPSharedSessions::WhileWaiting& whileWaiting) {
+                     std::string* outputSoFar, const SFTPSharedSessions::WhileWaiting& whileWaiting,
+                     bool* connectionFailed) {
     const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp");
     if (!sftp) {
         throw SledError::remoteCommandFailed(vornText("OpenSSH sftp binary not found.", "OpenSSH sftp programı bulunamadı."));
@@ -145,6 +146,9 @@ std::string runBatch(const SFTPStorageProvider& provider, const std::string& scr
     if (reply.ended) {
         if (outputSoFar != nullptr) {
             *outputSoFar = reply.output;
+        }
+        if (connectionFailed != nullptr) {
+            *connectionFailed = reply.timedOut || reply.lost;
         }
         if (reply.lost) {
             const std::string lost = vornText("The connection to the server was lost.", "Sunucuyla bağlantı koptu.");

@@ -54,7 +54,10 @@ public:
     std::string displayName() const override;
     std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override;
     // Hidden items are left out and named: from the login's shell, or without one from sftp's
-    // listing of every name.
+    // listing of every name. A listing that does not complete is an error, never fewer items: a
+    // folder sftp or the shell cannot read is read again a few times, and then fails, with
+    // SledListingError::vanished where its parent no longer names it (listDirectory says the same
+    // as a SledError).
     SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override;
     // Where the login's shell has GNU find, the names and times of the whole tree below `at` from
     // one run of it (remoteTreeCommand), so that each folder then costs only its sftp listing,
@@ -179,8 +182,8 @@ public:
 
     // The shell command printing "names", a NUL, then each name in the folder `path` but the
     // hidden ones, each followed by a NUL; where GNU find runs, "stamped" and a NUL instead, and
-    // after each name's NUL its modification time ("%T@", seconds with their fraction) and a NUL.
-    // Then an empty field (a lone NUL) and each hidden name with "d" before it for a folder, "-"
+    // after each name's NUL its modification time ("%T@", seconds with their fraction), a NUL, its
+    // type and size ("%y%s": "f12", "d4096") and a NUL. Then an empty field (a lone NUL) and each hidden name with "d" before it for a folder, "-"
     // for anything else, and a NUL. Nothing when the folder cannot be entered or read. `gnuFind`
     // says whether the server has GNU find, when that is known; otherwise the command finds out
     // itself, at the cost of one more program per call.
@@ -194,22 +197,30 @@ public:
     };
     static std::optional<ShellTime> readShellTime(std::string_view text);
 
-    // What the server's shell said of one folder's names: the visible ones, their times where it
-    // gave them, and each hidden one with whether it is a folder.
+    // What find said an item is: its type as "%y" prints it ("f" a plain file, "d" a folder, "l" a
+    // link, "p", "s", "c", "b") and its size.
+    struct ShellKind {
+        char type = 'f';
+        std::int64_t size = 0;
+    };
+    // What the server's shell said of one folder's names: the visible ones, their times and kinds
+    // where it gave them, and each hidden one with whether it is a folder.
     struct ShellNames {
         std::vector<std::string> names;
         std::map<std::string, ShellTime> times;
         std::vector<std::pair<std::string, bool>> hidden;
+        std::map<std::string, ShellKind> kinds;
     };
     // The folder's NUL-ended fields as remoteNamesCommand prints them after its tag: each visible
-    // name (with its time after it when `stamped`), an empty field, each hidden name after its
-    // kind. Throws SledError::remoteCommandFailed for fields of any other form.
+    // name (with its time and its kind, "%y" joined to "%s", after it when `stamped`), an empty
+    // field, each hidden name after its kind. Throws SledError::remoteCommandFailed for fields of
+    // any other form.
     static ShellNames readShellNames(std::string_view fields, bool stamped);
 
     // The shell command printing "tree" and a NUL, then for every item below the folder `path`
     // (found by GNU find, from inside it) a record of NUL-ended fields: a kind letter joined to the
     // item's path relative to `path`, then for a visible item its "%T@" time (and for an "f" its
-    // size, "%s"). The kinds: "f" a visible item that is no folder (a link included), "d" a
+    // type and size, "%y%s"). The kinds: "f" a visible item that is no folder (a link included), "d" a
     // visible folder the login can enter and read (its items follow), "u" one it cannot (nothing
     // below it is read), "h" a hidden folder and "g" any other hidden item (neither with a time;
     // nothing below a hidden folder is read). Then an empty field and find's exit status, each
@@ -226,7 +237,8 @@ public:
     // gets each hidden name and whether it is a folder.
     std::optional<std::vector<std::string>> remoteNames(const std::string& path, std::stop_token stop,
                                                         std::map<std::string, ShellTime>* modifiedTimes = nullptr,
-                                                        std::vector<std::pair<std::string, bool>>* hidden = nullptr) const;
+                                                        std::vector<std::pair<std::string, bool>>* hidden = nullptr,
+                                                        std::map<std::string, ShellKind>* kinds = nullptr) const;
 
     // The entries of the `ls -ln` lines `rows`, printed inside the folder `parentPath` (bare names).
     // Each item is listed as what ls says it is: a link marked as one (isSymbolicLink), a pipe,
@@ -256,9 +268,9 @@ public:
     // it leaves that name out of this listing. A line no name prints and a name no line prints
     // came or went between the readings and are left out. Throws SledError::remoteCommandFailed
     // only where no change explains the two: a line cut short, a first line that is no entry, a
-    // line two names print alike. Each name it leaves out (the exact name, or for a line no name
-    // prints the name the line spells) is among the skipped entries, as Why::changing, so that a
-    // walk neither copies nor deletes it on the strength of one reading.
+    // line two names print alike. Each exact name it leaves out is among the skipped entries, as
+    // Why::changing, so that a walk neither copies nor deletes it on the strength of one reading;
+    // a name that only a line spells gets no entry, since the line may be part of another name.
     static SledListing readAgreedListing(std::string_view rows, std::string_view parentPath,
                                          const std::vector<std::string>& exactNames, VornDate now = vornDateNow());
 
@@ -269,4 +281,9 @@ public:
     // before `now`.
     static std::vector<SledFileEntry> parseSFTPLongListing(std::string_view output, std::string_view parentPath,
                                                            VornDate now = vornDateNow());
+
+private:
+    // One listing of the folder `path` (see listDirectoryWithSkipped), not read again where it
+    // could not be read.
+    SledListing readListing(const std::string& path, std::stop_token stop) const;
 };

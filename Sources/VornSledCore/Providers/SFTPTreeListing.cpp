@@ -39,9 +39,9 @@ std::string SFTPStorageProvider::remoteTreeCommand(std::string_view path, std::s
     const std::string tree =
         "printf 'tree\\0' && { LC_ALL=C find . -mindepth 1 \\( -name '.*' \\( -type d -printf 'h%P\\0' -o -printf "
         "'g%P\\0' \\) -prune \\) -o \\( -type d \\( -readable -executable -printf 'd%P\\0%T@\\0' -o -printf "
-        "'u%P\\0%T@\\0' -prune \\) \\) -o -printf 'f%P\\0%T@\\0%s\\0' 2>/dev/null; printf '\\0%s\\0' \"$?\"; } | head -c " +
+        "'u%P\\0%T@\\0' -prune \\) \\) -o -printf 'f%P\\0%T@\\0%y%s\\0' 2>/dev/null; printf '\\0%s\\0' \"$?\"; } | head -c " +
         std::to_string(mostBytes);
-    const std::string listing = !gnuFind ? "if find . -maxdepth 0 -printf '' 2>/dev/null; then " + tree +
+    const std::string listing = !gnuFind ? "if (cd / && find . -maxdepth 0 -printf '') 2>/dev/null; then " + tree +
                                                "; else printf 'nofind\\0'; fi"
                                          : (*gnuFind ? tree : "printf 'nofind\\0'");
     return "(CDPATH= cd -- " + escapePOSIXSingleQuoted(path) + " 2>/dev/null && [ -r . ] && " + listing + ") </dev/null";
@@ -53,9 +53,8 @@ namespace {
 // it: for each, whether the shell could read it, and its names as remoteNamesCommand's fields.
 struct TreeFolder {
     bool readable = false;
-    std::string visible;  // each name, then its time
+    std::string visible;  // each name, then its time, then its type and size
     std::string hidden;   // each hidden name after its kind
-    std::map<std::string, std::int64_t> sizes;  // of the items that are no folders
 };
 
 // The folders of the output `output` of remoteTreeCommand for `root`, those `enters` leaves out
@@ -139,14 +138,18 @@ std::optional<std::map<std::string, TreeFolder>> readRemoteTree(std::string_view
         in.folder->visible += *time;
         in.folder->visible += '\0';
         if (kind == 'f') {
-            const std::optional<std::string_view> sizeText = next();
-            const std::optional<std::int64_t> size = sizeText ? parseDecimal<std::int64_t>(*sizeText) : std::nullopt;
-            if (!size) {
+            // Its type and size, "%y%s", as the shell's reading of one folder gives them.
+            const std::optional<std::string_view> typeAndSize = next();
+            if (!typeAndSize || typeAndSize->empty() || typeAndSize->front() == 'd' ||
+                !parseDecimal<std::int64_t>(typeAndSize->substr(1))) {
                 return std::nullopt;
             }
-            in.folder->sizes.emplace(std::string(name), *size);
+            in.folder->visible += *typeAndSize;
+            in.folder->visible += '\0';
             continue;
         }
+        in.folder->visible += "d0";  // a folder's size is no part of what the readings compare
+        in.folder->visible += '\0';
         const bool entered = enters(name, depth);
         Known folder{childPath(in.path, std::string(name)), depth, entered, nullptr};
         if (entered) {
@@ -276,9 +279,9 @@ public:
         if (const auto found = folders_.find(path); found != folders_.end() && found->second.readable) {
             try {
                 std::optional<SFTPStorageProvider::ShellNames> shell = SFTPStorageProvider::readShellNames(
-                    found->second.visible + '\0' + found->second.hidden, true);
+                    found->second.visible + '\0' + found->second.hidden + '\0', true);
                 if (const std::optional<std::string> bare = sftpRows(provider_, path, false, stop, true)) {
-                    return listingFrom(*bare, path, shell, true, found->second.sizes);
+                    return listingFrom(*bare, path, shell, true);
                 }
             } catch (const SledError&) {
                 // Changed since it was read ahead, or sftp cannot list it by path: read afresh.

@@ -22,6 +22,10 @@ std::string unreadableEntryText(const std::string& folder, const std::string& na
                    : "Cannot read what '" + name + "' is in " + folder;
 }
 
+std::string vanishedText(const std::string& folder, bool turkish) {
+    return turkish ? "Klasör artık yok: " + folder : "The folder is no longer there: " + folder;
+}
+
 }  // namespace
 
 SledListingError SledListingError::tooLarge(std::string folderPath, std::vector<SledFileEntry> entriesRead) {
@@ -50,6 +54,12 @@ SledListingError SledListingError::unreadableEntry(std::string folderPath, std::
                                                               std::move(english)}));
 }
 
+SledListingError SledListingError::vanished(std::string folderPath) {
+    std::string english = vanishedText(folderPath, false);
+    return SledListingError(
+        std::make_shared<const Data>(Data{Kind::vanished, std::move(folderPath), {}, {}, std::move(english)}));
+}
+
 std::string SledListingError::description() const {
     switch (data_->kind) {
     case Kind::tooLarge:
@@ -62,6 +72,8 @@ std::string SledListingError::description() const {
     case Kind::unreadableEntry:
         return vornText(unreadableEntryText(data_->folderPath, data_->name, false),
                         unreadableEntryText(data_->folderPath, data_->name, true));
+    case Kind::vanished:
+        return vornText(vanishedText(data_->folderPath, false), vanishedText(data_->folderPath, true));
     }
     return data_->english;
 }

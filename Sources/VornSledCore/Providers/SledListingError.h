@@ -30,15 +30,20 @@
 // entered names its children and nothing more). A provider throws this from listDirectory() with
 // the entries it did understand in entriesRead(); a walk ends with it, so no plan is ever made
 // from a tree that was only partly understood, and a browsing pane may show entriesRead().
+//
+// vanished: the folder is no longer there (its parent, read just after its own listing failed, no
+// longer names it). A walk that met it as a subfolder of a folder it listed names it as left out,
+// neither copied nor deleted, and goes on; any other caller fails with it.
 class SledListingError : public std::exception {
 public:
-    enum class Kind { tooLarge, incomplete, unsafeName, unreadableEntry };
+    enum class Kind { tooLarge, incomplete, unsafeName, unreadableEntry, vanished };
 
     static SledListingError tooLarge(std::string folderPath, std::vector<SledFileEntry> entriesRead);
     static SledListingError incomplete(std::string folderPath, std::vector<SledFileEntry> entriesRead);
     static SledListingError unsafeName(std::string folderPath, std::string name);
     static SledListingError unreadableEntry(std::string folderPath, std::string name,
                                             std::vector<SledFileEntry> entriesRead);
+    static SledListingError vanished(std::string folderPath);
 
     Kind kind() const noexcept { return data_->kind; }
     // The folder whose listing failed, as the provider names it.
@@ -50,7 +55,7 @@ public:
     const std::vector<SledFileEntry>& entriesRead() const noexcept { return data_->entriesRead; }
     // True for the kinds that carry part of a folder a pane may still show (tooLarge, incomplete,
     // unreadableEntry).
-    bool isPartialListing() const noexcept { return data_->kind != Kind::unsafeName; }
+    bool isPartialListing() const noexcept { return data_->kind != Kind::unsafeName && data_->kind != Kind::vanished; }
 
     // The message for the user, in the interface language in force when it is called.
     std::string description() const;

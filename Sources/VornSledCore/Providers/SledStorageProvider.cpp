@@ -27,6 +27,10 @@ std::string sledChangingItemReason() {
     return vornText("Changed while listed; left as it is", "Listelenirken değişti; olduğu gibi bırakıldı");
 }
 
+std::string sledVanishedItemReason() {
+    return vornText("Vanished while listed; left as it is", "Listelenirken kayboldu; olduğu gibi bırakıldı");
+}
+
 std::string sledFolderNotEmptyText(const std::string& name) {
     return vornText("The folder '" + name + "' is not empty; delete what it holds first.",
                     "'" + name + "' klasörü boş değil; önce içindekileri silin.");

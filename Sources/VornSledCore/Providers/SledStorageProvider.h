@@ -63,6 +63,9 @@ struct SledSkippedEntry {
         // An item that came or went while its folder was read (two readings that disagree on it):
         // neither copied nor deleted on the strength of one reading; the next listing settles it.
         changing,
+        // A folder that went between its parent's listing and its own: neither copied nor deleted,
+        // nor anything below it on the other side.
+        vanished,
     };
     std::string name;
     std::string path;
@@ -75,6 +78,8 @@ struct SledSkippedEntry {
 std::string sledHiddenItemReason();
 // The reason given for an item a listing leaves out because it changed while it was read.
 std::string sledChangingItemReason();
+// The reason given for a folder a walk leaves out because it went while the walk read its parent.
+std::string sledVanishedItemReason();
 
 // The user text of a folder deletion refused because the folder `name` still holds something.
 std::string sledFolderNotEmptyText(const std::string& name);

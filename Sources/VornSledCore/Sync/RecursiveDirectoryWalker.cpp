@@ -139,6 +139,7 @@ private:
         case SledSkippedEntry::Why::hidden: return sledHiddenItemReason();
         case SledSkippedEntry::Why::tooDeep: return tooDeepReason(maxDepth_);
         case SledSkippedEntry::Why::changing: return sledChangingItemReason();
+        case SledSkippedEntry::Why::vanished: return sledVanishedItemReason();
         }
         return {};
     }
@@ -177,7 +178,13 @@ private:
             guard.lock();
             running_.erase(order);
             if (!cancelled_ && wanted(order)) {
-                if (error) {
+                if (error && vanishedBelow(folder, error)) {
+                    skipped_.emplace_back(order, SkippedFileNode{folder.relativePrefix,
+                                                                 SledSkippedEntry{lastComponent(folder.relativePrefix),
+                                                                                  folder.path, true,
+                                                                                  sledVanishedItemReason(),
+                                                                                  SledSkippedEntry::Why::vanished}});
+                } else if (error) {
                     fail(order, error);
                 } else {
                     try {
@@ -189,6 +196,27 @@ private:
             }
             changed_.notify_all();
         }
+    }
+
+    // Whether `error` says that `folder`, a folder below the walked one, went after its parent
+    // was listed: a walk that reports what it leaves out names it and goes on, as another
+    // program's work on the tree is no failure of the walk; the walked folder itself is.
+    bool vanishedBelow(const PendingFolder& folder, const std::exception_ptr& error) const {
+        if (!reportTooDeep_ || folder.depth == 0) {
+            return false;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const SledListingError& listing) {
+            return listing.kind() == SledListingError::Kind::vanished;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    static std::string lastComponent(const std::string& relativePath) {
+        const std::size_t slash = relativePath.rfind('/');
+        return slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
     }
 
     // Called with the lock held.

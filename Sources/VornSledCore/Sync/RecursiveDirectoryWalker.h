@@ -59,7 +59,9 @@ struct RecursiveDirectoryWalker {
     // beginning with "." too, a folder not entered; `forCopy` (a copy of the folder) a symbolic link,
     // which it must not follow out of it, and a pipe, socket or device, which it must not read as a
     // file; and each folder below `maxDepth`, not entered. An
-    // excluded name is not reported. Listing failures still end the walk.
+    // excluded name is not reported. A folder below `in` that went between its parent's listing
+    // and its own (SledListingError::vanished) is reported too, and the walk goes on; other
+    // listing failures still end the walk.
     static Collected collectFilesAndSkipped(const std::string& in, const SledStorageProvider& provider,
                                             const std::vector<std::string>& excludedPatterns, int maxDepth,
                                             std::stop_token stop, bool forCopy = false,

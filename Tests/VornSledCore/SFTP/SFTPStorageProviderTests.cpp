@@ -121,30 +121,6 @@ std::vector<std::string> operationClients(const fs::path& socket) {
     return clients;
 }
 
-// A fresh folder in the folder the login of `account` writes to, made through the provider and
-// removed afterwards. Its paths are as the login names them; disk() gives them as this computer
-// does, which for the login with a shell is the same.
-class RemoteFolder {
-public:
-    explicit RemoteFolder(const SFTPStorageProvider& provider, SFTPTestAccount account = SFTPTestAccount::shell)
-        : path_(sftpTestHome(account) + "/t-" + VornUUID::random().uuidString()),
-          disk_(sftpTestOnDisk(account, path_)) {
-        provider.createDirectory(path_, {});
-    }
-    ~RemoteFolder() {
-        std::error_code ignored;
-        fs::remove_all(disk_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-    const fs::path& disk() const { return disk_; }
-    fs::path disk(std::string_view name) const { return disk_ / name; }
-
-private:
-    std::string path_;
-    fs::path disk_;
-};
-
 bool folderHoldsPrefix(const fs::path& folder, std::string_view prefix) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().starts_with(prefix)) {
@@ -780,28 +756,29 @@ TEST(SFTPStorageProviderParsing, ReadingsOfAChangingFolderGiveTheItemsBothAgreeO
     const VornDate now = localInstant(2026, 3, 10, 12, 0);
     using Names = std::vector<std::string>;
     const std::string& forger = bareForger;
-    // Each case with the names it leaves out, in byte order.
+    // Each case with the names it leaves out, in byte order: the shell's names it could not take. A
+    // name only sftp's lines spell is none of them, since the line may start another name.
     const std::pair<BareListingCase, Names> cases[] = {
         {{"a file come after sftp's reading", bareLine("a") + bareLine("b"), Names({"a", "b", "c"}),
           {{{"a", 3}, {"b", 3}}}},
          {"c"}},
         {{"a file come after the shell's reading", bareLine("a") + bareLine("b") + bareLine("c"), Names({"a", "b"}),
           {{{"a", 3}, {"b", 3}}}},
-         {"c"}},
+         {}},
         {{"one gone, another come", bareLine("a") + bareLine("gone") + bareLine("z"), Names({"a", "new", "z"}),
           {{{"a", 3}, {"z", 3}}}},
-         {"gone", "new"}},
+         {"new"}},
         {{"nothing yet in sftp's reading", "", Names({"a"}), {{}}}, {"a"}},
         {{"a name with a line break beside a change", bareLine("nl\nx") + bareLine("y"), Names({"nl\nx", "z"}),
           {{{"nl\nx", 3}}}},
-         {"y", "z"}},
-        // Gone from the shell's reading, it is known only by the line that starts it.
-        {{"a name with a line break gone", bareLine("nl\nx") + bareLine("y"), Names({"y"}), {{{"y", 3}}}}, {"nl"}},
+         {"z"}},
+        // Gone from the shell's reading, it is known only by the line that starts it: no name.
+        {{"a name with a line break gone", bareLine("nl\nx") + bareLine("y"), Names({"y"}), {{{"y", 3}}}}, {}},
         // A forger gone from the shell's reading: its forged line and the real one both print b,
         // and neither is taken for it.
         {{"a forged line beside the name it forges, its forger gone", bareLine(forger, '-', 5) + bareLine("b"),
           Names({"b"}), {{}}},
-         {"a", "b"}},
+         {"b"}},
         {{"a forged line beside both names its lines print, its forger gone",
           bareLine("a") + bareLine(forger, '-', 5) + bareLine("b"), Names({"a", "b"}), {{}}},
          {"a", "b"}},
@@ -809,7 +786,7 @@ TEST(SFTPStorageProviderParsing, ReadingsOfAChangingFolderGiveTheItemsBothAgreeO
         // there; the forger and the names its lines print wait, the rest is listed.
         {{"a forged line beside the name it forges, another name come",
           bareLine(forger, '-', 5) + bareLine("b") + bareLine("c"), Names({forger, "b", "c", "new"}), {{{"c", 3}}}},
-         {"a", forger, "b", "new"}},
+         {forger, "b", "new"}},
         {{"a name its server names twice for a moment", bareLine("a", '-', 3) + bareLine("a", '-', 4) + bareLine("b"),
           Names({"a", "b"}), {{{"b", 3}}}},
          {"a"}},

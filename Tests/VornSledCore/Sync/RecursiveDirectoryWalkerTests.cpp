@@ -347,6 +347,37 @@ TEST(RecursiveDirectoryWalker, ATruncatedListingIsAnErrorNeverAShorterTree) {
     EXPECT_EQ(relativePaths(walk(store, "/bucket", {"photos"})), (std::vector<std::string>{"top.txt"}));
 }
 
+// A subfolder that went between its parent's listing and its own: a walk that reports what it
+// leaves out names it as vanished and goes on; one that cannot report it fails, and so does every
+// walk whose own folder went.
+TEST(RecursiveDirectoryWalker, ASubfolderThatVanishedIsNamedAndTheWalkGoesOn) {
+    const VornTestMemoryProvider store;
+    store.addFile("/root/a.txt", "a");
+    store.addFile("/root/gone/b.txt", "b");
+    store.addFile("/root/z/c.txt", "c");
+    store.setScript(VornTestMemoryProvider::Operation::list, "/root/gone",
+                    {.error = std::make_exception_ptr(SledListingError::vanished("/root/gone"))});
+    const RecursiveDirectoryWalker::Collected collected =
+        RecursiveDirectoryWalker::collectFilesAndSkipped("/root", store, {}, 8, {});
+    EXPECT_EQ(relativePaths(collected.files), (std::vector<std::string>{"a.txt", "z/c.txt"}));
+    ASSERT_EQ(collected.skipped.size(), 1u);
+    EXPECT_EQ(collected.skipped.front().relativePath, "gone");
+    EXPECT_EQ(collected.skipped.front().entry.name, "gone");
+    EXPECT_EQ(collected.skipped.front().entry.path, "/root/gone");
+    EXPECT_TRUE(collected.skipped.front().entry.isDirectory);
+    EXPECT_EQ(collected.skipped.front().entry.why, SledSkippedEntry::Why::vanished);
+    EXPECT_EQ(collected.skipped.front().entry.reason, sledVanishedItemReason());
+
+    const std::optional<SledListingError> unreported = walkError<SledListingError>(store, "/root");
+    ASSERT_TRUE(unreported);
+    EXPECT_EQ(unreported->kind(), SledListingError::Kind::vanished);
+    EXPECT_FALSE(unreported->isPartialListing());
+
+    store.setScript(VornTestMemoryProvider::Operation::list, "/root",
+                    {.error = std::make_exception_ptr(SledListingError::vanished("/root"))});
+    EXPECT_THROW((void)RecursiveDirectoryWalker::collectFilesAndSkipped("/root", store, {}, 8, {}), SledListingError);
+}
+
 TEST(RecursiveDirectoryWalker, NamesThatCannotBePathComponentsFailTheWalk) {
     const std::string nul("a\0b", 3);
     for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("../../etc"),
