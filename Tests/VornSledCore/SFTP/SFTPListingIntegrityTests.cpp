@@ -37,6 +37,10 @@ protected:
     SFTPStorageProvider accountProvider() const { return sftpTestProvider(GetParam()); }
 };
 
+// The login with a shell alone: without one, a folder holding a name with a line break is refused
+// (see ALineANameForgedIsNeverAnItem).
+class SFTPShellListingTest : public SFTPListingLoginTest {};
+
 // The columns `ls -ln` prints in sftp before a name, for an item made today at 08:00: `kind` is the
 // permission text's first letter.
 std::string forgedColumns(char kind) {
@@ -207,10 +211,7 @@ TEST_P(SFTPListingLoginTest, ALineANameForgedIsNeverAnItem) {
 // and back again and again: the two readings of a listing on the login with a shell may each see
 // another of the two, and no listing ever shows "cbar" as a folder, nor names as left out a name
 // the folder never held (the first line of the forged name).
-TEST_P(SFTPListingLoginTest, AFileRenamedOverAForgedFolderLineIsNeverAFolder) {
-    if (!sftpTestHasShell(GetParam())) {
-        GTEST_SKIP() << "without a shell such a folder is refused (see ALineANameForgedIsNeverAnItem)";
-    }
+TEST_P(SFTPShellListingTest, AFileRenamedOverAForgedFolderLineIsNeverAFolder) {
     const SFTPStorageProvider provider = accountProvider();
     const RemoteFolder remote(provider, GetParam());
     const std::string forged = "cyy\n" + forgedColumns('d') + "cbar";
@@ -363,3 +364,4 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPListingLoginTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly,
                                            SFTPTestAccount::asyncssh),
                          sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPShellListingTest, ::testing::Values(SFTPTestAccount::shell), sftpTestAccountName);
