@@ -6,7 +6,7 @@
 set -euo pipefail
 build="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/../../Support/require-tools.sh"
-require_tools Xvfb openbox xdotool xwininfo
+require_tools Xvfb openbox xdotool xwininfo xprop xev
 script="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)/screenshots.sh"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

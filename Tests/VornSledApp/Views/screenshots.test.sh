@@ -6,7 +6,7 @@
 set -euo pipefail
 build="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/../../Support/require-tools.sh"
-require_tools Xvfb openbox xdotool xwininfo
+require_tools Xvfb openbox xdotool xwininfo xprop xev
 out="$build/Tests/artefacts/screenshots"
 rm -rf "$out"
 bash "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/screenshots.sh" "$build" "$out"
