@@ -158,9 +158,23 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     EXPECT_EQ(seen.closedBeforeLogin, 0) << ::testing::PrintToString(seen.closedLines);
 }
 
+// The model on an SFTP server of the test's own.
+class ModelOwnServerTest : public ModelRemoteTest {
+protected:
+    // A workspace whose right pane shows the password login of `own`, trusting its host key alone,
+    // once it has been listed (or failed to be).
+    std::unique_ptr<SledViewModel> modelShowingOwn(const SFTPTestOwnServer& own) {
+        ConnectionProfile profile = own.profile();
+        profile.id = VornUUID::random();
+        auto environment = this->environment();
+        environment.providerFactory = trustingOnly(own.knownHosts());
+        return modelShowing(profile, environment, own.login().password);
+    }
+};
+
 // How many logins a model's folder copies take, counted in the server's log: the copies' connections
 // go through a port of the test's own, whose connections the server's lines name.
-class ModelFolderCopyLoginTest : public ModelRemoteTest {
+class ModelFolderCopyLoginTest : public ModelOwnServerTest {
 protected:
     static constexpr int manyFiles = 30;
 
@@ -363,7 +377,7 @@ std::set<pid_t> connectionKeepers() {
 
 // A sync of many new files onto a server, cut off under way: only the rows whose files were on the
 // way fail, the others all arrive whole, and the uploads cut off leave nothing behind on the server.
-class ModelConnectionCutTest : public ModelRemoteTest {
+class ModelConnectionCutTest : public ModelOwnServerTest {
 protected:
     // The rows in flight at a cut: a transfer on each worker and, where the connection was made
     // again and cut again while the workers waited for it, one more on each.
@@ -482,11 +496,7 @@ TEST_F(ModelConnectionCutTest, ConnectionsToTinysshdCutMidSyncFailOnlyTheRowsInF
 TEST_F(ModelConnectionCutTest, AServerRestartedMidSyncFailsOnlyTheRowsInFlight) {
     VORN_REQUIRE_SERVICE("sshd");
     SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
-    ConnectionProfile profile = own.profile();
-    profile.id = VornUUID::random();
-    auto environment = this->environment();
-    environment.providerFactory = trustingOnly(own.knownHosts());
-    auto model = modelShowing(profile, environment, own.login().password);
+    auto model = modelShowingOwn(own);
     syncCutting(*model, own.onDisk(own.home()), 200, [&] { own.restart(SFTPTestPasswordMethods::both); });
 }
 
@@ -497,11 +507,7 @@ TEST_F(ModelConnectionCutTest, AServerRestartedMidSyncFailsOnlyTheRowsInFlight) 
 TEST_F(ModelFolderCopyLoginTest, AServersChangedSettingsAreMetAsTheyAreNow) {
     VORN_REQUIRE_SERVICE("sshd");
     SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
-    ConnectionProfile profile = own.profile();
-    profile.id = VornUUID::random();
-    auto environment = this->environment();
-    environment.providerFactory = trustingOnly(own.knownHosts());
-    auto model = modelShowing(profile, environment, own.login().password);
+    auto model = modelShowingOwn(own);
     PaneBrowserState& local = *model->leftPane();
     PaneBrowserState& remote = *model->rightPane();
     ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
@@ -547,15 +553,11 @@ TEST_F(ModelFolderCopyLoginTest, AServersChangedSettingsAreMetAsTheyAreNow) {
 
 // A server whose SFTP sessions never answer: the first listing fails after one session's wait,
 // saying so, and so does the next.
-TEST_F(ModelRemoteTest, AServerWhoseSFTPSessionsStallFailsTheListingAfterOneWait) {
+TEST_F(ModelOwnServerTest, AServerWhoseSFTPSessionsStallFailsTheListingAfterOneWait) {
     VORN_REQUIRE_SERVICE("sshd");
     SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
     own.restart(SFTPTestPasswordMethods::both, "Subsystem sftp /bin/sleep 600\n");
-    ConnectionProfile profile = own.profile();
-    profile.id = VornUUID::random();
-    auto environment = this->environment();
-    environment.providerFactory = trustingOnly(own.knownHosts());
-    auto model = modelShowing(profile, environment, own.login().password);
+    auto model = modelShowingOwn(own);
     PaneBrowserState& remote = *model->rightPane();
     ASSERT_TRUE(remote.errorMessage().has_value());
     EXPECT_NE(remote.errorMessage()->find("did not answer within " + std::to_string(SFTPSharedSessions::sessionStartSeconds) +
