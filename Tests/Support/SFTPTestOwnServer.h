@@ -101,7 +101,9 @@ public:
                         "\nPasswordAuthentication " + (now == SFTPTestPasswordMethods::keyboardInteractive ? "no" : "yes") +
                         // A refused keyboard-interactive password is logged only from this level on.
                         "\nLogLevel VERBOSE\nPermitRootLogin no\nUseDNS no\nPrintMotd no\nPrintLastLog no\n"
-                        "MaxStartups 100:30:200\nMaxSessions 50\nSubsystem sftp internal-sftp\n",
+                        "MaxStartups 100:30:200\n" + settings_ +
+                        (settings_.find("MaxSessions ") == std::string::npos ? "MaxSessions 50\n" : "") +
+                        (settings_.find("Subsystem ") == std::string::npos ? "Subsystem sftp internal-sftp\n" : ""),
                     0600);
                 return "/usr/sbin/sshd -D -e -f " + vornShellQuote(config.string());
             };
@@ -126,8 +128,11 @@ public:
     SFTPTestOwnServer& operator=(const SFTPTestOwnServer&) = delete;
 
     // Ends the server and every connection it holds, and starts it again on its port with its host
-    // key and account, taking the password by `methods`.
-    void restart(SFTPTestPasswordMethods methods) {
+    // key and account, taking the password by `methods`. sshd takes `settings` too (lines of its
+    // configuration, such as "ForceCommand internal-sftp\n", "MaxSessions 1\n" or a "Subsystem sftp"
+    // line of their own), until it is restarted without them.
+    void restart(SFTPTestPasswordMethods methods, std::string settings = {}) {
+        settings_ = std::move(settings);
         end(true);
         if (!start(methods)) {
             throw std::runtime_error("the test's own server did not start again on port " + std::to_string(port_) + ": " +
@@ -328,6 +333,7 @@ private:
     std::filesystem::path knownHosts_;
     std::function<std::string(SFTPTestPasswordMethods)> command_;
     std::function<std::string()> listeningLine_;
+    std::string settings_;
     int port_ = 0;
     // The shell that runs the server, whose process group holds both, and the server.
     pid_t group_ = 0;

@@ -4,6 +4,7 @@
 #include "SledError.h"
 #include "VornASCII.h"
 #include "VornChecksum.h"
+#include "VornTaskCancelled.h"
 #include "VornLocalizationStore.h"
 #include "VornUUID.h"
 #include "VornUnicode.h"
@@ -209,6 +210,29 @@ bool SFTPLogin::sharedConnectionGone(std::string_view sshLines) {
     return std::find(lines.begin(), lines.end(), "Connection closed by UNKNOWN port 65535") != lines.end();
 }
 
+bool SFTPLogin::failedForNetwork(const VornProcessResult& result) {
+    // What the server answered, or what stands whatever the network does.
+    constexpr std::string_view answered[] = {"Permission denied", "Host key verification failed",
+                                             "REMOTE HOST IDENTIFICATION HAS CHANGED", "Too many authentication failures",
+                                             "No more authentication methods", "Could not resolve hostname",
+                                             "Unable to negotiate", "Bad configuration", "Authentication failed"};
+    constexpr std::string_view lost[] = {"Connection refused",       "Connection closed by",  "Connection reset",
+                                         "timed out",                "Broken pipe",           "Network is unreachable",
+                                         "No route to host",         "not responding",        "closed by remote host",
+                                         "kex_exchange_identification"};
+    const auto holdsAny = [&result](const auto& marks) {
+        return std::any_of(std::begin(marks), std::end(marks), [&result](std::string_view mark) {
+            return result.stderr.find(mark) != std::string::npos;
+        });
+    };
+    if (holdsAny(answered)) {
+        return false;
+    }
+    // Ended by a signal (128 + its number; ssh's own failures end with 255): nothing was answered.
+    const bool endedBySignal = result.exitCode > 128 && result.exitCode < 255;
+    return endedBySignal || holdsAny(lost);
+}
+
 bool SFTPLogin::sessionRefusedByServer(std::string_view sshLines) {
     // The keeper passes on the server's refusal of the session channel.
     return sshLines.find("mux_client_request_session: session request failed: ") != std::string_view::npos &&
@@ -222,8 +246,50 @@ std::optional<VornProcessResult> SFTPActionLogins::failure(const std::string& lo
 }
 
 void SFTPActionLogins::noteFailure(const std::string& loginKey, const VornProcessResult& failure) {
+    {
+        std::lock_guard guard(lock_);
+        if (!SFTPLogin::failedForNetwork(failure)) {
+            failures_.emplace(loginKey, failure);
+        } else if (!failures_.contains(loginKey)) {
+            const auto now = std::chrono::steady_clock::now();
+            NetworkFailures& failures = networkFailures_[loginKey];
+            if (failures.inRow++ == 0) {
+                failures.first = now;
+            }
+            if (failures.inRow >= standingNetworkFailures && now - failures.first >= standingNetworkFailureSpan) {
+                failures_.emplace(loginKey, failure);
+                networkFailures_.erase(loginKey);
+            } else {
+                // A link that drops for a moment is back soon; a server restarting takes seconds.
+                const int doublings = std::min(failures.inRow - 1, 4);
+                failures.nextTry = now + std::chrono::milliseconds(250) * (1 << doublings);
+            }
+        }
+    }
+    changed_.notify_all();
+}
+
+void SFTPActionLogins::noteLoggedIn(const std::string& loginKey) {
     std::lock_guard guard(lock_);
-    failures_.emplace(loginKey, failure);
+    networkFailures_.erase(loginKey);
+}
+
+std::optional<VornProcessResult> SFTPActionLogins::awaitTurn(const std::string& loginKey, std::stop_token stop) const {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        if (const auto found = failures_.find(loginKey); found != failures_.end()) {
+            return found->second;
+        }
+        const auto failures = networkFailures_.find(loginKey);
+        if (failures == networkFailures_.end() || std::chrono::steady_clock::now() >= failures->second.nextTry) {
+            return std::nullopt;
+        }
+        const auto nextTry = failures->second.nextTry;
+        changed_.wait_until(guard, stop, nextTry, [] { return false; });
+        if (stop.stop_requested()) {
+            throw VornTaskCancelled();
+        }
+    }
 }
 
 std::string SFTPLogin::loginDigest() const {

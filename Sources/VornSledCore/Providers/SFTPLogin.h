@@ -3,32 +3,58 @@
 #include "ConnectionProfile.h"
 #include "VornProcessRunner.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// What the logins of one user action met. The first connection a login could not make (a password
-// or key the server refused, a host key that changed, a server that did not answer) is that login's
-// answer for the rest of the action: every connection, session, listing and file of it gets ssh's
-// words at once instead of trying again, so that one action costs the server at most one failed
-// login (servers that ban an address after a few count each) and the user one wait. The next action
-// starts with a fresh one and may try again.
+// What the logins of one user action met. A login the server refused (a password or key it would
+// not take, a host key that changed) is that login's answer for the rest of the action: every
+// connection, session, listing and file of it gets ssh's words at once instead of trying again, so
+// that one action costs the server at most one failed login (servers that ban an address after a
+// few count each) and the user one wait. A connection the network lost before the server answered
+// the login (closed, reset, refused, timed out) fails only the operation that made it: the next
+// ones try again, each after a back-off that grows with the failures in a row, until too many have
+// failed in a row for too long; the last failure then stands for the rest of the action. The next
+// action starts with a fresh one and may try again.
 class SFTPActionLogins {
 public:
-    // The failure the login `loginKey` (SFTPLogin::loginDigest) met in this action, if it met one.
+    // Failures of the network in a row after which, once the first of them is this long past, the
+    // login's last failure stands for the rest of the action.
+    static constexpr int standingNetworkFailures = 3;
+    static constexpr std::chrono::seconds standingNetworkFailureSpan{20};
+
+    // The failure that stands for the login `loginKey` (SFTPLogin::loginDigest) in this action, if
+    // one does.
     std::optional<VornProcessResult> failure(const std::string& loginKey) const;
-    // Keeps the first failure of each login.
+    // A connection of the login could not be made: a refusal stands at once (the first one kept),
+    // a failure of the network counts as one more in a row (see failedForNetwork).
     void noteFailure(const std::string& loginKey, const VornProcessResult& failure);
+    // A connection of the login reached the server and logged in: the failures in a row are over.
+    void noteLoggedIn(const std::string& loginKey);
+    // Waits until the login may dial again after failures of the network in a row; the failure that
+    // stands, if one does (at once, or once it stands while waiting). Throws VornTaskCancelled when
+    // `stop` asks first.
+    std::optional<VornProcessResult> awaitTurn(const std::string& loginKey, std::stop_token stop) const;
 
 private:
+    struct NetworkFailures {
+        int inRow = 0;
+        std::chrono::steady_clock::time_point first;
+        std::chrono::steady_clock::time_point nextTry;
+    };
     mutable std::mutex lock_;
+    mutable std::condition_variable_any changed_;
     std::map<std::string, VornProcessResult> failures_;
+    std::map<std::string, NetworkFailures> networkFailures_;
 };
 
 // One SFTP login as the system's OpenSSH tools are given it: the target, the login options and
@@ -142,6 +168,11 @@ public:
     // ssh's words on the connection it could not make ("Connection closed by UNKNOWN port 65535",
     // since it dials through a proxy that reaches nothing) tell nothing either.
     static bool sharedConnectionGone(std::string_view sshLines);
+    // Whether a connection's failed attempt to log in (ssh's result) was the network's doing: the
+    // connection was closed, reset, refused or timed out, or its ssh ended by a signal, before the
+    // server answered the login. A refused password or key, a changed host key, a name that does
+    // not resolve are not: trying again would meet them again.
+    static bool failedForNetwork(const VornProcessResult& result);
     // Whether ssh's lines of a rider say that the server refused another session on the
     // connection.
     static bool sessionRefusedByServer(std::string_view sshLines);

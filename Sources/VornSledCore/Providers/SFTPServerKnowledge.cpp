@@ -20,6 +20,9 @@ struct Facts {
     std::optional<std::string> passwordMethod;
     bool secondSessionRefused = false;
     std::optional<bool> outlivesSession;
+    // The question whether a connection outlives its session was asked of this server and is
+    // answered, or went unanswered (it is not asked again then).
+    bool outlivesAsked = false;
     // The action in which a shared connection ended before its first session (see
     // connectionsEndBeforeUse); none when no connection has.
     std::weak_ptr<SFTPActionLogins> endedBeforeUseIn;
@@ -61,7 +64,10 @@ std::optional<ServerIdentity> identityIn(std::string_view sshLog) {
     ServerIdentity identity;
     for (const std::string_view line : SFTPLogin::linesOf(sshLog)) {
         if (const std::size_t at = line.find(softwareMark); at != std::string_view::npos && identity.software.empty()) {
-            identity.software = std::string(line.substr(at + softwareMark.size()));
+            // The software's name and version, without the comments after them, which some servers
+            // make anew for each connection (tinysshd: "tinyssh_20230101-1 zzno0ffZ").
+            const std::string_view software = line.substr(at + softwareMark.size());
+            identity.software = std::string(software.substr(0, software.find(' ')));
         } else if (line.starts_with(keyMark) && identity.hostKey.empty()) {
             identity.hostKey = std::string(line.substr(keyMark.size()));
         }
@@ -82,8 +88,8 @@ void noteServer(const SFTPLogin& login, const ServerIdentity& identity) {
         }
         if (facts.identity) {
             // Another server answers for the account now: nothing learned of the old one holds. A
-            // question about its commands under way still ends with its answer, which is then
-            // the new server's.
+            // question about its commands under way still ends (and wakes those that wait for it),
+            // but its answer, which is the old server's, is not kept (see answerCommands).
             const bool asking = facts.askingCommands;
             facts = Facts{};
             facts.askingCommands = asking;
@@ -165,7 +171,35 @@ std::optional<bool> connectionOutlivesSession(const SFTPLogin& login) {
 void noteConnectionOutlivesSession(const SFTPLogin& login, bool outlives) {
     Store& known = store();
     std::lock_guard guard(known.lock);
-    factsOf(known, login).outlivesSession = outlives;
+    Facts& facts = factsOf(known, login);
+    facts.outlivesSession = outlives;
+    facts.outlivesAsked = true;
+}
+
+bool connectionOutlivesSessionToAsk(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    return !factsOf(known, login).outlivesAsked;
+}
+
+void noteConnectionOutlivesSessionUnanswered(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    factsOf(known, login).outlivesAsked = true;
+}
+
+void noteNewFirstConnection(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    Facts& facts = factsOf(known, login);
+    facts.secondSessionRefused = false;
+    if (facts.outlivesSession == false) {
+        facts.outlivesSession.reset();
+        facts.outlivesAsked = false;
+    }
+    if (!facts.askingCommands && facts.commands.state == Commands::State::refused) {
+        facts.commands = Commands{};
+    }
 }
 
 bool connectionsEndBeforeUse(const SFTPLogin& login) {
@@ -199,15 +233,20 @@ Commands commandsOrAsk(const SFTPLogin& login, std::stop_token stop) {
     if (facts.commands.state == Commands::State::unknown) {
         facts.askingCommands = true;
     }
-    return facts.commands;
+    Commands commands = facts.commands;
+    commands.generation = facts.generation;
+    return commands;
 }
 
-void answerCommands(const SFTPLogin& login, Commands::State state, const VornProcessResult& refusal) {
+void answerCommands(const SFTPLogin& login, std::uint64_t generation, Commands::State state,
+                    const VornProcessResult& refusal) {
     Store& known = store();
     {
         std::lock_guard guard(known.lock);
         Facts& facts = factsOf(known, login);
-        facts.commands = Commands{state, refusal};
+        if (facts.generation == generation) {
+            facts.commands = Commands{state, refusal, generation};
+        }
         facts.askingCommands = false;
     }
     known.changed.notify_all();
@@ -216,7 +255,8 @@ void answerCommands(const SFTPLogin& login, Commands::State state, const VornPro
 void noteShellRefused(const SFTPLogin& login, const VornProcessResult& refusal) {
     Store& known = store();
     std::lock_guard guard(known.lock);
-    factsOf(known, login).commands = Commands{Commands::State::refused, refusal};
+    Facts& facts = factsOf(known, login);
+    facts.commands = Commands{Commands::State::refused, refusal, facts.generation};
 }
 
 bool commandsRefused(const SFTPLogin& login) {

@@ -12,6 +12,7 @@
 #include "SFTPLogin.h"
 #include "VornProcessRunner.h"
 
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,7 +22,8 @@ namespace SFTPServerKnowledge {
 
 // The server as ssh's debug log of a connection to it names it.
 struct ServerIdentity {
-    // What the server calls itself in its identification ("OpenSSH_9.2p1 Debian-2+deb12u3").
+    // What the server calls itself in its identification, without the comments that follow
+    // ("OpenSSH_9.2p1" of "OpenSSH_9.2p1 Debian-2+deb12u3").
     std::string software;
     // The host key it proved itself with ("ssh-ed25519 SHA256:...").
     std::string hostKey;
@@ -70,6 +72,18 @@ void noteSecondSessionRefused(const SFTPLogin& login);
 // command per login do) would take every other session on it along: it gets one per connection.
 std::optional<bool> connectionOutlivesSession(const SFTPLogin& login);
 void noteConnectionOutlivesSession(const SFTPLogin& login, bool outlives);
+// Whether the question above is to be asked: it has not been of this server, or its answer was no
+// (see noteNewFirstConnection). A question that got no answer is not asked again of the server.
+bool connectionOutlivesSessionToAsk(const SFTPLogin& login);
+void noteConnectionOutlivesSessionUnanswered(const SFTPLogin& login);
+
+// ---- what a refusal taught -----------------------------------------------------------------------
+
+// A connection to the account's server has been made while none was open: what the server
+// refused on the old ones (commands, a second session on a connection, a connection that outlives
+// its session) is asked again, as its settings may have changed since they all went; what it did
+// stays known.
+void noteNewFirstConnection(const SFTPLogin& login);
 
 // ---- connections per operation -----------------------------------------------------------------
 
@@ -89,14 +103,20 @@ struct Commands {
     enum class State { unknown, run, refused };
     State state = State::unknown;
     VornProcessResult refusal;
+    // Which server's facts it was found among (an answer to a question asked of another server
+    // is not kept).
+    std::uint64_t generation = 0;
 };
 
 // What is known of the account's commands. While another caller is finding it out, waits for
 // its answer (throws VornTaskCancelled when `stop` asks first). Where it is not known, the caller
 // finds it out now: the state then says `unknown`, the others wait, and the caller must end with
-// answerCommands (with `unknown` when its question got no answer).
+// answerCommands, given the generation it was told (with `unknown` when its question got no
+// answer, a silence included: the next caller asks again). Where another server has been met
+// meanwhile, the answer is not kept.
 Commands commandsOrAsk(const SFTPLogin& login, std::stop_token stop);
-void answerCommands(const SFTPLogin& login, Commands::State state, const VornProcessResult& refusal = {});
+void answerCommands(const SFTPLogin& login, std::uint64_t generation, Commands::State state,
+                    const VornProcessResult& refusal = {});
 // A login that runs commands but whose shell would not start (startup files that wait for input,
 // say): it is not asked for one again.
 void noteShellRefused(const SFTPLogin& login, const VornProcessResult& refusal);

@@ -4,6 +4,7 @@
 #include "SFTPSharedSessions.h"
 #include "VornBinaryLocator.h"
 #include "VornFileIO.h"
+#include "VornLocalizationStore.h"
 #include "VornTaskCancelled.h"
 #include "VornUniqueFd.h"
 
@@ -35,24 +36,44 @@ struct Failures {
     std::optional<VornProcessResult> last;
 };
 
+// Whether a caller that waited for another's attempt to log in takes that attempt's failure for
+// its own answer: a refusal, yes; a connection the network lost, only where no action counts the
+// tries. Within an action the callers that waited for it try again in their turn: only the
+// operation whose connection it was fails.
+bool takesWaitedForFailure(const SFTPLogin& sftpLogin, const VornProcessResult& failure) {
+    return !sftpLogin.action || !SFTPLogin::failedForNetwork(failure);
+}
+
 // The answer a caller gets without trying: the failure of an attempt it waited for (`before` is
-// the count of failed attempts when it began to wait), which then stands for its whole action,
-// or a failure earlier in its action.
+// the count of failed attempts when it began to wait) where it takes it (takesWaitedForFailure),
+// which then stands for its whole action, or a failure that stands in its action. `waitedInVain`
+// says whether it waited for an attempt that the network failed: it then waits for its turn
+// (awaitTurn) and tries.
 std::optional<VornProcessResult> earlierFailure(const SFTPLogin& sftpLogin, std::uint64_t failedNow,
                                                 const std::optional<VornProcessResult>& lastFailure,
-                                                std::uint64_t before) {
+                                                std::uint64_t before, bool& waitedInVain) {
+    waitedInVain = false;
     if (failedNow != before && lastFailure) {
-        if (sftpLogin.action) {
-            sftpLogin.action->noteFailure(sftpLogin.loginDigest(), *lastFailure);
+        if (takesWaitedForFailure(sftpLogin, *lastFailure)) {
+            if (sftpLogin.action) {
+                sftpLogin.action->noteFailure(sftpLogin.loginDigest(), *lastFailure);
+            }
+            return lastFailure;
         }
-        return lastFailure;
+        waitedInVain = true;
     }
     return sftpLogin.actionFailure();
 }
 
-// Keeps the failure of an attempt to log in as the answer of those that waited for it and of the
-// rest of its action. Called before anyone waiting wakes: a later operation of the action must
-// find it.
+// Waits until the login may dial again in its action after connections the network lost; the
+// failure that stands in the action, if one does.
+std::optional<VornProcessResult> awaitTurn(const SFTPLogin& sftpLogin, std::stop_token stop) {
+    return sftpLogin.action ? sftpLogin.action->awaitTurn(sftpLogin.loginDigest(), stop) : std::nullopt;
+}
+
+// Keeps the failure of an attempt to log in as the answer of those that waited for it and, where
+// it was no failure of the network, of the rest of its action. Called before anyone waiting wakes:
+// a later operation of the action must find it.
 void noteFailure(const SFTPLogin& sftpLogin, std::uint64_t& failedCount, std::optional<VornProcessResult>& lastFailure,
                  const VornProcessResult& failure) {
     ++failedCount;
@@ -62,9 +83,16 @@ void noteFailure(const SFTPLogin& sftpLogin, std::uint64_t& failedCount, std::op
     }
 }
 
+// A connection of the login logged in: the network's failures in a row are over.
+void noteLoggedIn(const SFTPLogin& sftpLogin) {
+    if (sftpLogin.action) {
+        sftpLogin.action->noteLoggedIn(sftpLogin.loginDigest());
+    }
+}
+
 struct LoginRegistry {
     std::mutex lock;
-    std::map<fs::path, std::unique_ptr<SharedLogin>> byFirstSocket;
+    std::map<fs::path, std::shared_ptr<SharedLogin>> byFirstSocket;
 };
 
 // Never destroyed: a worker thread may still finish an operation while the process exits.
@@ -73,14 +101,40 @@ LoginRegistry& loginRegistry() {
     return *registry;
 }
 
-SharedLogin& loginFor(const fs::path& firstSocket) {
+// The login of `firstSocket`, held by the caller while it uses it. A login none of whose
+// connections was ever made (a password the server refused, say) is forgotten once nobody holds
+// it, so that every wrong password tried does not stay for the rest of the run.
+std::shared_ptr<SharedLogin> loginFor(const fs::path& firstSocket, const std::string& account) {
     LoginRegistry& registry = loginRegistry();
     std::lock_guard guard(registry.lock);
-    std::unique_ptr<SharedLogin>& entry = registry.byFirstSocket[firstSocket];
+    std::erase_if(registry.byFirstSocket, [&firstSocket](const auto& entry) {
+        if (entry.first == firstSocket || entry.second.use_count() > 1) {
+            return false;
+        }
+        std::lock_guard loginGuard(entry.second->lock);
+        return !entry.second->everConnected;
+    });
+    std::shared_ptr<SharedLogin>& entry = registry.byFirstSocket[firstSocket];
     if (!entry) {
-        entry = std::make_unique<SharedLogin>(firstSocket);
+        entry = std::make_shared<SharedLogin>(firstSocket);
+        entry->account = account;
     }
-    return *entry;
+    return entry;
+}
+
+// The log of the keeper of `socket` as its opening left it.
+fs::path keeperLogOf(const fs::path& socket) {
+    LoginRegistry& registry = loginRegistry();
+    std::lock_guard guard(registry.lock);
+    for (const auto& [first, login] : registry.byFirstSocket) {
+        std::lock_guard loginGuard(login->lock);
+        for (const Lane& lane : login->lanes) {
+            if (lane.socket == socket) {
+                return lane.keeperLog;
+            }
+        }
+    }
+    return {};
 }
 
 bool someLaneOpening(const SharedLogin& login) {
@@ -129,14 +183,18 @@ std::string withoutDebugLines(std::string_view log) {
 }
 
 // Makes the connection of `socket`: an ssh that logs in, opens no session and goes on in the
-// background keeping it. Its log (debug level, which alone names the server's identification;
-// the keeper would hold standard error open for its whole life) tells the server it reached. A
-// connection the server ended right after its login sets `endedAfterLogin` and is no failure.
+// background keeping it. Its log `keeperLog` (debug level, which alone names the server's
+// identification; the keeper would hold standard error open for its whole life) tells the server
+// it reached; the keeper goes on writing to it, so it stays until the keeper has gone, and is
+// removed now where no keeper goes on. A connection the server ended right after its login sets
+// `endedAfterLogin` and is no failure.
 std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, const fs::path& ssh, const fs::path& socket,
-                                                bool serverAnswered, std::stop_token stop, bool& endedAfterLogin) {
+                                                bool serverAnswered, std::stop_token stop, bool& endedAfterLogin,
+                                                const fs::path& keeperLog) {
     const VornTemporaryFile askPass = askPassFor(sftpLogin);
     return loggingInByOneMethod(sftpLogin, [&]() -> std::optional<VornProcessResult> {
-        const VornTemporaryFile log = VornTemporaryFile::create("vornsled-ssh-", ".log", "", 0600);
+        vornWriteFileAtomically(keeperLog, "", 0600);
+        VornTemporaryFile log(keeperLog);
         SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(
             false, {"-N", "-E", log.path().string(), "-o", "LogLevel=DEBUG1", sftpLogin.targetHostString()},
             pathOf(askPass), SFTPLogin::Connection::keeping, socket);
@@ -159,6 +217,7 @@ std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, cons
         }
         result.stderr += withoutDebugLines(logged);
         if (controlSocketState(socket) == SocketState::answers) {
+            log.release();
             return std::nullopt;
         }
         // ssh goes to the background as soon as the login is through, so the server's end of
@@ -180,11 +239,15 @@ std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, 
 // Whether the server keeps a connection once a session on it has ended, found out on the login's
 // first connection with two sessions in a row that ask nothing: where the first one's end took the
 // connection along, the second finds none (the server ends it before it reads anything more). A
-// connection gone before even the first is one the server ends before it is used.
-void learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLogin& login, std::stop_token stop) {
+// connection gone before even the first is one the server ends before it is used. A session that
+// does not answer within a session's start leaves the question open for good (it is not asked of
+// the server again) and is the answer of the operations that waited for it: theirs would have
+// waited as long.
+std::optional<VornProcessResult> learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLogin& login,
+                                                                       std::stop_token stop) {
     const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp");
     if (!sftp) {
-        return;
+        return std::nullopt;
     }
     for (int session = 0; session < 2; ++session) {
         const std::uint64_t made = connectionMade(login, 0);
@@ -206,7 +269,11 @@ void learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLog
             if (!unanswered || stop.stop_requested()) {
                 throw;
             }
-            return;
+            SFTPServerKnowledge::noteConnectionOutlivesSessionUnanswered(sftpLogin);
+            const std::string seconds = std::to_string(SFTPSharedSessions::sessionStartSeconds);
+            return VornProcessResult{255, "",
+                                     vornText("The server did not answer within " + seconds + " seconds.",
+                                              "Sunucu " + seconds + " saniye içinde yanıt vermedi.")};
         }
         if (result.exitCode == 0) {
             rideStarted(sftpLogin, login, 0);
@@ -219,9 +286,20 @@ void learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLog
             // operations will meet and tell.
             (void)rideFailed(sftpLogin, login, 0, made, result.stderr);
         }
-        return;
+        return std::nullopt;
     }
     SFTPServerKnowledge::noteConnectionOutlivesSession(sftpLogin, true);
+    return std::nullopt;
+}
+
+// Whether a connection of any login of `account` (SFTPLogin::accountKey) is open.
+bool someConnectionOfAccountAnswers(const std::string& account) {
+    LoginRegistry& registry = loginRegistry();
+    std::lock_guard guard(registry.lock);
+    return std::any_of(registry.byFirstSocket.begin(), registry.byFirstSocket.end(), [&account](const auto& entry) {
+        std::lock_guard loginGuard(entry.second->lock);
+        return entry.second->account == account && someLaneAnswers(*entry.second);
+    });
 }
 
 // Opens the login's first connection while none is open, before any session takes a place on
@@ -232,17 +310,30 @@ void learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLog
 std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin, SharedLogin& login,
                                                      std::stop_token stop) {
     std::unique_lock guard(login.lock);
-    const std::uint64_t attemptsBefore = login.learnAttempts;
-    const bool someoneWasLearning = login.learning;
-    if (!login.changed.wait(guard, stop, [&login] { return !login.learning; })) {
-        throw VornTaskCancelled();
-    }
-    if (someLaneAnswers(login)) {
-        refreshFromServer(sftpLogin, login);
-        return std::nullopt;
-    }
-    if (someoneWasLearning && login.learnAttempts != attemptsBefore && login.learnFailure) {
-        return login.learnFailure;
+    for (;;) {
+        const std::uint64_t attemptsBefore = login.learnAttempts;
+        const bool someoneWasLearning = login.learning;
+        if (!login.changed.wait(guard, stop, [&login] { return !login.learning; })) {
+            throw VornTaskCancelled();
+        }
+        // The answer of an attempt waited for comes first: a server whose sessions went unanswered
+        // while it was learned has its connection, and would keep the caller as long again.
+        const bool waitedInVain = someoneWasLearning && login.learnAttempts != attemptsBefore && login.learnFailure;
+        if (waitedInVain && takesWaitedForFailure(sftpLogin, *login.learnFailure)) {
+            return login.learnFailure;
+        }
+        if (someLaneAnswers(login)) {
+            refreshFromServer(sftpLogin, login);
+            return std::nullopt;
+        }
+        if (!waitedInVain) {
+            break;
+        }
+        guard.unlock();
+        if (std::optional<VornProcessResult> standing = awaitTurn(sftpLogin, stop)) {
+            return standing;
+        }
+        guard.lock();
     }
     login.learning = true;
     guard.unlock();
@@ -258,10 +349,14 @@ std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin,
         login.changed.notify_all();
     };
     try {
+        const bool accountConnected = someConnectionOfAccountAnswers(sftpLogin.accountKey());
         failure = openConnectionOnce(sftpLogin, login, 0, false, stop);
+        if (!failure && !accountConnected) {
+            SFTPServerKnowledge::noteNewFirstConnection(sftpLogin);
+        }
         if (!failure && !SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin) &&
-            !SFTPServerKnowledge::connectionOutlivesSession(sftpLogin)) {
-            learnWhetherConnectionOutlivesSession(sftpLogin, login, stop);
+            SFTPServerKnowledge::connectionOutlivesSessionToAsk(sftpLogin)) {
+            failure = learnWhetherConnectionOutlivesSession(sftpLogin, login, stop);
         }
     } catch (...) {
         finish();
@@ -282,15 +377,20 @@ struct AloneLogin {
     std::optional<VornProcessResult> lastFailure;
 };
 
-AloneLogin& aloneLoginFor(const std::string& loginKey) {
+// Kept while someone logs in by it: a login tried with a wrong password, say, is not kept for
+// the rest of the run.
+std::shared_ptr<AloneLogin> aloneLoginFor(const std::string& loginKey) {
     static auto* lock = new std::mutex;
-    static auto* logins = new std::map<std::string, std::unique_ptr<AloneLogin>>;
+    static auto* logins = new std::map<std::string, std::weak_ptr<AloneLogin>>;
     std::lock_guard guard(*lock);
-    std::unique_ptr<AloneLogin>& entry = (*logins)[loginKey];
-    if (!entry) {
-        entry = std::make_unique<AloneLogin>();
+    std::erase_if(*logins, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<AloneLogin>& entry = (*logins)[loginKey];
+    std::shared_ptr<AloneLogin> login = entry.lock();
+    if (!login) {
+        login = std::make_shared<AloneLogin>();
+        entry = login;
     }
-    return *entry;
+    return login;
 }
 
 }  // namespace
@@ -327,8 +427,8 @@ SocketState controlSocketState(const fs::path& socket) {
     return errno == ECONNREFUSED ? SocketState::stale : SocketState::absent;
 }
 
-SharedLogin* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
-                         std::optional<VornProcessResult>& failure) {
+std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
+                                         std::optional<VornProcessResult>& failure) {
     const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
     if (!socket) {
         return nullptr;
@@ -338,15 +438,15 @@ SharedLogin* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_toke
     if (SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin)) {
         return nullptr;
     }
-    SharedLogin& login = loginFor(*socket);
-    failure = openFirstConnection(sftpLogin, login, stop);
+    std::shared_ptr<SharedLogin> login = loginFor(*socket, sftpLogin.accountKey());
+    failure = openFirstConnection(sftpLogin, *login, stop);
     if (failure) {
         return nullptr;
     }
     if (stop.stop_requested()) {
         throw VornTaskCancelled();
     }
-    return SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin) ? nullptr : &login;
+    return SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin) ? nullptr : login;
 }
 
 std::optional<VornProcessResult> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t laneIndex,
@@ -358,20 +458,34 @@ namespace {
 
 std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
                                                     std::size_t laneIndex, bool serverAnswered, std::stop_token stop) {
-    std::unique_lock guard(login.lock);
+    std::unique_lock guard(login.lock, std::defer_lock);
     Lane& lane = login.lanes[laneIndex];
-    const std::uint64_t failuresBefore = login.failedOpens;
-    if (!login.changed.wait(guard, stop,
-                            [&] { return !lane.opening && (!someLaneOpening(login) || someLaneAnswers(login)); })) {
-        throw VornTaskCancelled();
-    }
-    if (std::optional<VornProcessResult> failed =
-            earlierFailure(sftpLogin, login.failedOpens, login.lastFailure, failuresBefore)) {
-        return failed;
-    }
-    const SocketState state = controlSocketState(lane.socket);
-    if (state == SocketState::answers) {
-        return std::nullopt;
+    SocketState state = SocketState::absent;
+    // Dials only once its turn has come (after connections the network lost in the action, a
+    // while later) and nobody's attempt it waited for was lost meanwhile.
+    for (bool turnCame = false;; turnCame = true) {
+        guard.lock();
+        const std::uint64_t failuresBefore = login.failedOpens;
+        if (!login.changed.wait(guard, stop,
+                                [&] { return !lane.opening && (!someLaneOpening(login) || someLaneAnswers(login)); })) {
+            throw VornTaskCancelled();
+        }
+        bool waitedInVain = false;
+        if (std::optional<VornProcessResult> failed =
+                earlierFailure(sftpLogin, login.failedOpens, login.lastFailure, failuresBefore, waitedInVain)) {
+            return failed;
+        }
+        state = controlSocketState(lane.socket);
+        if (state == SocketState::answers) {
+            return std::nullopt;
+        }
+        if (turnCame && !waitedInVain) {
+            break;
+        }
+        guard.unlock();
+        if (std::optional<VornProcessResult> standing = awaitTurn(sftpLogin, stop)) {
+            return standing;
+        }
     }
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
     if (!ssh) {
@@ -384,6 +498,9 @@ std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, 
     lane.opening = true;
     guard.unlock();
 
+    // Beside the socket, named by the making it keeps: the log of a keeper that another one replaces
+    // meanwhile is never taken for the new one's.
+    const fs::path keeperLog(lane.socket.native() + "." + std::to_string(lane.made + 1) + ".log");
     std::optional<VornProcessResult> failure;
     bool endedAfterLogin = false;
     const auto finish = [&](bool attempted) {
@@ -391,9 +508,15 @@ std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, 
         lane.opening = false;
         lane.carried = false;
         ++lane.made;
+        // The keeper before has gone: its log with it.
+        if (!lane.keeperLog.empty()) {
+            ::unlink(lane.keeperLog.c_str());
+        }
+        lane.keeperLog = attempted && !failure ? keeperLog : fs::path();
         if (attempted && failure) {
             noteFailure(sftpLogin, login.failedOpens, login.lastFailure, *failure);
         }
+        login.everConnected = login.everConnected || (attempted && !failure);
         guard.unlock();
         login.changed.notify_all();
     };
@@ -401,13 +524,16 @@ std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, 
         if (state == SocketState::stale) {
             ::unlink(lane.socket.c_str());
         }
-        failure = keepConnection(sftpLogin, *ssh, lane.socket, serverAnswered, stop, endedAfterLogin);
+        failure = keepConnection(sftpLogin, *ssh, lane.socket, serverAnswered, stop, endedAfterLogin, keeperLog);
     } catch (...) {
         finish(false);
         throw;
     }
     if (endedAfterLogin) {
         SFTPServerKnowledge::noteConnectionEndedBeforeUse(sftpLogin);
+    }
+    if (!failure) {
+        noteLoggedIn(sftpLogin);
     }
     finish(true);
     return failure;
@@ -484,19 +610,31 @@ SFTPLogin::Invocation ownInvocation(const SFTPLogin& sftpLogin, bool isSFTP, con
 
 std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
                                                 const std::function<std::optional<VornProcessResult>()>& attempt) {
-    AloneLogin& login = aloneLoginFor(sftpLogin.loginDigest());
+    const std::shared_ptr<AloneLogin> held = aloneLoginFor(sftpLogin.loginDigest());
+    AloneLogin& login = *held;
     // Nothing is dialled for a caller that no longer waits for it.
     if (stop.stop_requested()) {
         throw VornTaskCancelled();
     }
-    std::unique_lock guard(login.lock);
-    const std::uint64_t failuresBefore = login.failedLogins;
-    if (!login.changed.wait(guard, stop, [&] { return login.accepted || !login.loggingIn; })) {
-        throw VornTaskCancelled();
-    }
-    if (std::optional<VornProcessResult> failed =
-            earlierFailure(sftpLogin, login.failedLogins, login.lastFailure, failuresBefore)) {
-        return failed;
+    std::unique_lock guard(login.lock, std::defer_lock);
+    for (bool turnCame = false;; turnCame = true) {
+        guard.lock();
+        const std::uint64_t failuresBefore = login.failedLogins;
+        if (!login.changed.wait(guard, stop, [&] { return login.accepted || !login.loggingIn; })) {
+            throw VornTaskCancelled();
+        }
+        bool waitedInVain = false;
+        if (std::optional<VornProcessResult> failed =
+                earlierFailure(sftpLogin, login.failedLogins, login.lastFailure, failuresBefore, waitedInVain)) {
+            return failed;
+        }
+        if (turnCame && !waitedInVain) {
+            break;
+        }
+        guard.unlock();
+        if (std::optional<VornProcessResult> standing = awaitTurn(sftpLogin, stop)) {
+            return standing;
+        }
     }
     const bool inTurn = !login.accepted;
     login.loggingIn = login.loggingIn || inTurn;
@@ -522,6 +660,7 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
         login.accepted = false;
     } else {
         login.accepted = true;
+        noteLoggedIn(sftpLogin);
     }
     guard.unlock();
     login.changed.notify_all();
@@ -578,7 +717,12 @@ ConnectionOpeningStop::ConnectionOpeningStop(std::stop_token stop, std::function
 
 void closeConnection(const fs::path& socket) {
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
+    // The log of the keeper asked to go (one opened later has a log of its own).
+    const fs::path keeperLog = keeperLogOf(socket);
     if (!ssh || controlSocketState(socket) != SocketState::answers) {
+        if (!keeperLog.empty()) {
+            ::unlink(keeperLog.c_str());
+        }
         return;
     }
     std::stop_source giveUp;
@@ -590,6 +734,9 @@ void closeConnection(const fs::path& socket) {
                                std::nullopt, std::nullopt, false, nullptr, {}, giveUp.get_token());
     } catch (const std::exception&) {
         // It ends by itself once idle, or when the server stays silent.
+    }
+    if (!keeperLog.empty() && controlSocketState(socket) != SocketState::answers) {
+        ::unlink(keeperLog.c_str());
     }
 }
 

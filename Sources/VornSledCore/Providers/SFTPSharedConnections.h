@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -38,6 +39,9 @@ struct Lane {
     // How many times the connection has been made: a rider that found its connection gone closes
     // what is left of that one, never one made since by another.
     std::uint64_t made = 0;
+    // The log its keeper writes to, beside its socket ("<socket>.<made>.log"), removed once that
+    // keeper has gone.
+    std::filesystem::path keeperLog;
 };
 
 // The connections of one target and login, under one lock (which the session pool also holds
@@ -60,6 +64,10 @@ struct SharedLogin {
     bool learning = false;
     std::uint64_t learnAttempts = 0;
     std::optional<VornProcessResult> learnFailure;
+    // One of its connections has been made at some time.
+    bool everConnected = false;
+    // Its account (SFTPLogin::accountKey), which other logins may share.
+    std::string account;
 
     explicit SharedLogin(const std::filesystem::path& firstSocket);
 };
@@ -74,9 +82,9 @@ SocketState controlSocketState(const std::filesystem::path& socket);
 // The login's shared connections, with one of them open; none where the login's operations log
 // in alone: no control socket can be made, or in this action the server ended a shared
 // connection before a first session could start on it. Where the first connection could not be
-// made, none, and ssh's answer goes to `failure`.
-SharedLogin* sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
-                         std::optional<VornProcessResult>& failure);
+// made, none, and ssh's answer goes to `failure`. Held for as long as the caller uses it.
+std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
+                                         std::optional<VornProcessResult>& failure);
 
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one

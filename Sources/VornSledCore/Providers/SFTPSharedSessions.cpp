@@ -66,6 +66,16 @@ struct PooledSession {
     // apart without a word to the connection, which asking before each request would cost a
     // client of its own: over the walk of a large tree, thousands.
     VornUniqueFd transport;
+    // The pool's count of sessions of its kind, idle or lent, which it is one of once pooled.
+    std::atomic<int>* countedIn = nullptr;
+
+    PooledSession(const PooledSession&) = delete;
+    PooledSession& operator=(const PooledSession&) = delete;
+    ~PooledSession() {
+        if (countedIn != nullptr) {
+            --*countedIn;
+        }
+    }
 
     PooledSession(std::unique_ptr<VornProcessSession> child, SessionKind sessionKind, std::size_t connection)
         : process(std::move(child)), kind(sessionKind), lane(connection) {
@@ -182,6 +192,15 @@ VornProcessResult resultOf(const Reply& reply) {
 // The idle sessions on one login's connections, oldest first, under the login's lock.
 struct IdlePool {
     std::vector<std::unique_ptr<PooledSession>> sessions;
+    // The login's sessions of each kind, idle or lent.
+    std::atomic<int> sftpSessions = 0;
+    std::atomic<int> shellSessions = 0;
+
+    std::atomic<int>& countOf(SessionKind kind) { return kind == SessionKind::sftp ? sftpSessions : shellSessions; }
+    bool holdsIdle(SessionKind kind) const {
+        return std::any_of(sessions.begin(), sessions.end(),
+                           [kind](const std::unique_ptr<PooledSession>& session) { return session->kind == kind; });
+    }
 };
 
 struct PoolRegistry {
@@ -509,14 +528,15 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         return replyOf(VornProcessResult(known.refusal));
     }
     const auto unanswered = [&](VornProcessResult&& failure) {
-        SFTPServerKnowledge::answerCommands(sftpLogin, Commands::State::unknown);
+        SFTPServerKnowledge::answerCommands(sftpLogin, known.generation, Commands::State::unknown);
         return replyOf(std::move(failure));
     };
     try {
         const std::vector<std::string> question = {sftpLogin.targetHostString(),
                                                    "printf '%s\\n' " + std::string(commandsRunLine)};
         std::optional<VornProcessResult> notShared;
-        SharedLogin* shared = SFTPSharedConnections::sharedLogin(sftpLogin, false, stop, notShared);
+        const std::shared_ptr<SharedLogin> held = SFTPSharedConnections::sharedLogin(sftpLogin, false, stop, notShared);
+        SharedLogin* shared = held.get();
         if (notShared) {
             return unanswered(std::move(*notShared));
         }
@@ -532,9 +552,12 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
                                SFTPSharedConnections::riderInvocation(sftpLogin, *shared, slot.lane(), false, question,
                                                                       std::nullopt),
                                stop, stop);
+            // A command that ran tells nothing of the connection, which a server that ends a
+            // connection with its session has ended by now.
             const SFTPSharedConnections::RideFailure failed =
-                answered ? SFTPSharedConnections::rideFailed(sftpLogin, *shared, slot.lane(), made, answered->stderr)
-                         : SFTPSharedConnections::RideFailure::none;
+                answered && answered->exitCode == 255
+                    ? SFTPSharedConnections::rideFailed(sftpLogin, *shared, slot.lane(), made, answered->stderr)
+                    : SFTPSharedConnections::RideFailure::none;
             if (failed == SFTPSharedConnections::RideFailure::logInAlone) {
                 shared = nullptr;
                 answered.reset();
@@ -571,22 +594,21 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
             }
         }
         if (!answered) {
+            // A silence fails this operation; the next one asks again.
             const std::string seconds = std::to_string(sessionStartSeconds);
-            const VornProcessResult refusal{255, "",
-                                            vornText("The server did not answer within " + seconds + " seconds.",
-                                                     "Sunucu " + seconds + " saniye içinde yanıt vermedi.")};
-            SFTPServerKnowledge::answerCommands(sftpLogin, Commands::State::refused, refusal);
-            return replyOf(VornProcessResult(refusal));
+            return unanswered(VornProcessResult{255, "",
+                                                vornText("The server did not answer within " + seconds + " seconds.",
+                                                         "Sunucu " + seconds + " saniye içinde yanıt vermedi.")});
         }
         const std::string line = std::string(commandsRunLine) + "\n";
         if (answered->exitCode == 0 && (answered->stdout == line || answered->stdout.ends_with("\n" + line))) {
-            SFTPServerKnowledge::answerCommands(sftpLogin, Commands::State::run);
+            SFTPServerKnowledge::answerCommands(sftpLogin, known.generation, Commands::State::run);
             return std::nullopt;
         }
-        SFTPServerKnowledge::answerCommands(sftpLogin, Commands::State::refused, *answered);
+        SFTPServerKnowledge::answerCommands(sftpLogin, known.generation, Commands::State::refused, *answered);
         return replyOf(std::move(*answered));
     } catch (...) {
-        SFTPServerKnowledge::answerCommands(sftpLogin, Commands::State::unknown);
+        SFTPServerKnowledge::answerCommands(sftpLogin, known.generation, Commands::State::unknown);
         throw;
     }
 }
@@ -631,6 +653,31 @@ Reply runAlone(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& exe
     return notingLoss(kind, exchangeNoting(*session, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds));
 }
 
+// Where every place on the login's connections is taken and each connection carries one session,
+// waits for a session of `kind` to come back rather than close an idle one of the other kind to
+// make room: a connection that carries one session is often one that ends with it, and a new
+// session there is a new login. Whether one came back (it is then to be taken); not where no
+// session of `kind` is there to come back, or a place is free.
+bool awaitSessionOfKind(SharedLogin& login, IdlePool& pool, SessionKind kind, std::stop_token stop) {
+    std::unique_lock guard(login.lock);
+    const auto hasRoom = [&login] {
+        for (std::size_t lane = 0; lane < login.connections; ++lane) {
+            if (login.lanes[lane].sessions < login.perConnection) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (login.perConnection > 1 || hasRoom() || pool.countOf(kind) == 0) {
+        return false;
+    }
+    if (!login.changed.wait(guard, stop,
+                            [&] { return hasRoom() || pool.holdsIdle(kind) || pool.countOf(kind) == 0; })) {
+        throw VornTaskCancelled();
+    }
+    return pool.holdsIdle(kind);
+}
+
 // Whether the login's connection `lane` has room for another session.
 bool laneHasRoom(SharedLogin& login, std::size_t lane) {
     std::lock_guard guard(login.lock);
@@ -655,7 +702,8 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         }
     }
     std::optional<VornProcessResult> notShared;
-    SharedLogin* const shared = SFTPSharedConnections::sharedLogin(sftpLogin, isSFTP, stop, notShared);
+    const std::shared_ptr<SharedLogin> held = SFTPSharedConnections::sharedLogin(sftpLogin, isSFTP, stop, notShared);
+    SharedLogin* const shared = held.get();
     if (notShared) {
         return replyOf(std::move(*notShared));
     }
@@ -670,6 +718,9 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<PooledSession> session =
             newOnLane && laneHasRoom(login, *newOnLane) ? nullptr : takeIdle(login, pool, kind);
+        if (!session && !newOnLane && awaitSessionOfKind(login, pool, kind, stop)) {
+            continue;
+        }
         const bool reused = session != nullptr;
         if (!session) {
             std::pair<std::unique_ptr<PooledSession>, Reply> started;
@@ -688,6 +739,8 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
                 if (started.first) {
                     SFTPSharedConnections::rideStarted(sftpLogin, login, slot.lane());
                     slot.handOver();
+                    started.first->countedIn = &pool.countOf(kind);
+                    ++pool.countOf(kind);
                 } else {
                     failed =
                         SFTPSharedConnections::rideFailed(sftpLogin, login, slot.lane(), made, started.second.errors);
@@ -761,7 +814,8 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
         return std::move(*failed);
     }
     std::optional<VornProcessResult> notShared;
-    SharedLogin* const shared = SFTPSharedConnections::sharedLogin(sftpLogin, isSFTP, stop, notShared);
+    const std::shared_ptr<SharedLogin> held = SFTPSharedConnections::sharedLogin(sftpLogin, isSFTP, stop, notShared);
+    SharedLogin* const shared = held.get();
     if (notShared) {
         return std::move(*notShared);
     }

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -165,6 +167,56 @@ SledLeftoverReadings<std::string>::Found readRemoteFolder(const SFTPStorageProvi
         }
     }
     return abandoned;
+}
+
+// The fragments this run's uploads made on a server and could not remove (the connection had
+// gone), by account: this run knows their names, so they go as soon as an upload reaches that
+// server again rather than waiting a day to be taken for abandoned.
+struct LeftFragments {
+    std::mutex lock;
+    std::map<std::string, std::set<std::string>> byAccount;
+};
+
+LeftFragments& leftFragments() {
+    static auto* left = new LeftFragments;
+    return *left;
+}
+
+std::string accountOf(const SFTPStorageProvider& provider) {
+    return provider.profile.username + "@" + provider.profile.host + ":" + std::to_string(provider.profile.port);
+}
+
+void noteLeftFragments(const SFTPStorageProvider& provider, const std::set<std::string>& fragments) {
+    LeftFragments& left = leftFragments();
+    std::lock_guard guard(left.lock);
+    left.byAccount[accountOf(provider)].insert(fragments.begin(), fragments.end());
+}
+
+// Removes the fragments this run left on the provider's server; those it cannot remove stay noted.
+void removeLeftFragments(const SFTPStorageProvider& provider, std::stop_token stop) {
+    std::set<std::string> fragments;
+    {
+        LeftFragments& left = leftFragments();
+        std::lock_guard guard(left.lock);
+        const auto found = left.byAccount.find(accountOf(provider));
+        if (found == left.byAccount.end()) {
+            return;
+        }
+        fragments = std::move(found->second);
+        left.byAccount.erase(found);
+    }
+    std::string script;
+    for (const std::string& fragment : fragments) {
+        script += "-" + batchLine("rm", {fragment});
+    }
+    try {
+        runBatch(provider, script, stop);
+    } catch (...) {
+        noteLeftFragments(provider, fragments);
+        if (stop.stop_requested()) {
+            throw;
+        }
+    }
 }
 
 // Before an upload to `to`, removes the abandoned fragments (see abandonedUploadAge) of earlier
@@ -324,11 +376,13 @@ SledUploadResult SFTPStorageProvider::uploadFileInsideHashing(
         checkFolderChain(chain, stop);
     }
     removeAbandonedUploadFragments(*this, to, stop);
+    removeLeftFragments(*this, stop);
     const auto removePartial = [&] {
         try {
             runBatch(*this, removeLine, std::stop_token());
         } catch (...) {
-            // The fragment stays behind under its hidden name; the upload's own error matters.
+            // The upload's own error matters; the fragment goes once the server is reached again.
+            noteLeftFragments(*this, {partial});
         }
     };
     std::string answered;
@@ -402,6 +456,12 @@ SledUploadResult SFTPStorageProvider::uploadFileInsideHashing(
         rethrowNamingDestination(partial, to);
     }
 
+    // Fragments that other uploads left meanwhile, while this one had the server; a stop now
+    // leaves them for later, not this upload undone.
+    try {
+        removeLeftFragments(*this, stop);
+    } catch (const VornTaskCancelled&) {
+    }
     const std::int64_t size = fileSizeOrZero(localURL);
     if (onProgress) {
         onProgress(size, size);

@@ -90,8 +90,15 @@ std::vector<std::string> leftoverTemporaryFiles() {
             continue;
         }
         for (const auto& socket : fs::directory_iterator(shared)) {
-            if (!socket.is_socket()) {
-                names.push_back("ssh/" + socket.path().filename().string());
+            // A connection's keeper writes its log beside its socket ("<socket>.<making>.log") for
+            // as long as it keeps it; the log of one the server ended stays until the connection
+            // is made again or closed.
+            const std::string name = socket.path().filename().string();
+            const std::size_t making = name.ends_with(".log") ? name.rfind('.', name.size() - 5) : std::string::npos;
+            const bool keepersLog = making != std::string::npos &&
+                                    name.find_first_not_of("0123456789", making + 1) == name.size() - 4;
+            if (!socket.is_socket() && !keepersLog) {
+                names.push_back("ssh/" + name);
             }
         }
     }
@@ -1363,10 +1370,11 @@ TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogi
         "1 failed password\\(s\\)");
 }
 
-// A key the server refuses, a host key that changed and a server that takes connections but
-// answers nothing: each is one connection attempt (and at most one ConnectTimeout wait) for an
+// A key the server refuses and a host key that changed: each is one connection attempt for an
 // action, whatever it touches, instead of one for each listing, session and file; the next action
-// tries again, once.
+// tries again, once. A server that takes connections but answers nothing fails for the network: the
+// action tries it again a few times in a row (SFTPActionLogins::standingNetworkFailures, one
+// ConnectTimeout wait each, one after another) before the rest of it gets that answer at once.
 TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
     VORN_REQUIRE_TOOL("socat");
     VornTestTempDir keys;
@@ -1418,9 +1426,9 @@ TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
         const fs::path knownHosts =
             keys.write("known-stopped", "[127.0.0.1]:" + std::to_string(port.port()) + " " + keyText);
         oneAction(through(port, knownHosts, VornTestServices::value("SSHD_KEY")));
-        EXPECT_EQ(port.waiting(), 1);
+        EXPECT_EQ(port.waiting(), SFTPActionLogins::standingNetworkFailures);
         oneAction(through(port, knownHosts, VornTestServices::value("SSHD_KEY")));
-        EXPECT_EQ(port.waiting(), 2);
+        EXPECT_EQ(port.waiting(), 2 * SFTPActionLogins::standingNetworkFailures);
     }
 }
 
@@ -1484,7 +1492,7 @@ TEST_F(SFTPLiveTest, CancelledTransfersLeaveNoFragmentNoTemporaryFileAndNoChild)
     EXPECT_EQ(vornReadFile(destination), "the old copy");
     EXPECT_FALSE(folderHoldsPrefix(local / "dest", ".vornsled-download-"));
 
-    EXPECT_TRUE(leftoverTemporaryFiles().empty());
+    EXPECT_EQ(leftoverTemporaryFiles(), std::vector<std::string>());
     SFTPStorageProvider::closeIdleSessions();
     EXPECT_EQ(childProcessCount(), 0);
     EXPECT_EQ(operationClients(socket), std::vector<std::string>());

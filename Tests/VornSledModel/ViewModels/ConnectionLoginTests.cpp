@@ -1,20 +1,28 @@
 // What a server sees of the workspace's connections: each one it is sent logs in. A connection cut
 // off before its login reads to an administrator as a scanner's, and servers that penalise an
-// address for such connections (OpenSSH's sshd since 9.8) would end up refusing the user.
+// address for such connections (OpenSSH's sshd since 9.8) would end up refusing the user. And what
+// the workspace meets of connections cut and of servers whose settings change under it.
 #include "ModelRemoteTestSupport.h"
 
+#include "ParallelSledTransferEngine.h"
+#include "SFTPSharedSessions.h"
 #include "SFTPStorageProvider.h"
 #include "SFTPTestOwnServer.h"
 #include "VornChecksum.h"
 #include "VornFileIO.h"
+#include "VornXDG.h"
 
 #include <QSignalSpy>
 
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -150,9 +158,23 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     EXPECT_EQ(seen.closedBeforeLogin, 0) << ::testing::PrintToString(seen.closedLines);
 }
 
+// The model on an SFTP server of the test's own.
+class ModelOwnServerTest : public ModelRemoteTest {
+protected:
+    // A workspace whose right pane shows the password login of `own`, trusting its host key alone,
+    // once it has been listed (or failed to be).
+    std::unique_ptr<SledViewModel> modelShowingOwn(const SFTPTestOwnServer& own) {
+        ConnectionProfile profile = own.profile();
+        profile.id = VornUUID::random();
+        auto environment = this->environment();
+        environment.providerFactory = trustingOnly(own.knownHosts());
+        return modelShowing(profile, environment, own.login().password);
+    }
+};
+
 // How many logins a model's folder copies take, counted in the server's log: the copies' connections
 // go through a port of the test's own, whose connections the server's lines name.
-class ModelFolderCopyLoginTest : public ModelRemoteTest {
+class ModelFolderCopyLoginTest : public ModelOwnServerTest {
 protected:
     static constexpr int manyFiles = 30;
 
@@ -185,13 +207,35 @@ protected:
     }
 };
 
-// On asyncssh's server, which ends a connection whose first session ends without a word, a folder
-// of 30 files copied to the server and one copied back each take at most 3 logins, and every file
-// arrives.
-TEST_F(ModelFolderCopyLoginTest, AFolderCopyOnAsyncSSHsServerTakesAtMostThreeLogins) {
-    VORN_REQUIRE_SERVICE("asyncssh");
+// A server and the most logins a folder copy each way may take on it.
+struct SFTPTestLoginBound {
+    SFTPTestAccount account;
+    int mostLogins;
+};
+
+inline void PrintTo(const SFTPTestLoginBound& bound, std::ostream* out) {
+    *out << sftpTestAccountName(::testing::TestParamInfo<SFTPTestAccount>(bound.account, 0));
+}
+
+class ModelFolderCopyLoginsTest : public ModelFolderCopyLoginTest,
+                                  public ::testing::WithParamInterface<SFTPTestLoginBound> {};
+
+// On asyncssh's server, which ends a connection whose first session ends without a word, and on
+// tinysshd, which carries one session per connection and ends the connection with it, a folder of 30
+// files copied to the server and one copied back each take a few logins (3 on asyncssh's, 10 on
+// tinysshd's, where each session in use needs a connection of its own), and every file arrives.
+INSTANTIATE_TEST_SUITE_P(Servers, ModelFolderCopyLoginsTest,
+                         ::testing::Values(SFTPTestLoginBound{SFTPTestAccount::asyncssh, 3},
+                                           SFTPTestLoginBound{SFTPTestAccount::tinysshd, 10}),
+                         [](const ::testing::TestParamInfo<SFTPTestLoginBound>& info) {
+                             return sftpTestAccountName(
+                                 ::testing::TestParamInfo<SFTPTestAccount>(info.param.account, info.index));
+                         });
+
+TEST_P(ModelFolderCopyLoginsTest, AFolderCopyEachWayTakesAFewLogins) {
+    const SFTPTestAccount account = GetParam().account;
+    VORN_REQUIRE_SERVICE(sftpTestService(account));
     VORN_REQUIRE_TOOL("socat");
-    const SFTPTestAccount account = SFTPTestAccount::asyncssh;
     const ServerFolder server = serverFolderOf(account);
     std::filesystem::create_directories(server.disk / "down");
     for (int file = 0; file < manyFiles; ++file) {
@@ -200,13 +244,16 @@ TEST_F(ModelFolderCopyLoginTest, AFolderCopyOnAsyncSSHsServerTakesAtMostThreeLog
         vornWriteFileAtomically(server.disk / "down" / name, "down " + name, 0644);
     }
     const SFTPTestCountingPort port(account);
-    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::password, account);
+    const bool byPassword = sftpTestTakesPasswords(account);
+    ConnectionProfile profile = sftpTestProfile(byPassword ? SFTPAuthMethod::password : SFTPAuthMethod::sshKey, account);
     profile.id = VornUUID::random();
     profile.port = port.port();
     profile.initialRemotePath = server.login;
     auto environment = this->environment();
     environment.providerFactory = trustingOnly(knownHostsAt(left, port.port(), {hostKeyOf(account)}));
-    auto model = modelShowing(profile, environment, sftpTestAccountValue(account, "PASSWORD"));
+    auto model = modelShowing(profile, environment,
+                              byPassword ? std::optional<std::string>(sftpTestAccountValue(account, "PASSWORD"))
+                                         : std::nullopt);
     PaneBrowserState& local = *model->leftPane();
     PaneBrowserState& remote = *model->rightPane();
     ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
@@ -225,7 +272,7 @@ TEST_F(ModelFolderCopyLoginTest, AFolderCopyOnAsyncSSHsServerTakesAtMostThreeLog
             transfer(*model, copy.from, copy.to);
         });
         completedRows(*model, rowsBefore);
-        EXPECT_LE(logins, 3);
+        EXPECT_LE(logins, GetParam().mostLogins);
     }
     EXPECT_EQ(vornReadFile(server.disk / "up" / "f29.txt"), "up f29.txt");
     EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
@@ -293,4 +340,232 @@ TEST_F(ModelFolderCopyLoginTest, APortWhoseServerIsSwappedIsLearnedAfresh) {
     EXPECT_EQ(unverified, std::vector<std::string>()) << unverified.size() << " of " << manyFiles << " not verified";
     EXPECT_EQ(logins, 1);
     EXPECT_EQ(vornReadFile(server.disk / "second" / "f29.txt"), "second f29.txt");
+}
+
+namespace {
+
+// The ssh processes of this test's process that keep a shared connection: `ssh -N` with its
+// control socket in this process's private folder.
+std::set<pid_t> connectionKeepers() {
+    const std::string folder = VornXDG::privateTemporaryDirectory().string();
+    std::set<pid_t> keepers;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code readError;
+        const std::string commandLine = vornReadFileCapped(entry.path() / "cmdline", 1 << 16, readError).value_or("");
+        bool sessionless = false;
+        bool ours = false;
+        for (std::size_t start = 0; start < commandLine.size();) {
+            const std::size_t end = std::min(commandLine.find('\0', start), commandLine.size());
+            const std::string_view argument(commandLine.data() + start, end - start);
+            sessionless = sessionless || argument == "-N";
+            ours = ours || (argument.starts_with("ControlPath=") && argument.find(folder) != std::string_view::npos);
+            start = end + 1;
+        }
+        if (sessionless && ours) {
+            keepers.insert(std::stoi(name));
+        }
+    }
+    return keepers;
+}
+
+}  // namespace
+
+// A sync of many new files onto a server, cut off under way: only the rows whose files were on the
+// way fail, the others all arrive whole, and the uploads cut off leave nothing behind on the server.
+class ModelConnectionCutTest : public ModelOwnServerTest {
+protected:
+    // The rows in flight at a cut: a transfer on each worker and, where the connection was made
+    // again and cut again while the workers waited for it, one more on each.
+    static constexpr int inFlight = 2 * ParallelSledTransferEngine::maximumWorkers;
+
+    // Syncs `files` new files from a local folder onto the server's folder `server` that the
+    // model's right pane shows; once a quarter of them is there, `cut` cuts the connections.
+    void syncCutting(SledViewModel& model, const std::filesystem::path& serverDisk, int files,
+                     const std::function<void()>& cut) {
+        for (int file = 0; file < files; ++file) {
+            left.write("many/f" + std::to_string(file) + ".txt", "file " + std::to_string(file) + "\n");
+        }
+        PaneBrowserState& local = *model.leftPane();
+        PaneBrowserState& remote = *model.rightPane();
+        model.jumpToBookmark({VornUUID::random(), "", PaneEndpoint::local(), (left / "many").string()}, &local);
+        waitForListing(local);
+        ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+        model.setSyncIncludeSubfolders(true);
+        model.setSyncMode(SyncDirectionMode::mirrorLeftToRight);
+        model.recomputeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return !model.isComputingSyncPlan(); }));
+        ASSERT_FALSE(model.syncPlanError().has_value()) << *model.syncPlanError();
+        const std::size_t rowsBefore = model.transfers().size();
+        QSignalSpy finished(&model, &SledViewModel::transferBatchFinished);
+        model.executeSyncPlan();
+        const auto arrived = [&] {
+            int count = 0;
+            std::error_code error;
+            for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(serverDisk, error)) {
+                count += entry.path().filename().string().starts_with("f") ? 1 : 0;
+            }
+            return count;
+        };
+        ASSERT_TRUE(modelWaitFor([&] { return arrived() >= files / 4 || finished.count() == 1; }));
+        ASSERT_EQ(finished.count(), 0) << "the sync ended before it could be cut";
+        cut();
+        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(modelWaitFor([&] { return !model.isSyncingOrTransferring(); }));
+
+        const std::deque<SledTransferRecord>& records = model.transfers();
+        ASSERT_EQ(records.size() - rowsBefore, static_cast<std::size_t>(files));
+        int failed = 0;
+        std::vector<std::string> failures;
+        for (std::size_t row = 0; row < records.size() - rowsBefore; ++row) {
+            const SledTransferRecord& record = records[row];
+            if (record.status == SledTransferStatus::failed) {
+                ++failed;
+                failures.push_back(record.fileName + ": " + record.errorMessage.value_or(""));
+                continue;
+            }
+            EXPECT_EQ(record.status, SledTransferStatus::completed) << record.fileName;
+            const std::string name = std::filesystem::path(record.fileName).filename().string();
+            EXPECT_EQ(vornReadFile(serverDisk / name), "file " + name.substr(1, name.size() - 5) + "\n") << name;
+        }
+        EXPECT_LE(failed, inFlight) << ::testing::PrintToString(failures);
+        // No fragment of an upload cut off stays on the server.
+        std::vector<std::string> fragments;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(serverDisk)) {
+            if (entry.path().filename().string().starts_with(".vornsled-upload-")) {
+                fragments.push_back(entry.path().filename().string());
+            }
+        }
+        EXPECT_EQ(fragments, std::vector<std::string>());
+    }
+};
+
+// sshd: the shared connection's keeper killed mid-sync, and the keeper that makes it again killed
+// as soon as it shows (a link that drops twice in a row).
+TEST_F(ModelConnectionCutTest, ALinkThatDropsTwiceMidSyncFailsOnlyTheRowsInFlight) {
+    VORN_REQUIRE_SERVICE("sshd");
+    const ServerFolder server = serverFolderOf(SFTPTestAccount::shell);
+    auto model = modelShowingServer(server.login);
+    syncCutting(*model, server.disk, 200, [&] {
+        std::set<pid_t> killed = connectionKeepers();
+        ASSERT_FALSE(killed.empty());
+        for (const pid_t keeper : killed) {
+            ::kill(keeper, SIGKILL);
+        }
+        std::set<pid_t> again;
+        ASSERT_TRUE(modelWaitFor([&] {
+            again.clear();
+            for (const pid_t keeper : connectionKeepers()) {
+                if (!killed.contains(keeper)) {
+                    again.insert(keeper);
+                }
+            }
+            return !again.empty() || !model->isSyncingOrTransferring();
+        }));
+        for (const pid_t keeper : again) {
+            ::kill(keeper, SIGKILL);
+        }
+    });
+}
+
+// tinysshd, one session per connection: every connection to it cut once mid-sync.
+TEST_F(ModelConnectionCutTest, ConnectionsToTinysshdCutMidSyncFailOnlyTheRowsInFlight) {
+    VORN_REQUIRE_SERVICE("tinysshd");
+    VORN_REQUIRE_TOOL("socat");
+    const SFTPTestAccount account = SFTPTestAccount::tinysshd;
+    const ServerFolder server = serverFolderOf(account);
+    SFTPTestCountingPort port(account);
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey, account);
+    profile.id = VornUUID::random();
+    profile.port = port.port();
+    profile.initialRemotePath = server.login;
+    auto environment = this->environment();
+    environment.providerFactory = trustingOnly(knownHostsAt(left, port.port(), {hostKeyOf(account)}));
+    auto model = modelShowing(profile, environment, std::nullopt);
+    syncCutting(*model, server.disk, 200, [&] {
+        port.retarget(sftpTestServerValue(account, "HOST"), std::stoi(sftpTestServerValue(account, "PORT")));
+    });
+}
+
+// An sshd of the test's own restarted mid-sync (its connections ended, new ones refused until it
+// listens again).
+TEST_F(ModelConnectionCutTest, AServerRestartedMidSyncFailsOnlyTheRowsInFlight) {
+    VORN_REQUIRE_SERVICE("sshd");
+    SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    auto model = modelShowingOwn(own);
+    syncCutting(*model, own.onDisk(own.home()), 200, [&] { own.restart(SFTPTestPasswordMethods::both); });
+}
+
+// One sshd under one running model, its settings changed between folder copies: made SFTP-only and
+// given its shell back, every file copied after that is verified by the server's digest again; made
+// to take one session per connection and freed of that limit, a copy after that shares its
+// connection again (a login or two, not one per few files).
+TEST_F(ModelFolderCopyLoginTest, AServersChangedSettingsAreMetAsTheyAreNow) {
+    VORN_REQUIRE_SERVICE("sshd");
+    SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    auto model = modelShowingOwn(own);
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+
+    const struct {
+        std::string settings;
+        bool verified;
+        int mostLogins;
+    } phases[] = {
+        {"", true, 2},
+        {"ForceCommand internal-sftp\n", false, 2},
+        {"", true, 2},
+        {"MaxSessions 1\n", false, manyFiles},
+        {"", true, 2},
+    };
+    int phase = 0;
+    for (const auto& settings : phases) {
+        SCOPED_TRACE("phase " + std::to_string(phase) + " with settings: " + settings.settings);
+        const std::string folder = "phase" + std::to_string(phase++);
+        for (int file = 0; file < manyFiles; ++file) {
+            left.write(folder + "/f" + std::to_string(file) + ".txt", folder + " " + std::to_string(file));
+        }
+        own.restart(SFTPTestPasswordMethods::both, settings.settings);
+        model->refresh(&local);
+        waitForListing(local);
+        const int loginsBefore = own.logins(own.login().user);
+        const std::size_t rowsBefore = model->transfers().size();
+        select(local, {folder});
+        transfer(*model, local, remote);
+        std::vector<std::string> unverified;
+        for (const SledTransferRecord& record : completedRows(*model, rowsBefore)) {
+            if (!record.isSHA256Verified) {
+                unverified.push_back(record.fileName);
+            }
+        }
+        if (settings.verified) {
+            EXPECT_EQ(unverified, std::vector<std::string>()) << unverified.size() << " of " << manyFiles;
+        }
+        EXPECT_LE(own.logins(own.login().user) - loginsBefore, settings.mostLogins);
+        EXPECT_EQ(vornReadFile(own.onDisk(own.home() + "/" + folder + "/f29.txt")), folder + " 29");
+    }
+}
+
+// A server whose SFTP sessions never answer: the first listing fails after one session's wait,
+// saying so, and so does the next.
+TEST_F(ModelOwnServerTest, AServerWhoseSFTPSessionsStallFailsTheListingAfterOneWait) {
+    VORN_REQUIRE_SERVICE("sshd");
+    SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    own.restart(SFTPTestPasswordMethods::both, "Subsystem sftp /bin/sleep 600\n");
+    auto model = modelShowingOwn(own);
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_TRUE(remote.errorMessage().has_value());
+    EXPECT_NE(remote.errorMessage()->find("did not answer within " + std::to_string(SFTPSharedSessions::sessionStartSeconds) +
+                                          " seconds"),
+              std::string::npos)
+        << *remote.errorMessage();
+    model->refresh(&remote);
+    waitForListing(remote);
+    ASSERT_TRUE(remote.errorMessage().has_value());
+    EXPECT_NE(remote.errorMessage()->find("did not answer"), std::string::npos) << *remote.errorMessage();
 }
