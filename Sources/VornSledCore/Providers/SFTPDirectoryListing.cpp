@@ -425,9 +425,19 @@ std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provide
                                               const std::string& name, std::stop_token stop) {
     const std::string path = SFTPStorageProvider::normalizePath(folder);
     for (int reading = 1;; ++reading) {
-        std::optional<std::string> bare = sftpRows(provider, path, false, stop, true, true);
-        if (!bare) {
-            bare = sftpRows(provider, path, true, stop, true, true);  // from inside: never nothing
+        std::optional<std::string> bare;
+        try {
+            bare = sftpRows(provider, path, false, stop, true, true);
+            if (!bare) {
+                bare = sftpRows(provider, path, true, stop, true, true);  // from inside: never nothing
+            }
+        } catch (const UnreadableFolder&) {
+            // The same moment of a rename over an older item can leave it out of the long lines
+            // while both readings of the names show it: read again, as for two lines of one item.
+            if (reading == readingsForOneItem) {
+                throw;
+            }
+            continue;
         }
         std::optional<SledFileEntry> found;
         bool differ = false;
