@@ -270,10 +270,7 @@ std::optional<VornProcessResult> learnWhetherConnectionOutlivesSession(const SFT
                 throw;
             }
             SFTPServerKnowledge::noteConnectionOutlivesSessionUnanswered(sftpLogin);
-            const std::string seconds = std::to_string(SFTPSharedSessions::sessionStartSeconds);
-            return VornProcessResult{255, "",
-                                     vornText("The server did not answer within " + seconds + " seconds.",
-                                              "Sunucu " + seconds + " saniye içinde yanıt vermedi.")};
+            return unansweredFor(SFTPSharedSessions::sessionStartSeconds);
         }
         if (result.exitCode == 0) {
             rideStarted(sftpLogin, login, 0);
@@ -400,6 +397,19 @@ std::optional<std::map<std::string, std::string>> environmentOf(SFTPLogin::Invoc
         return std::nullopt;
     }
     return std::move(invocation.environment);
+}
+
+VornProcessResult unansweredFor(int seconds) {
+    const std::string counted = std::to_string(seconds);
+    return VornProcessResult{255, "",
+                             vornText("The server did not answer within " + counted + " seconds.",
+                                      "Sunucu " + counted + " saniye içinde yanıt vermedi.")};
+}
+
+bool isUnanswered(const VornProcessResult& failure) {
+    // The words are the mark: ssh itself never writes them, and only unansweredFor makes them.
+    return failure.exitCode == 255 && failure.stdout.empty() &&
+           failure.stderr == unansweredFor(SFTPSharedSessions::sessionStartSeconds).stderr;
 }
 
 SharedLogin::SharedLogin(const fs::path& firstSocket) {

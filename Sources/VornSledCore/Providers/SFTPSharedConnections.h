@@ -148,6 +148,13 @@ std::optional<std::filesystem::path> pathOf(const VornTemporaryFile& file);
 // is when it goes out of scope); `fired` then says whether it gave up.
 std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, std::atomic<bool>* fired = nullptr);
 
+// The failure of a session or a question that the server left unanswered for `seconds`: ssh's
+// exit code for a failure of its own, with words that say how long it waited. A silence is a
+// failed operation on the connection, not an answer about the folder or the login it was for.
+VornProcessResult unansweredFor(int seconds);
+// Whether `failure` is one unansweredFor made.
+bool isUnanswered(const VornProcessResult& failure);
+
 // How long a connection's login may go on after its opener was asked to stop.
 inline constexpr int loginGraceSeconds = 15;
 

@@ -128,9 +128,12 @@ struct PooledSession {
         }
         Reply reply{answer.output, answer.errors, answer.ended, answer.exitCode};
         if (answer.timedOut) {
-            const std::string seconds = std::to_string(timeLimit->count() / 1000);
-            reply.errors = vornText("The server did not answer within " + seconds + " seconds.",
-                                    "Sunucu " + seconds + " saniye içinde yanıt vermedi.");
+            // A session that never answered tells nothing of what it was asked about: its
+            // operation failed for the connection, as one that stopped answering midway.
+            reply.timedOut = true;
+            reply.errors = SFTPSharedConnections::unansweredFor(
+                               static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*timeLimit).count()))
+                               .stderr;
         }
         if (kind == SessionKind::shell && !reply.ended && !reply.output.empty() && reply.output.back() == '\n') {
             reply.output.pop_back();  // the printf's own line feed
@@ -179,7 +182,10 @@ bool hasEnded(const VornUniqueFd& process) {
 }
 
 Reply replyOf(VornProcessResult&& result) {
-    return Reply{std::move(result.stdout), std::move(result.stderr), true, result.exitCode};
+    const bool unanswered = SFTPSharedConnections::isUnanswered(result);
+    Reply reply{std::move(result.stdout), std::move(result.stderr), true, result.exitCode};
+    reply.timedOut = unanswered;
+    return reply;
 }
 
 VornProcessResult resultOf(const Reply& reply) {
@@ -595,10 +601,7 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         }
         if (!answered) {
             // A silence fails this operation; the next one asks again.
-            const std::string seconds = std::to_string(sessionStartSeconds);
-            return unanswered(VornProcessResult{255, "",
-                                                vornText("The server did not answer within " + seconds + " seconds.",
-                                                         "Sunucu " + seconds + " saniye içinde yanıt vermedi.")});
+            return unanswered(SFTPSharedConnections::unansweredFor(sessionStartSeconds));
         }
         const std::string line = std::string(commandsRunLine) + "\n";
         if (answered->exitCode == 0 && (answered->stdout == line || answered->stdout.ends_with("\n" + line))) {

@@ -35,8 +35,10 @@ struct Reply {
     // its connection could not be made); `exitCode` says how it ended.
     bool ended = false;
     std::int32_t exitCode = 0;
-    // It ended because it made no headway for the login's answerSeconds: its session was ended
-    // and the connection it rode on closed, so that the next request gets a new one.
+    // It ended because the server left it unanswered: a request that made no headway for the
+    // login's answerSeconds (its session was ended and the connection it rode on closed, so that
+    // the next request gets a new one), or a session or connection that did not answer within
+    // sessionStartSeconds. Either way the request failed for the connection, not for what it asked.
     bool timedOut = false;
     // A session that had answered ended mid-request other than by a failing line: its connection
     // or the server went away (sftp then says "Connection closed", or nothing when the broken

@@ -552,10 +552,9 @@ TEST_F(ModelFolderCopyLoginTest, AServersChangedSettingsAreMetAsTheyAreNow) {
 }
 
 // A server whose SFTP sessions never answer: the first listing fails after one session's wait,
-// saying so, and so does the next. Not run yet: a listing that fails is read again, and its parent
-// looked at, and each of those readings waits a session's start on such a server, so the listing
-// fails only after some minutes.
-TEST_F(ModelOwnServerTest, DISABLED_AServerWhoseSFTPSessionsStallFailsTheListingAfterOneWait) {
+// saying so, and so does the next. A silence is the connection's failure, not the folder's: the
+// listing is not read again nor its parent looked at, each of which would wait as long.
+TEST_F(ModelOwnServerTest, AServerWhoseSFTPSessionsStallFailsTheListingAfterOneWait) {
     VORN_REQUIRE_SERVICE("sshd");
     SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
     own.restart(SFTPTestPasswordMethods::both, "Subsystem sftp /bin/sleep 600\n");
