@@ -638,14 +638,16 @@ public:
 
 private:
     // Starts socat on its port (a free one when it has none yet) towards `host`:`port`, appending to
-    // its log; whether it listens.
+    // its log; whether it listens. Its sockets send at once, as ssh's and the servers' do: small
+    // writes held back for an acknowledgement would make each SFTP round trip cost a delayed ACK.
     bool start(const std::string& host, int port) {
         if (port_ == 0) {
             port_ = sftpTestFreePort();
         }
         const VornShellResult started = vornShell(
-            "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork,backlog=64 TCP:" +
-            host + ":" + std::to_string(port) + ",bind=" + address_ + " </dev/null >/dev/null 2>>" +
+            "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) +
+            ",bind=127.0.0.1,reuseaddr,fork,backlog=64,nodelay TCP:" + host + ":" + std::to_string(port) +
+            ",bind=" + address_ + ",nodelay </dev/null >/dev/null 2>>" +
             vornShellQuote(log_.path().string() + "/socat.log") + " & echo $!");
         if (started.exitCode != 0) {
             throw std::runtime_error("socat did not start: " + started.output);
