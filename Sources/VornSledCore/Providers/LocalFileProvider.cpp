@@ -420,7 +420,19 @@ std::vector<SledFileEntry> LocalFileProvider::listDirectory(const std::string& a
 }
 
 SledListing LocalFileProvider::listDirectoryWithSkipped(const std::string& at, std::stop_token) const {
-    return listing(at, true);
+    try {
+        return listing(at, true);
+    } catch (const fs::filesystem_error& error) {
+        // Another program removed the folder after its parent was read: with nothing else of its
+        // name there now, a walk names it and goes on. Anything in its place, or any other failure
+        // to read it, still fails the listing.
+        struct stat status {};
+        if (error.code() == std::errc::no_such_file_or_directory && ::lstat(at.c_str(), &status) != 0 &&
+            errno == ENOENT) {
+            throw SledListingError::vanished(at);
+        }
+        throw;
+    }
 }
 
 SledListing LocalFileProvider::listing(const std::string& at, bool withHidden) {

@@ -15,7 +15,8 @@
 //   folder lists as a file (marked isSymbolicLink) and is never followed; a socket, pipe or device
 //   lists as a file whose permission text is its mode as ls writes it (SledFileEntry::isSpecialFile),
 //   and a copy refuses it without opening it. An item that vanished
-//   between reading the folder and asking is left out. An item whose type cannot be read (a folder
+//   between reading the folder and asking is left out; a folder that is no longer there when
+//   listDirectoryWithSkipped reads it fails with SledListingError::vanished. An item whose type cannot be read (a folder
 //   that can be read but not entered) fails the listing with SledListingError::unreadableEntry,
 //   which carries the entries that could be read: a tree that was not fully understood is never
 //   passed off as one whose unknown items are empty files.

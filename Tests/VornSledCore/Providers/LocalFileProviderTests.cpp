@@ -156,6 +156,35 @@ TEST(LocalFileProvider, ListingSomethingThatIsNotAReadableFolderFailsWithThePlat
     }
 }
 
+// A walk lists each folder after its parent: one removed meanwhile is named as no longer there,
+// which the walk reports and passes over; anything of its name in its place is a failure, as is a
+// missing folder to a pane, which shows the system's words.
+TEST(LocalFileProvider, AFolderNoLongerThereIsVanishedToAWalkAndAnythingInItsPlaceIsNot) {
+    VornTestTempDir dir;
+    dir.write("file", "x");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const LocalFileProvider provider;
+    const struct {
+        const char* name;
+        bool vanished;
+    } cases[] = {{"missing", true}, {"missing/below", true}, {"file", false}, {"dangling", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        try {
+            (void)provider.listDirectoryWithSkipped(path, {});
+            ADD_FAILURE() << "listed";
+        } catch (const SledListingError& error) {
+            EXPECT_TRUE(c.vanished) << error.what();
+            EXPECT_EQ(error.kind(), SledListingError::Kind::vanished);
+            EXPECT_EQ(error.folderPath(), path);
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_FALSE(c.vanished) << error.what();
+        }
+        EXPECT_THROW((void)provider.listDirectory(path, {}), fs::filesystem_error);
+    }
+}
+
 TEST(LocalFileProvider, HostileNamesListAndCopyByteForByte) {
     VornTestTempDir dir;
     const std::vector<std::string> hostile = {

@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -304,9 +306,77 @@ TEST(RecursiveDirectoryWalker, PathsTheNameOrderHoldsEqualComeInOneOrderHoweverT
     }
 }
 
-TEST(RecursiveDirectoryWalker, AMissingRootFailsWithThePlatformError) {
+TEST(RecursiveDirectoryWalker, AMissingRootFailsTheWalk) {
     const VornTestTempDir root;
-    EXPECT_THROW(walk(LocalFileProvider(), (root / "absent").string()), fs::filesystem_error);
+    try {
+        (void)walk(LocalFileProvider(), (root / "absent").string());
+        ADD_FAILURE() << "walked";
+    } catch (const SledListingError& error) {
+        EXPECT_EQ(error.kind(), SledListingError::Kind::vanished);
+        EXPECT_EQ(error.folderPath(), (root / "absent").string());
+    }
+}
+
+namespace {
+
+// This disk, where another program removes the folder `removed` the moment a walk comes to list it.
+class RemovingLocalProvider final : public SledStorageProvider {
+public:
+    explicit RemovingLocalProvider(fs::path removed) : removed_(std::move(removed)) {}
+    std::string displayName() const override { return disk_.displayName(); }
+    std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override {
+        return listDirectoryWithSkipped(at, stop).entries;
+    }
+    SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override {
+        if (fs::path(at) == removed_) {
+            fs::remove_all(removed_);
+        }
+        return disk_.listDirectoryWithSkipped(at, stop);
+    }
+    SledDownloadResult downloadFile(const std::string& from, const fs::path& to, const SledProgressCallback& progress,
+                                    std::stop_token stop) const override {
+        return disk_.downloadFile(from, to, progress, stop);
+    }
+    SledUploadResult uploadFile(const fs::path& from, const std::string& to, const std::optional<std::string>& sha256Hex,
+                                const SledProgressCallback& progress, std::stop_token stop) const override {
+        return disk_.uploadFile(from, to, sha256Hex, progress, stop);
+    }
+    void createDirectory(const std::string& at, std::stop_token stop) const override { disk_.createDirectory(at, stop); }
+    void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override {
+        disk_.deleteItem(at, isDirectory, stop);
+    }
+    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
+                    std::stop_token stop) const override {
+        disk_.renameItem(from, to, isDirectory, stop);
+    }
+    void testConnection(std::stop_token stop) const override { disk_.testConnection(stop); }
+
+private:
+    const LocalFileProvider disk_;
+    const fs::path removed_;
+};
+
+}  // namespace
+
+// On this disk too, a subfolder removed between its parent's listing and its own is named as
+// vanished and the walk goes on; a walk that cannot report it fails.
+TEST(RecursiveDirectoryWalker, ASubfolderRemovedFromThisDiskMidWalkIsNamedAndTheWalkGoesOn) {
+    const VornTestTempDir root;
+    root.write("a.txt", "a");
+    root.write("gone/deep/b.txt", "b");
+    root.write("z/c.txt", "c");
+    const RemovingLocalProvider disk(root / "gone");
+    const RecursiveDirectoryWalker::Collected collected =
+        RecursiveDirectoryWalker::collectFilesAndSkipped(root.path().string(), disk, {}, 8, {});
+    EXPECT_EQ(relativePaths(collected.files), (std::vector<std::string>{"a.txt", "z/c.txt"}));
+    ASSERT_EQ(collected.skipped.size(), 1u);
+    EXPECT_EQ(collected.skipped.front().relativePath, "gone");
+    EXPECT_EQ(collected.skipped.front().entry.why, SledSkippedEntry::Why::vanished);
+
+    root.write("gone/b.txt", "b");
+    const std::optional<SledListingError> unreported = walkError<SledListingError>(disk, root.path().string());
+    ASSERT_TRUE(unreported);
+    EXPECT_EQ(unreported->kind(), SledListingError::Kind::vanished);
 }
 
 // Failures and cancellation, scripted on the in-memory back end.
