@@ -6,6 +6,7 @@
 #include "QuickPreviewTestSupport.h"
 #include "SledError.h"
 #include "VornChecksum.h"
+#include "VornTestForwardingProvider.h"
 #include "VornTestSupport.h"
 #include "VornUUID.h"
 #include "VornXDG.h"
@@ -25,36 +26,16 @@ namespace {
 // The SFTP provider with one flaw on the way up: the file that reaches the server has one more
 // byte than the one the digest was made of, as a corrupted transfer would have. The server's own
 // digest then disagrees with the caller's.
-class CorruptingUploads final : public SledStorageProvider {
+class CorruptingUploads final : public VornTestDelegatingProvider<SFTPStorageProvider> {
 public:
-    explicit CorruptingUploads(SFTPStorageProvider sftp) : sftp_(std::move(sftp)) {}
+    using VornTestDelegatingProvider::VornTestDelegatingProvider;
 
-    std::string displayName() const override { return sftp_.displayName(); }
-    std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override {
-        return sftp_.listDirectory(at, stop);
-    }
-    SledDownloadResult downloadFile(const std::string& remotePath, const fs::path& to,
-                                    const SledProgressCallback& onProgress, std::stop_token stop) const override {
-        return sftp_.downloadFile(remotePath, to, onProgress, stop);
-    }
     SledUploadResult uploadFile(const fs::path& localURL, const std::string& to,
                                 const std::optional<std::string>& sha256Hex, const SledProgressCallback& onProgress,
                                 std::stop_token stop) const override {
         std::ofstream(localURL, std::ios::app) << '!';
-        return sftp_.uploadFile(localURL, to, sha256Hex, onProgress, stop);
+        return inner().uploadFile(localURL, to, sha256Hex, onProgress, stop);
     }
-    void createDirectory(const std::string& at, std::stop_token stop) const override { sftp_.createDirectory(at, stop); }
-    void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override {
-        sftp_.deleteItem(at, isDirectory, stop);
-    }
-    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
-                    std::stop_token stop) const override {
-        sftp_.renameItem(from, to, isDirectory, stop);
-    }
-    void testConnection(std::stop_token stop) const override { sftp_.testConnection(stop); }
-
-private:
-    SFTPStorageProvider sftp_;
 };
 
 // On the login `account()` of the test servers; the tests that take no parameter use the login with a shell.

@@ -320,10 +320,10 @@ TEST(RecursiveDirectoryWalker, AMissingRootFailsTheWalk) {
 namespace {
 
 // This disk, where another program removes the folder `removed` the moment a walk comes to list it.
-class RemovingLocalProvider final : public SledStorageProvider {
+class RemovingLocalProvider final : public VornTestDelegatingProvider<LocalFileProvider> {
 public:
-    explicit RemovingLocalProvider(fs::path removed) : removed_(std::move(removed)) {}
-    std::string displayName() const override { return disk_.displayName(); }
+    explicit RemovingLocalProvider(fs::path removed)
+        : VornTestDelegatingProvider(LocalFileProvider()), removed_(std::move(removed)) {}
     std::vector<SledFileEntry> listDirectory(const std::string& at, std::stop_token stop) const override {
         return listDirectoryWithSkipped(at, stop).entries;
     }
@@ -331,28 +331,10 @@ public:
         if (fs::path(at) == removed_) {
             fs::remove_all(removed_);
         }
-        return disk_.listDirectoryWithSkipped(at, stop);
+        return inner().listDirectoryWithSkipped(at, stop);
     }
-    SledDownloadResult downloadFile(const std::string& from, const fs::path& to, const SledProgressCallback& progress,
-                                    std::stop_token stop) const override {
-        return disk_.downloadFile(from, to, progress, stop);
-    }
-    SledUploadResult uploadFile(const fs::path& from, const std::string& to, const std::optional<std::string>& sha256Hex,
-                                const SledProgressCallback& progress, std::stop_token stop) const override {
-        return disk_.uploadFile(from, to, sha256Hex, progress, stop);
-    }
-    void createDirectory(const std::string& at, std::stop_token stop) const override { disk_.createDirectory(at, stop); }
-    void deleteItem(const std::string& at, bool isDirectory, std::stop_token stop) const override {
-        disk_.deleteItem(at, isDirectory, stop);
-    }
-    void renameItem(const std::string& from, const std::string& to, bool isDirectory,
-                    std::stop_token stop) const override {
-        disk_.renameItem(from, to, isDirectory, stop);
-    }
-    void testConnection(std::stop_token stop) const override { disk_.testConnection(stop); }
 
 private:
-    const LocalFileProvider disk_;
     const fs::path removed_;
 };
 
