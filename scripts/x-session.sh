@@ -87,6 +87,12 @@ vorn_x_session() {
         return 1
     fi
     export DISPLAY=":$(head -n 1 "$scratch/xvfb.display")"
+    # Without a session bus's address, the programs' D-Bus clients would each try to start one for
+    # this display, forking a helper from a process with threads running; a child that hangs before
+    # it runs the helper holds its parent's bus connection, and with it the program's start, for
+    # good. An address where nothing listens makes them go without one at once, as they end up
+    # doing where no helper is installed.
+    export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=$scratch/no-session-bus}"
     for _ in $(seq 1 100); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.1; done
     setsid openbox > "$scratch/openbox.log" 2>&1 &
     local manager=$!
