@@ -716,6 +716,13 @@ private:
             respondError(LANProtocol::statusServerError, systemErrorText(errno));
             return;
         }
+        // What the folder stored is read back before the file takes a name: a mount or a disk that
+        // kept less, or other bytes, than arrived is not given a name that claims the file.
+        if (std::optional<std::string> failure = storedOtherwise(received, written, digest)) {
+            discardTemporaryFile();
+            respondError(LANProtocol::statusServerError, *failure);
+            return;
+        }
 
         // Another upload may take the chosen name at the same moment: the move never replaces,
         // and a taken name sends us on to the next free one.
@@ -767,6 +774,25 @@ private:
                                                                                  {"bytes", item.sizeBytes},
                                                                                  {"sha256", digest},
                                                                                  {"verified", item.verifiedMatch}}));
+    }
+
+    // Why the received file, as its folder stored it, is not what arrived; nothing when it is.
+    // Read on this worker thread: the others serve the rest meanwhile.
+    std::optional<std::string> storedOtherwise(const VornUniqueFd& received, const struct stat& written,
+                                               const std::string& digest) const {
+        if (!S_ISREG(written.st_mode) || written.st_size != receivedBytes_) {
+            return "The receive folder kept " + std::to_string(S_ISREG(written.st_mode) ? written.st_size : 0) +
+                   " of the " + std::to_string(receivedBytes_) + " bytes received; the file was not kept";
+        }
+        try {
+            if (VornChecksum::sha256(received.get(), receivedBytes_, VornChecksum::defaultChunkSize, {}) == digest) {
+                return std::nullopt;
+            }
+        } catch (const std::system_error& error) {
+            return "The received file could not be read back (" + systemErrorText(error.code().value()) +
+                   "); it was not kept";
+        }
+        return "The received file read back differently from what arrived; it was not kept";
     }
 
     void discardTemporaryFile() {
