@@ -102,7 +102,7 @@ void noteGNUFind(const std::string& login, bool gnuFind);
 
 // Folder listings (SFTPDirectoryListing.cpp).
 // A folder that sftp or the login's shell could not read at all, for a moment maybe: its listing
-// is read again a few times, and where it fails still, its parent tells whether it has gone.
+// is read again a few times, and each time a look at the folder itself tells whether it has gone.
 struct UnreadableFolder : SledError {
     explicit UnreadableFolder(SledError error) : SledError(std::move(error)) {}
 };
