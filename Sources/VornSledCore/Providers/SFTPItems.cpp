@@ -94,18 +94,16 @@ bool remoteItemExists(const SFTPStorageProvider& provider, const std::string& pa
 
 // The fields of the server's long line for the item at `path` before its name (type and
 // permissions, link count, owner, group, size, time), from a reading of its folder; none where the
-// folder names no such item. sftp's look at one path shows no link count: the folder's lines do.
+// folder names no such item, or more than one line names it. sftp's own long lines (of one path,
+// or with numeric owners) show no link count: the lines the server gives the folder's reading do.
 std::optional<std::vector<std::string>> longLineFields(const SFTPStorageProvider& provider, const std::string& path,
                                                        std::stop_token stop) {
     const std::string parent = remoteParentPrefix(path);
-    const std::string folder = SFTPStorageProvider::normalizePath(parent.empty() ? "." : parent);
-    std::optional<std::string> rows = detail::sftpRows(provider, folder, false, stop, true);
-    if (!rows) {
-        rows = detail::sftpRows(provider, folder, true, stop, true);
-    }
+    const std::string line = batchLine("ls -la", {parent.empty() ? "./" : parent});
+    const std::string lines = runBatch(provider, line, stop, nullptr, {}, nullptr, true);
     const std::string name = lastPathComponent(path);
     std::optional<std::vector<std::string>> found;
-    for (const std::string_view row : detail::splitLines(rows.value_or(""))) {
+    for (const std::string_view row : detail::splitLines(lines)) {
         std::vector<std::string> fields;
         std::size_t start = 0;
         while (fields.size() < 8) {
@@ -128,7 +126,7 @@ std::optional<std::vector<std::string>> longLineFields(const SFTPStorageProvider
 }
 
 // Whether `a` and `b` name one file of the server (one item under two names, as a link makes it):
-// by the login's shell, which compares the items themselves; without one, by sftp's long lines,
+// by the login's shell, which compares the items themselves; without one, by the folder's long lines,
 // which must agree in everything but the name and count more than one link. Throws where neither
 // can be read.
 bool oneFileUnderBothNames(const SFTPStorageProvider& provider, const std::string& a, const std::string& b,
@@ -187,8 +185,8 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
     // The answer to the link or the removal never came (the connection went, or the server fell
     // silent): the server may have carried out either or both. What it shows now decides: the file
     // under the new name alone is moved; under both names as one file, the link landed and the
-    // old name goes now; under the old name alone, nothing was done and the failure stands. Another
-    // item under the new name is someone else's.
+    // old name goes now; under the old name alone, nothing was done and the failure stands, as it
+    // does where the two names cannot be shown to be one file.
     const auto settleCut = [&]() -> Moved {
         const bool newThere = remoteItemExists(provider, to, stop);
         const bool oldThere = remoteItemExists(provider, from, stop);
@@ -199,7 +197,9 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
             throw;
         }
         if (!oneFileUnderBothNames(provider, from, to, stop)) {
-            return Moved::targetExists;
+            // Not proven one file: neither name is touched, and nothing is called a clash that
+            // may be the program's own link.
+            throw;
         }
         try {
             runBatch(provider, removeOld, stop);

@@ -3877,8 +3877,13 @@ namespace {
 // An SFTP subsystem for sshd: OpenSSH's sftp-server behind a relay that, the first time the client
 // asks for the request named by its first argument (an extension such as "hardlink@openssh.com",
 // or "remove"), lets the server carry it out, then withholds the answer and cuts the whole
-// connection. Its second argument is a file it makes then, so that it does so once.
+// connection. Its second argument is a file it makes then, so that it does so once. Run as sshd's
+// forced command, it serves the subsystem named "vornsled-sftp" and refuses every other command,
+// and offers no way to name owners by their numbers, as servers other than OpenSSH's since 9.1
+// do: sftp then shows the server's own long lines of a folder, link counts included.
 constexpr std::string_view answerWithholdingSubsystem = R"py(import os, signal, subprocess, sys, threading
+if os.environ.get("SSH_ORIGINAL_COMMAND", "vornsled-sftp") != "vornsled-sftp":
+    sys.exit(1)
 withheld, marker = sys.argv[1], sys.argv[2]
 server = subprocess.Popen(["/usr/lib/openssh/sftp-server"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
 held = set()
@@ -3907,7 +3912,21 @@ def client():
         server.stdin.write(packet)
     server.stdin.close()
 threading.Thread(target=client, daemon=True).start()
+def without_owner_names(packet):
+    kept, at = packet[4:9], 9
+    while at < len(packet):
+        pair = []
+        for _ in range(2):
+            size = int.from_bytes(packet[at:at + 4], "big")
+            pair.append(packet[at:at + 4 + size])
+            at += 4 + size
+        if pair[0][4:] != b"users-groups-by-id@openssh.com":
+            kept += pair[0] + pair[1]
+    return len(kept).to_bytes(4, "big") + kept
+forced = "SSH_ORIGINAL_COMMAND" in os.environ
 for packet in packets(server.stdout):
+    if forced and packet[4] == 2:
+        packet = without_owner_names(packet)
     if packet[4] == 101 and packet[5:9] in held:
         os.kill(os.getppid(), signal.SIGKILL)
         os._exit(0)
@@ -3918,18 +3937,24 @@ for packet in packets(server.stdout):
 }  // namespace
 
 // A rename whose answer the server withholds, cutting the connection, after it carried out its
-// part: the link under the new name, or the removal of the old name after the link. What the
-// server shows decides: the file ends under the new name alone, whole, and the rename succeeds,
-// with no clash of the program's own making; the next rename goes through as ever.
+// part: the link under the new name, or the removal of the old name after the link, on a login
+// with a shell and on one without. What the server shows decides: the file ends under the new name
+// alone, whole, and the rename succeeds, with no clash of the program's own making; the next
+// rename goes through as ever.
 TEST_F(SFTPOwnServerTest, ARenameCutAfterItLandedIsFinishedByWhatTheServerShows) {
     VORN_REQUIRE_SERVICE("sshd");
-    for (const std::string withheld : {"hardlink@openssh.com", "remove"}) {
-        SCOPED_TRACE("the answer to " + withheld + " withheld");
+    const struct {
+        std::string withheld;
+        bool shell;
+    } cases[] = {{"hardlink@openssh.com", true}, {"remove", true}, {"hardlink@openssh.com", false}};
+    for (const auto& [withheld, shell] : cases) {
+        SCOPED_TRACE("the answer to " + withheld + " withheld, " + (shell ? "with a shell" : "without a shell"));
         SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
         const std::string subsystem = server.home() + "/.subsystem.py";
         vornWriteFileAtomically(subsystem, std::string(answerWithholdingSubsystem), 0755);
-        server.restart(SFTPTestPasswordMethods::both, "Subsystem sftp /usr/bin/python3 " + subsystem + " " + withheld +
-                                                          " " + server.home() + "/.withheld\n");
+        const std::string relay = "/usr/bin/python3 " + subsystem + " " + withheld + " " + server.home() + "/.withheld";
+        server.restart(SFTPTestPasswordMethods::both,
+                       shell ? "Subsystem sftp " + relay + "\n" : "ForceCommand " + relay + "\nSubsystem sftp vornsled-sftp\n");
         // The account's own file: the kernel lets nobody else link it.
         const std::string first = server.home() + "/before cut.txt";
         vornWriteFileAtomically(first, "the file", 0644);
