@@ -136,7 +136,7 @@ bool namesHold(const SFTPStorageProvider& provider, const std::string& parent, c
                std::stop_token stop) {
     const std::string listed = parent.empty() ? "./" : parent;
     const std::string line = detail::batchLine("ls -1a", {listed});
-    const std::string output = detail::runBatch(provider, line, stop);
+    const std::string output = detail::runBatch(provider, line, stop, nullptr, {}, nullptr, true);
     const std::optional<std::string_view> rows = detail::rowsBetweenEchoes(output, {line}, false);
     if (!rows) {
         throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
@@ -216,13 +216,15 @@ std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const s
     bool connectionFailed = false;
     try {
         output = runBatch(provider, enter + names + lines + names + (inside ? "cd\n" : ""), stop, nullptr, {},
-                          &connectionFailed);
+                          &connectionFailed, true);
     } catch (const SledError& error) {
         if (stop.stop_requested()) {
             throw VornTaskCancelled();
         }
         if (connectionFailed) {
-            throw;  // the login's failure, which another reading would only meet again or hide
+            // The login's or the connection's failure, which another reading or a look at the
+            // parent would only meet again (a refused login once more) or hide.
+            throw;
         }
         throw UnreadableFolder(error);
     }
