@@ -45,6 +45,8 @@ static void* start(struct fuse_conn_info* connection, struct fuse_config* config
     config->negative_timeout = 0;
     // The kernel keeps no pages of its own: each read comes here and sees what was stored.
     config->direct_io = 1;
+    // A removed file goes at once, open or not, as on a disk.
+    config->hard_remove = 1;
     return NULL;
 }
 

@@ -711,7 +711,7 @@ private:
         // Opened once written and held while it is named, so that the name can be seen to show
         // this very file afterwards.
         struct stat written {};
-        const VornUniqueFd received(::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        VornUniqueFd received(::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!received || ::fstat(received.get(), &written) != 0) {
             respondError(LANProtocol::statusServerError, systemErrorText(errno));
             return;
@@ -719,6 +719,7 @@ private:
         // What the folder stored is read back before the file takes a name: a mount or a disk that
         // kept less, or other bytes, than arrived is not given a name that claims the file.
         if (std::optional<std::string> failure = storedOtherwise(received, written, digest)) {
+            received.reset();  // closed before the file goes, which a mount may keep while it is open
             discardTemporaryFile();
             respondError(LANProtocol::statusServerError, *failure);
             return;

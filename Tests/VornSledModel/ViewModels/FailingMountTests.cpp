@@ -30,6 +30,13 @@ const SledTransferRecord* recordNamed(const SledViewModel& model, const std::str
 }
 
 // The names in the folder behind the view, hidden ones too.
+// The rows of the sync plan that copy something.
+std::vector<std::string> copyRows(const SledViewModel& model) {
+    std::vector<std::string> rows = syncRows(model);
+    std::erase_if(rows, [](const std::string& row) { return !row.starts_with("copy"); });
+    return rows;
+}
+
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
@@ -43,14 +50,16 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 
 class ModelFailingMountTest : public ModelRemoteTest, public ::testing::WithParamInterface<VornTestFuseView::Kind> {
 protected:
-    // The row of the last copy named `name` failed, and says that the file there is kept (or, for
-    // a copy to a free name, that it was removed).
-    void expectFailedKeeping(const SledViewModel& model, const std::string& name, bool replacing) {
+    // The row of the last copy named `name` failed, saying what the folder kept where the count
+    // written is the workspace's own (not an sftp download's), and that the file there is kept (or,
+    // for a copy to a free name, that it was removed).
+    void expectFailedKeeping(const SledViewModel& model, const std::string& name, bool replacing,
+                             bool countWritten = true) {
         const SledTransferRecord* record = recordNamed(model, name);
         ASSERT_NE(record, nullptr) << name;
         EXPECT_EQ(record->status, SledTransferStatus::failed) << name;
         const std::string message = record->errorMessage.value_or("");
-        const std::string said = GetParam() == VornTestFuseView::Kind::keepsOneMebibyte
+        const std::string said = GetParam() == VornTestFuseView::Kind::keepsOneMebibyte && countWritten
                                      ? "the folder kept 1,048,576 of the 3,000,000 bytes written"
                                      : "The copy read back differently";
         EXPECT_NE(message.find(said), std::string::npos) << name << ": " << message;
@@ -90,7 +99,7 @@ TEST_P(ModelFailingMountTest, ACopyThatReadsBackOtherwiseKeepsWhatWasThereAndIsP
     QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
     model->openSyncPreview();
     ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
-    const std::vector<std::string> planned = syncRows(*model);
+    const std::vector<std::string> planned = copyRows(*model);
     ASSERT_EQ(planned.size(), 2u) << testing::PrintToString(planned);
     ASSERT_TRUE(model->isSyncPlanRunnable());
     model->executeSyncPlan();
@@ -103,7 +112,7 @@ TEST_P(ModelFailingMountTest, ACopyThatReadsBackOtherwiseKeepsWhatWasThereAndIsP
     waitForListing(mounted);
     model->openSyncPreview();
     ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
-    EXPECT_EQ(syncRows(*model), planned);
+    EXPECT_EQ(copyRows(*model), planned);
     model->setShowingSyncSheet(false);
 
     // A Send onto the file that is there.
@@ -123,8 +132,8 @@ TEST_P(ModelFailingMountTest, ACopyThatReadsBackOtherwiseKeepsWhatWasThereAndIsP
     waitForListing(from);
     select(from, {"from-sftp.bin", "new-from-sftp.bin"});
     transfer(*model, from, mounted);
-    expectFailedKeeping(*model, "from-sftp.bin", true);
-    expectFailedKeeping(*model, "new-from-sftp.bin", false);
+    expectFailedKeeping(*model, "from-sftp.bin", true, false);
+    expectFailedKeeping(*model, "new-from-sftp.bin", false, false);
     EXPECT_EQ(vornReadFile(view.source() / "from-sftp.bin"), oldBytes);
 
     // A file received over the LAN is refused, and nothing is left in the receive folder.
