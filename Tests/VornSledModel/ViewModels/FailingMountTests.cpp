@@ -82,15 +82,7 @@ TEST_P(ModelFailingMountTest, ACopyThatReadsBackOtherwiseKeepsWhatWasThereAndIsP
     std::ofstream(view.source() / "from-sftp.bin", std::ios::binary) << oldBytes;
     fs::create_directory(view.source() / "received");
 
-    SledSettings settings;
-    settings.lanDeviceName = "Workspace";
-    settings.lanPort = 0;
-    settings.lanDownloadDirectory = (view / "received").string();
-    SledProfileRepository(data.path()).saveSettings(settings);
-    auto environment = this->environment();
-    environment.rightStartPath = view.path().string();
-    environment.providerFactory = sftpTestProviderFactory(SFTPTestAccount::shell);
-    auto model = makeModel(environment);
+    auto model = modelOnMount(view.path());
     PaneBrowserState& from = *model->leftPane();
     PaneBrowserState& mounted = *model->rightPane();
     waitForListing(mounted);
@@ -139,14 +131,8 @@ TEST_P(ModelFailingMountTest, ACopyThatReadsBackOtherwiseKeepsWhatWasThereAndIsP
     // A file received over the LAN is refused, and nothing is left in the receive folder.
     const VornTestTempDir staging;
     const fs::path incoming = staging.write("incoming.bin", vornTestBytes(copiedBytes, 26));
-    QSignalSpy settled(model.get(), &SledViewModel::lanServicesSettled);
-    model->startLANServices();
-    ASSERT_TRUE(modelWaitFor([&] { return settled.count() >= 1; }));
+    const LANPeerInfo workspace = startReceiving(*model);
     ASSERT_TRUE(model->isLANServerRunning());
-    LANPeerInfo workspace;
-    workspace.host = "127.0.0.1";
-    workspace.port = model->activeLANPort();
-    workspace.deviceName = "Workspace";
     EXPECT_ANY_THROW(LANSledClient().sendFile(incoming, workspace, "Peer", std::nullopt));
     EXPECT_TRUE(model->receivedLANFiles().empty());
     model->stopLANServices();

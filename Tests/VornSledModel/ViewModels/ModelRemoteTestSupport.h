@@ -3,8 +3,10 @@
 #include "ModelTestSupport.h"
 
 #include "../../VornSledCore/S3/S3ProviderTestSupport.h"
+#include "LANPeerInfo.h"
 #include "SFTPTestSupport.h"
 #include "SledCredentialStore.h"
+#include "SledProfileRepository.h"
 
 #include <QSignalSpy>
 
@@ -83,6 +85,32 @@ protected:
         model.transferSelected(&from, &to);
         ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
         ASSERT_TRUE(modelWaitFor([&] { return !to.isLoading(); }));
+    }
+    // A workspace whose right pane shows the mounted folder `mount`, whose LAN receiver saves into
+    // its folder "received", and whose SFTP profiles reach the loopback sshd's login with a shell.
+    std::unique_ptr<SledViewModel> modelOnMount(const std::filesystem::path& mount) {
+        SledSettings settings;
+        settings.lanDeviceName = "Workspace";
+        settings.lanPort = 0;
+        settings.lanDownloadDirectory = (mount / "received").string();
+        SledProfileRepository(data.path()).saveSettings(settings);
+        auto environment = this->environment();
+        environment.rightStartPath = mount.string();
+        environment.providerFactory = sftpTestProviderFactory(SFTPTestAccount::shell);
+        return makeModel(environment);
+    }
+    // Starts the workspace's LAN services and returns the peer a client sends to (port 0 when the
+    // receiver did not start).
+    static LANPeerInfo startReceiving(SledViewModel& model) {
+        QSignalSpy settled(&model, &SledViewModel::lanServicesSettled);
+        model.startLANServices();
+        EXPECT_TRUE(modelWaitFor([&] { return settled.count() >= 1; }));
+        EXPECT_TRUE(model.isLANServerRunning());
+        LANPeerInfo workspace;
+        workspace.host = "127.0.0.1";
+        workspace.port = model.isLANServerRunning() ? model.activeLANPort() : 0;
+        workspace.deviceName = "Workspace";
+        return workspace;
     }
     static std::string randomFolder() {
         static std::mt19937_64 random{std::random_device{}()};

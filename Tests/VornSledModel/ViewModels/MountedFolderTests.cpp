@@ -121,15 +121,7 @@ TEST_P(ModelMountedFolderTest, EveryFileReportedCopiedIsWholeBehindTheMountOnceN
     expected["received/incoming.bin"] = vornTestBytes(500'000, 104);
     const fs::path incoming = staging.write("incoming.bin", expected["received/incoming.bin"]);
 
-    SledSettings settings;
-    settings.lanDeviceName = "Workspace";
-    settings.lanPort = 0;
-    settings.lanDownloadDirectory = (view / "received").string();
-    SledProfileRepository(data.path()).saveSettings(settings);
-    auto environment = this->environment();
-    environment.rightStartPath = view.path().string();
-    environment.providerFactory = sftpTestProviderFactory(SFTPTestAccount::shell);
-    auto model = makeModel(environment);
+    auto model = modelOnMount(view.path());
     PaneBrowserState& from = *model->leftPane();
     PaneBrowserState& mounted = *model->rightPane();
 
@@ -149,14 +141,8 @@ TEST_P(ModelMountedFolderTest, EveryFileReportedCopiedIsWholeBehindTheMountOnceN
     waitForListing(from);
     copyVerified(*model, from, mounted, {"from-s3.bin"}, 1);
 
-    QSignalSpy settled(model.get(), &SledViewModel::lanServicesSettled);
-    model->startLANServices();
-    ASSERT_TRUE(modelWaitFor([&] { return settled.count() >= 1; }));
+    const LANPeerInfo workspace = startReceiving(*model);
     ASSERT_TRUE(model->isLANServerRunning());
-    LANPeerInfo workspace;
-    workspace.host = "127.0.0.1";
-    workspace.port = model->activeLANPort();
-    workspace.deviceName = "Workspace";
     const LANSledUploadResponse sent = LANSledClient().sendFile(incoming, workspace, "Peer", std::nullopt);
     ASSERT_TRUE(modelWaitFor([&] { return !model->receivedLANFiles().empty(); }));
     EXPECT_TRUE(model->receivedLANFiles().front().verifiedMatch);
