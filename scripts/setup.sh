@@ -46,6 +46,8 @@ test_packages=(
     # not pass: bindfs, rclone's mount and sshfs of the test servers' SFTP logins. sshfs needs
     # fuse3 (whose fusermount the other two use as well), which cannot stand beside Debian's fuse.
     bindfs fuse3 sshfs
+    # The tests' own FUSE view that damages what it stores, standing in for a failing disk.
+    libfuse3-dev
     # A WebDAV share as self-hosted cloud drives and NAS boxes offer it: Apache's mod_dav, mounted
     # with davfs2.
     apache2 davfs2

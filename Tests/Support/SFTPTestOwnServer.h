@@ -51,8 +51,10 @@ public:
     };
 
     // asyncssh's server takes `login` (by default the asyncssh service's own); sshd takes the sshd
-    // service's account.
-    SFTPTestOwnServer(Kind kind, SFTPTestPasswordMethods methods, std::optional<Login> login = std::nullopt)
+    // service's account. With `endsConnectionOnRefusedPassword`, asyncssh's server ends a connection
+    // at once over a password it refuses instead of answering the refusal.
+    SFTPTestOwnServer(Kind kind, SFTPTestPasswordMethods methods, std::optional<Login> login = std::nullopt,
+                      bool endsConnectionOnRefusedPassword = false)
         : kind_(kind) {
         if (kind == Kind::asyncssh) {
             login_ = login.value_or(Login{VornTestServices::value("ASYNCSSH_USER"), VornTestServices::value("ASYNCSSH_PASSWORD")});
@@ -65,14 +67,15 @@ public:
             std::filesystem::create_directories(root_ + home_);
             const std::string account = VornTestServices::value("ASYNCSSH_USER");
             runOrThrow("chown -R " + vornShellQuote(account + ":") + " " + vornShellQuote(root_));
-            command_ = [this, account, hostKeyFile, served](SFTPTestPasswordMethods now) {
+            command_ = [this, account, hostKeyFile, served, endsConnectionOnRefusedPassword](SFTPTestPasswordMethods now) {
                 const char* named = now == SFTPTestPasswordMethods::password              ? "password"
                                     : now == SFTPTestPasswordMethods::keyboardInteractive ? "keyboard-interactive"
                                                                                           : "password,keyboard-interactive";
                 return "env -C " + vornShellQuote(root_) + " VORN_ASYNCSSH_USER=" + vornShellQuote(login_.user) +
                        " VORN_ASYNCSSH_KEYBOARD_USER=" + vornShellQuote(login_.user + "-kbd") +
                        " VORN_ASYNCSSH_PASSWORD=" + vornShellQuote(login_.password) +
-                       " VORN_ASYNCSSH_PASSWORD_METHODS=" + named + " setpriv --reuid=" + vornShellQuote(account) +
+                       " VORN_ASYNCSSH_PASSWORD_METHODS=" + named +
+                       (endsConnectionOnRefusedPassword ? " VORN_ASYNCSSH_END_ON_REFUSED_PASSWORD=1" : "") + " setpriv --reuid=" + vornShellQuote(account) +
                        " --regid=" + vornShellQuote(account) + " --init-groups /usr/bin/python3 - " +
                        std::to_string(port_) + " " + vornShellQuote(hostKeyFile) + " " +
                        vornShellQuote((served.parent_path() / "authorized_keys").string()) + " " + vornShellQuote(root_) +

@@ -73,9 +73,16 @@ SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
     return kind == VornTestFuseView::Kind::sshfsProftpd ? SFTPTestAccount::proftpd : SFTPTestAccount::rclone;
 }
 
+bool isDamaging(VornTestFuseView::Kind kind) {
+    return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte;
+}
+
 const char* toolOf(VornTestFuseView::Kind kind) {
     if (kind == VornTestFuseView::Kind::davfs) {
         return "mount.davfs";
+    }
+    if (isDamaging(kind)) {
+        return VORN_TEST_DAMAGING_FS;
     }
     return kind == VornTestFuseView::Kind::bindfs ? "bindfs" : isRclone(kind) ? "rclone" : "sshfs";
 }
@@ -198,6 +205,10 @@ std::string VornTestFuseView::name(Kind kind) {
         return "SshfsProftpdView";
     case Kind::sshfsRclone:
         return "SshfsRcloneView";
+    case Kind::flipsAByte:
+        return "FlipsAByteView";
+    case Kind::keepsOneMebibyte:
+        return "KeepsOneMebibyteView";
     case Kind::davfs:
         break;
     }
@@ -296,6 +307,10 @@ void VornTestFuseView::mount(bool again) {
     std::vector<std::string> argv;
     if (kind_ == Kind::bindfs) {
         argv = {"bindfs", "-f", "-o", noKernelCache, source_.string(), mountPoint_.string()};
+    } else if (isDamaging(kind_)) {
+        argv = {tool, source_.string(), mountPoint_.string()};
+        argv.insert(argv.end(), kind_ == Kind::flipsAByte ? std::initializer_list<std::string>{"flip", "1000"}
+                                                          : std::initializer_list<std::string>{"keep", "1048576"});
     } else if (isRclone(kind_)) {
         argv = {"rclone", "mount", source_.string(), mountPoint_.string(), "--config", "/dev/null", "--dir-cache-time",
                 "0s", "--vfs-cache-mode", rcloneCacheMode(kind_), "--cache-dir", (holder_ / "cache").string(),

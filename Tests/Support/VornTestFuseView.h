@@ -31,7 +31,22 @@
 // When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    enum class Kind { bindfs, rcloneWrites, rcloneUncached, rcloneMinimal, rcloneFull, sshfsProftpd, sshfsRclone, davfs };
+    // The last two are no way of seeing a folder but a disk or mount that fails, and are in no list
+    // below: the tests' own pass-through (use_ino, nothing cached) that stores every file written
+    // through it with its byte at offset 1,000 inverted, or only its first mebibyte (what is
+    // written past it is dropped), and says each write was done.
+    enum class Kind {
+        bindfs,
+        rcloneWrites,
+        rcloneUncached,
+        rcloneMinimal,
+        rcloneFull,
+        sshfsProftpd,
+        sshfsRclone,
+        davfs,
+        flipsAByte,
+        keepsOneMebibyte
+    };
 
     // A view of a fresh folder of its own (for sshfs and davfs2, a fresh folder of the login or the
     // share, removed with the view).

@@ -711,9 +711,17 @@ private:
         // Opened once written and held while it is named, so that the name can be seen to show
         // this very file afterwards.
         struct stat written {};
-        const VornUniqueFd received(::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        VornUniqueFd received(::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!received || ::fstat(received.get(), &written) != 0) {
             respondError(LANProtocol::statusServerError, systemErrorText(errno));
+            return;
+        }
+        // What the folder stored is read back before the file takes a name: a mount or a disk that
+        // kept less, or other bytes, than arrived is not given a name that claims the file.
+        if (std::optional<std::string> failure = storedOtherwise(received, written, digest)) {
+            received.reset();  // closed before the file goes, which a mount may keep while it is open
+            discardTemporaryFile();
+            respondError(LANProtocol::statusServerError, *failure);
             return;
         }
 
@@ -767,6 +775,25 @@ private:
                                                                                  {"bytes", item.sizeBytes},
                                                                                  {"sha256", digest},
                                                                                  {"verified", item.verifiedMatch}}));
+    }
+
+    // Why the received file, as its folder stored it, is not what arrived; nothing when it is.
+    // Read on this worker thread: the others serve the rest meanwhile.
+    std::optional<std::string> storedOtherwise(const VornUniqueFd& received, const struct stat& written,
+                                               const std::string& digest) const {
+        if (!S_ISREG(written.st_mode) || written.st_size != receivedBytes_) {
+            return "The receive folder kept " + std::to_string(S_ISREG(written.st_mode) ? written.st_size : 0) +
+                   " of the " + std::to_string(receivedBytes_) + " bytes received; the file was not kept";
+        }
+        try {
+            if (VornChecksum::sha256(received.get(), receivedBytes_, VornChecksum::defaultChunkSize, {}) == digest) {
+                return std::nullopt;
+            }
+        } catch (const std::system_error& error) {
+            return "The received file could not be read back (" + systemErrorText(error.code().value()) +
+                   "); it was not kept";
+        }
+        return "The received file read back differently from what arrived; it was not kept";
     }
 
     void discardTemporaryFile() {

@@ -3,6 +3,7 @@
 #include "SledError.h"
 #include "SledListingError.h"
 #include "SledTemporaryFileName.h"
+#include "VornASCII.h"
 #include "VornChecksum.h"
 #include "VornFileIO.h"
 #include "VornLocalizationStore.h"
@@ -172,14 +173,24 @@ private:
     std::optional<std::string> digest_;
 };
 
-// Writes the source's bytes, permission bits and modification time into `out`. Returns the count
-// of bytes written.
+// Gives the file open as `file` the source's access and modification times. Where a copy is
+// checked before it stands, only once it passed: a copy that fails never carries the source's time,
+// so no later comparison takes it for the source. A file system that keeps no times leaves it.
+void giveTimesOf(const struct stat& source, int file) {
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    ::futimens(file, times);
+}
+
+// Writes the source's bytes into `out`, and with `withAttributes` its permission bits and times too.
+// Without, the caller gives them once the file is closed: davfs2 shows a file whose status was
+// changed while it was written as empty until it is renamed. Returns the count of bytes written.
 std::int64_t fillCopy(int in, const struct stat& inStatus, const VornUniqueFd& out, const fs::path& source,
-                      const fs::path& destination, bool durable) {
+                      const fs::path& destination, bool durable, bool withAttributes) {
     const std::int64_t bytes = copyContents(in, out.get(), source, destination);
-    ::fchmod(out.get(), inStatus.st_mode & 0777);
-    const timespec times[2] = {inStatus.st_atim, inStatus.st_mtim};
-    ::futimens(out.get(), times);
+    if (withAttributes) {
+        ::fchmod(out.get(), inStatus.st_mode & 0777);
+        giveTimesOf(inStatus, out.get());
+    }
     // Replacing a file must not leave an empty one after a crash; a new file risks nothing.
     if (durable && ::fdatasync(out.get()) != 0) {
         throwErrno("cannot write", destination, errno);
@@ -220,7 +231,7 @@ CopiedTemporary copyToTemporary(const OpenedSource& in, const fs::path& source, 
         if (!out) {
             throwErrno("cannot create the copy", copied.file.path, errno);
         }
-        copied.written.bytes = fillCopy(in.fd.get(), in.status, out, source, copied.file.path, durable);
+        copied.written.bytes = fillCopy(in.fd.get(), in.status, out, source, copied.file.path, durable, false);
         if (out.close() != 0) {
             throwErrno("cannot write", copied.file.path, errno);
         }
@@ -249,7 +260,7 @@ std::optional<VornWrittenFile> copyToNewName(const OpenedSource& in, const fs::p
         return std::nullopt;
     }
     VornWrittenFile written;
-    written.bytes = fillCopy(in.fd.get(), in.status, out, source, destination, false);
+    written.bytes = fillCopy(in.fd.get(), in.status, out, source, destination, false, true);
     const std::string handle = vornDescriptorPath(out.get());
     if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno == EEXIST) {
@@ -280,14 +291,68 @@ struct CopiedIntoPlace {
     std::optional<std::string> storedSHA256;
 };
 
+// The copy made beside its destination, once its writer closed it, before it is named: it must
+// hold every byte written, and with `expectedSHA256` it is read back once here, where a copy that
+// differs can still go without touching the destination. Only then does it take the source's
+// times (through a descriptor of its own, after the close: davfs2 shows a file whose times were set
+// while it was written as empty until it is renamed). Returns what the copy's name must show, and
+// the digest read. On failure the copy is removed.
+std::pair<VornWrittenFile, std::optional<std::string>> checkBeforeNaming(const CopiedTemporary& copied,
+                                                                          const struct stat& source,
+                                                                          const fs::path& destination,
+                                                                          const std::optional<std::string>& expectedSHA256,
+                                                                          const std::string& fileName, bool replacing) {
+    try {
+        const VornUniqueFd file(::open(copied.file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat closed {};
+        if (!file) {
+            throwErrno("cannot read back the copy", destination, errno);
+        }
+        ::fchmod(file.get(), source.st_mode & 0777);  // a file system without bits keeps its own
+        if (::fstat(file.get(), &closed) != 0) {
+            throwErrno("cannot read back the copy", destination, errno);
+        }
+        if (!S_ISREG(closed.st_mode) || closed.st_size != copied.written.bytes) {
+            throw SledCopyNotKept::cutShort(destination, S_ISREG(closed.st_mode) ? closed.st_size : 0,
+                                            copied.written.bytes, replacing);
+        }
+        std::optional<std::string> read;
+        if (expectedSHA256) {
+            try {
+                read = VornChecksum::sha256(file.get(), copied.written.bytes, VornChecksum::defaultChunkSize, {});
+            } catch (const std::system_error& error) {
+                throwErrno("cannot read back the copy", destination, error.code().value());
+            }
+            if (!VornASCII::equalIgnoringCase(*read, *expectedSHA256)) {
+                throw SledCopyNotKept::readBackDiffers(fileName, *expectedSHA256, *read, replacing);
+            }
+        }
+        giveTimesOf(source, file.get());
+        VornWrittenFile written{copied.written.bytes, {}};
+        if (::fstat(file.get(), &written.closed) != 0) {
+            throwErrno("cannot read back the copy", destination, errno);
+        }
+        return {written, read};
+    } catch (...) {
+        ::unlink(copied.file.path.c_str());
+        throw;
+    }
+}
+
 // Once the copy has its name `destination`: with `expectedSHA256` the name is read back once, which
-// verifies the copy and shows that the name holds it; without, the name must show the file written
-// (or the source's bytes, read from the source only then).
+// verifies the copy and shows that the name holds it (a copy that reads back otherwise is removed
+// again while the name still shows the very file written); without, the name must show the file
+// written (or the source's bytes, read from the source only then).
 CopiedIntoPlace checkNamed(const OpenedSource& in, const fs::path& source, const fs::path& destination,
                            const VornWrittenFile& written, const std::optional<std::string>& expectedSHA256) {
     CopiedIntoPlace copied{written.bytes, std::nullopt, std::nullopt};
     if (expectedSHA256) {
         copied.storedSHA256 = sledReadBackNamedCopy(AT_FDCWD, destination.c_str(), destination, written, *expectedSHA256);
+        if (copied.storedSHA256 && !VornASCII::equalIgnoringCase(*copied.storedSHA256, *expectedSHA256)) {
+            ::unlink(destination.c_str());
+            throw SledCopyNotKept::readBackDiffers(destination.filename().string(), *expectedSHA256,
+                                                   *copied.storedSHA256, false);
+        }
         return copied;
     }
     DigestOfCopied digest(in, source);
@@ -297,9 +362,9 @@ CopiedIntoPlace checkNamed(const OpenedSource& in, const fs::path& source, const
     return copied;
 }
 
-// The local copy behind both download and upload. A file that was there is replaced; a name that
-// was free when the copy began and is taken when it lands is not: the copy fails with "already
-// exists" and the newcomer stays.
+// The local copy behind both download and upload. A file that was there is replaced only by a
+// copy that checked out beside it; a name that was free when the copy began and is taken when it
+// lands is not: the copy fails with "already exists" and the newcomer stays.
 CopiedIntoPlace copyIntoPlace(const fs::path& source, const fs::path& destination,
                               const std::optional<std::string>& expectedSHA256) {
     if (destination.has_parent_path()) {
@@ -318,6 +383,12 @@ CopiedIntoPlace copyIntoPlace(const fs::path& source, const fs::path& destinatio
     }
     sledRemoveStaleSiblings(destination);
     const CopiedTemporary copied = copyToTemporary(in, source, sledHiddenSibling(destination), replacing);
+    // A copy that replaces a file is read back before it does; one to a free name once it has it.
+    const std::pair<VornWrittenFile, std::optional<std::string>> checked =
+        checkBeforeNaming(copied, in.status, destination, replacing ? expectedSHA256 : std::nullopt,
+                          destination.filename().string(), replacing);
+    const VornWrittenFile& written = checked.first;
+    const std::optional<std::string>& read = checked.second;
     const int error = replacing ? (::rename(copied.file.path.c_str(), destination.c_str()) == 0 ? 0 : errno)
                                 : vornMoveWithoutReplacing(copied.file.path, destination);
     if (error != 0) {
@@ -327,7 +398,12 @@ CopiedIntoPlace copyIntoPlace(const fs::path& source, const fs::path& destinatio
         }
         throwErrno("cannot put the copy in place", destination, error);
     }
-    return checkNamed(in, source, destination, copied.written, expectedSHA256);
+    if (read) {
+        CopiedIntoPlace placed{written.bytes, std::nullopt, read};
+        sledRequireNameShowsCopy(AT_FDCWD, destination.c_str(), destination, written, [&] { return *read; });
+        return placed;
+    }
+    return checkNamed(in, source, destination, written, expectedSHA256);
 }
 
 // A move between two file systems: the item is copied next to its target under a hidden name,
@@ -342,10 +418,17 @@ void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
             throwErrno("cannot move", from, errno);
         }
         std::optional<OpenedSource> in;
+        std::optional<VornWrittenFile> written;
+        std::optional<DigestOfCopied> digest;
         if (S_ISREG(status.st_mode)) {
             in.emplace(openSource(from));
             copied.emplace(copyToTemporary(*in, from, temporary, false));
             temporary = copied->file.path;
+            // The source goes only once its copy read back as it: checked before it is named.
+            digest.emplace(*in, from);
+            written = checkBeforeNaming(*copied, in->status, to, (*digest)(copied->written.bytes),
+                                        to.filename().string(), false)
+                          .first;
         } else {
             fs::copy(from, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         }
@@ -355,10 +438,8 @@ void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
             }
             throwErrno("cannot move", from, to, error);
         }
-        if (copied) {
-            DigestOfCopied digest(*in, from);
-            sledRequireNameShowsCopy(AT_FDCWD, to.c_str(), to, copied->written,
-                                     [&] { return digest(copied->written.bytes); });
+        if (written) {
+            sledRequireNameShowsCopy(AT_FDCWD, to.c_str(), to, *written, [&] { return (*digest)(written->bytes); });
         }
     } catch (...) {
         std::error_code ignored;
@@ -390,12 +471,20 @@ VornWrittenFile LocalFileProvider::writeNewCopy(int source, const struct stat& s
         throwErrno("cannot create the copy", shown, errno);
     }
     VornWrittenFile written;
-    written.bytes = fillCopy(source, status, out, vornDescriptorPath(source), shown, false);
+    written.bytes = fillCopy(source, status, out, vornDescriptorPath(source), shown, false, false);
     // A mount may send the file on only when it is closed, so the close can fail the write too.
     if (out.close() != 0) {
         throwErrno("cannot write", shown, errno);
     }
-    written.closed = statusAfterClose(folder, name.c_str(), shown);
+    // The bits once it is closed (see fillCopy), through a descriptor that reads, whatever they are.
+    const VornUniqueFd closed(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!closed) {
+        throwErrno("cannot write", shown, errno);
+    }
+    ::fchmod(closed.get(), status.st_mode & 0777);  // a file system without bits keeps its own
+    if (::fstat(closed.get(), &written.closed) != 0) {
+        throwErrno("cannot write", shown, errno);
+    }
     return written;
 }
 

@@ -24,17 +24,21 @@
 //   where the file system has none, or a file is being replaced, a hidden temporary sibling) and
 //   gets its name only when complete, so a failed copy (no room, a vanished source) leaves nothing
 //   half-written and whatever was at the destination untouched. A folder at the destination is never replaced: the
-//   copy fails with "An item named '<name>' already exists.". Once named, the name must show the copy
+//   copy fails with "An item named '<name>' already exists.". A temporary sibling must hold every
+//   byte written once closed (SledCopyNotKept otherwise). Once named, the name must show the copy
 //   (sledRequireNameShowsCopy: the same file, or the bytes of the source), or the copy fails with
 //   SledCopyNameLost. Progress is reported once, at the end.
 //   A download also returns the SHA-256 of the source (absent when the source cannot be hashed);
-//   an upload given a digest reads the copy back once under its name (sledReadBackNamedCopy) and
-//   returns the SHA-256 read.
+//   an upload given a digest (the editor's save) reads the copy back once and returns the SHA-256
+//   read: one that replaces a file through its sibling before the rename, so that a copy that
+//   differs is removed and the file stays (SledCopyNotKept); one to a free name under its name,
+//   removed again when it differs.
 // - Deletion moves the item to the freedesktop Trash; it never unlinks. A failure to trash throws,
 //   and so does an item that is no longer of the kind `isDirectory` says (nothing is trashed).
 // - Renaming refuses an existing target (vornMoveWithoutReplacing, on any file system) with the
 //   same "already exists" message, and across file systems falls back to copy then remove; a file
-//   is removed only once its new name shows the copy. A copy to a name that was free when it began
+//   is removed only once its copy read back as the source before it was named, and its new name
+//   shows that copy. A copy to a name that was free when it began
 //   never replaces what took the name meanwhile.
 // - The stop token is ignored: a started copy runs to its end, so a cancelled caller never leaves a
 //   half-written file behind.
@@ -71,8 +75,9 @@ public:
     static std::string alreadyExistsMessage(const std::filesystem::path& target);
 
     // Writes a copy of the open regular file `source` (whose status is `status`) as the new file
-    // `name` of the open folder `folder`, with the source's permission bits and modification time,
-    // and closes it; a name that is taken fails with EEXIST, and a link there is never followed.
+    // `name` of the open folder `folder`, with the source's permission bits, and closes it; a name
+    // that is taken fails with EEXIST, and a link there is never followed. The source's times are
+    // the caller's to give, once the copy has passed whatever it checks.
     // Returns the count of bytes written and the file's status after the close. On failure what
     // was made stays for the caller to remove; `shown` names the file in errors.
     static VornWrittenFile writeNewCopy(int source, const struct stat& status, int folder, const std::string& name,

@@ -4,12 +4,14 @@
 #include "SFTPSharedSessions.h"
 #include "SledError.h"
 #include "SledListingError.h"
+#include "VornBinaryLocator.h"
 #include "VornTaskCancelled.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -134,7 +136,7 @@ bool namesHold(const SFTPStorageProvider& provider, const std::string& parent, c
                std::stop_token stop) {
     const std::string listed = parent.empty() ? "./" : parent;
     const std::string line = detail::batchLine("ls -1a", {listed});
-    const std::string output = detail::runBatch(provider, line, stop);
+    const std::string output = detail::runBatch(provider, line, stop, nullptr, {}, nullptr, true);
     const std::optional<std::string_view> rows = detail::rowsBetweenEchoes(output, {line}, false);
     if (!rows) {
         throw listingDoesNotAddUp("sftp's answer has an unexpected form", "sftp'nin yanıtı beklenmedik biçimde");
@@ -145,23 +147,40 @@ bool namesHold(const SFTPStorageProvider& provider, const std::string& parent, c
                        [&printed](std::string_view row) { return detail::printedLength(row, printed) == row.size(); });
 }
 
-// Whether each login's server lists a folder's "." and "..", once a listing has told.
+// The logins whose servers are known to list a folder's "." and "..": a listing has shown them.
 detail::KnownPerLogin& knownDots() {
     static auto* known = new detail::KnownPerLogin;
     return *known;
 }
 
 // Whether the login's server lists a folder's "." and "..": known once a folder's names showed
-// them or did not; asked of the folder above `path` (or of "/" itself) where not known yet, since
-// a reading of `path` that lacks them may have failed.
+// them. Where not known yet, asked of "/" (which a login searches to reach anything, so its
+// reading leaves nothing out) or, where that cannot be read, of the folder above `path`, since a
+// reading of `path` that lacks them may have failed. A reading that lacks them teaches nothing
+// for later: the OpenSSH server leaves "." out of the reading of a folder it cannot search at
+// that moment, and a server known not to list it would take every such reading for whole. The
+// question is asked again instead.
 bool listsDots(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
     const std::string login = detail::loginKey(provider);
-    if (const std::optional<bool> known = knownDots().find(login)) {
-        return *known;
+    if (knownDots().find(login).value_or(false)) {
+        return true;
     }
-    const std::string folder = withoutTrailingSlashes(path);
-    const bool lists = namesHold(provider, folder == "/" ? folder : detail::remoteParentPrefix(folder), ".", stop);
-    knownDots().note(login, lists);
+    bool lists = false;
+    try {
+        lists = namesHold(provider, "/", ".", stop);
+    } catch (const SledError&) {
+        if (stop.stop_requested()) {
+            throw VornTaskCancelled();
+        }
+        const std::string folder = withoutTrailingSlashes(path);
+        if (folder == "/") {
+            throw;
+        }
+        lists = namesHold(provider, detail::remoteParentPrefix(folder), ".", stop);
+    }
+    if (lists) {
+        knownDots().note(login, true);
+    }
     return lists;
 }
 
@@ -197,13 +216,15 @@ std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const s
     bool connectionFailed = false;
     try {
         output = runBatch(provider, enter + names + lines + names + (inside ? "cd\n" : ""), stop, nullptr, {},
-                          &connectionFailed);
+                          &connectionFailed, true);
     } catch (const SledError& error) {
         if (stop.stop_requested()) {
             throw VornTaskCancelled();
         }
         if (connectionFailed) {
-            throw;  // the login's failure, which another reading would only meet again or hide
+            // The login's or the connection's failure, which another reading or a look at the
+            // parent would only meet again (a refused login once more) or hide.
+            throw;
         }
         throw UnreadableFolder(error);
     }
@@ -478,18 +499,48 @@ namespace {
 constexpr int readingsOfAnUnreadableFolder = 4;
 constexpr std::chrono::milliseconds pauseAfterAnUnreadableReading(50);
 
-// Whether the folder `path`, which could not be read, has gone: its parent lists and names no item
-// of its name. A parent that cannot be listed either tells nothing.
+// Whether sftp's words `said` on a failed "cd" are the server's answer that nothing is at the path:
+// its real path or its attributes asked for ("realpath PATH: No such file", "stat remote: No such
+// file or directory", or the older wordings of both). The status comes last on the line, after
+// the path, so no name can pass for it.
+bool cdFoundNothing(std::string_view said) {
+    for (std::string_view line : splitLines(said)) {
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        const bool asked = line.starts_with("realpath ") || line.starts_with("Couldn't canonicalize") ||
+                           line.starts_with("stat remote") || line.starts_with("Couldn't stat remote file");
+        if (asked && (line.ends_with(": No such file") || line.ends_with(": No such file or directory"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the folder `path`, which could not be read, has gone: a look at the folder itself (sftp's
+// "cd", which asks the server for its real path and then for its attributes, and reads no folder)
+// answers that nothing is there. A refusal or any other failure tells nothing, and neither does a
+// reading of the parent that lacks the name: the OpenSSH server leaves out of a folder's reading
+// each item it cannot look at, every one of them while the folder cannot be searched, and some of
+// them while its mode changes as it is read. Nothing of a folder that stands is given up on then:
+// its listing fails as for any folder that cannot be read.
 bool folderHasGone(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
     const std::string folder = withoutTrailingSlashes(path);
     const std::string name = detail::lastPathComponent(folder);
-    if (name.empty() || name == "." || name == ".." || name == "/") {
+    const std::optional<std::filesystem::path> sftp = VornBinaryLocator::locate("sftp");
+    if (name.empty() || name == "." || name == ".." || name == "/" || !sftp) {
         return false;
     }
     try {
-        return !namesHold(provider, detail::remoteParentPrefix(folder), name, stop);
+        // Its failure ignored ("-"), so that the session stays for the next reading, while sftp's
+        // words on it come all the same; back to the start folder after it, which later requests'
+        // relative paths mean.
+        const SFTPSharedSessions::Reply reply =
+            SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::sftp, *sftp,
+                                    "-" + detail::batchLine("cd", {folder}) + "cd\n", stop);
+        return !reply.ended && cdFoundNothing(reply.errors);
     } catch (const SledError&) {
-        return false;
+        return false;  // a path sftp cannot be given
     }
 }
 

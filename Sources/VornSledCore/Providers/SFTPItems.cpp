@@ -76,7 +76,7 @@ namespace {
 // passes on, and a name found whose folder cannot be read is there.
 bool remoteItemExists(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
     try {
-        runBatch(provider, batchLine("ls", {path}), stop);
+        runBatch(provider, batchLine("ls", {path}), stop, nullptr, {}, nullptr, true);
         return true;
     } catch (const SledError& error) {
         if (error.kind() != SledError::Kind::remoteCommandFailed) {
@@ -90,6 +90,63 @@ bool remoteItemExists(const SFTPStorageProvider& provider, const std::string& pa
         }
         throw;
     }
+}
+
+// The fields of the server's long line for the item at `path` before its name (type and
+// permissions, link count, owner, group, size, time), from a reading of its folder; none where the
+// folder names no such item, or more than one line names it. sftp's own long lines (of one path,
+// or with numeric owners) show no link count: the lines the server gives the folder's reading do.
+std::optional<std::vector<std::string>> longLineFields(const SFTPStorageProvider& provider, const std::string& path,
+                                                       std::stop_token stop) {
+    const std::string parent = remoteParentPrefix(path);
+    const std::string line = batchLine("ls -la", {parent.empty() ? "./" : parent});
+    const std::string lines = runBatch(provider, line, stop, nullptr, {}, nullptr, true);
+    const std::string name = lastPathComponent(path);
+    std::optional<std::vector<std::string>> found;
+    for (const std::string_view row : detail::splitLines(lines)) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        while (fields.size() < 8) {
+            start = row.find_first_not_of(' ', start);
+            if (start == std::string_view::npos) {
+                break;
+            }
+            const std::size_t end = std::min(row.find(' ', start), row.size());
+            fields.emplace_back(row.substr(start, end - start));
+            start = end;
+        }
+        if (fields.size() == 8 && start < row.size() && row.substr(start + 1) == name) {
+            if (found) {
+                return std::nullopt;  // two lines of one name tell nothing
+            }
+            found = std::move(fields);
+        }
+    }
+    return found;
+}
+
+// Whether `a` and `b` name one file of the server (one item under two names, as a link makes it):
+// by the login's shell, which compares the items themselves; without one, by the folder's long lines,
+// which must agree in everything but the name and count more than one link. Throws where neither
+// can be read.
+bool oneFileUnderBothNames(const SFTPStorageProvider& provider, const std::string& a, const std::string& b,
+                           std::stop_token stop) {
+    const auto item = [](const std::string& path) {
+        return SFTPStorageProvider::escapePOSIXSingleQuoted(path.starts_with('/') ? path : "./" + path);
+    };
+    const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
+    if (ssh && !SFTPSharedSessions::shellRefused(provider)) {
+        const SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(
+            provider, SFTPSharedSessions::SessionKind::shell, *ssh,
+            "if [ " + item(a) + " -ef " + item(b) + " ]; then echo one; else echo two; fi </dev/null\n", stop, nullptr,
+            {}, {}, true);
+        if (!reply.ended && (reply.output == "one\n" || reply.output == "two\n")) {
+            return reply.output == "one\n";
+        }
+    }
+    const std::optional<std::vector<std::string>> first = longLineFields(provider, a, stop);
+    const std::optional<std::vector<std::string>> second = longLineFields(provider, b, stop);
+    return first && second && *first == *second && (*first)[0].starts_with('-') && parseDecimal<int>((*first)[1]).value_or(0) > 1;
 }
 
 // Whether each login's server links a file under a second name (hardlink@openssh.com), once a
@@ -125,16 +182,47 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
         } catch (...) {
         }
     };
+    // The answer to the link or the removal never came (the connection went, or the server fell
+    // silent): the server may have carried out either or both. What it shows now decides: the file
+    // under the new name alone is moved; under both names as one file, the link landed and the
+    // old name goes now; under the old name alone, nothing was done and the failure stands, as it
+    // does where the two names cannot be shown to be one file.
+    const auto settleCut = [&]() -> Moved {
+        const bool newThere = remoteItemExists(provider, to, stop);
+        const bool oldThere = remoteItemExists(provider, from, stop);
+        if (newThere && !oldThere) {
+            return Moved::moved;
+        }
+        if (!newThere) {
+            throw;
+        }
+        if (!oneFileUnderBothNames(provider, from, to, stop)) {
+            // Not proven one file: neither name is touched, and nothing is called a clash that
+            // may be the program's own link.
+            throw;
+        }
+        try {
+            runBatch(provider, removeOld, stop);
+        } catch (...) {
+            unlinkNewName();
+            throw;
+        }
+        return Moved::moved;
+    };
     if (links.value_or(true)) {
         std::string answered;
         bool linked = false;
+        bool cut = false;
         try {
             // A server known to link gets both lines at once: sftp stops at a link refused.
-            runBatch(provider, knownToLink ? link + removeOld : link, stop, &answered);
+            runBatch(provider, knownToLink ? link + removeOld : link, stop, &answered, {}, &cut);
             linked = true;
         } catch (const SledError& error) {
             if (error.kind() != SledError::Kind::remoteCommandFailed) {
                 throw;
+            }
+            if (cut) {
+                return settleCut();
             }
             if (answered.find("sftp> rm") != std::string::npos) {
                 unlinkNewName();
@@ -156,9 +244,13 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
             const bool madeLink = remoteItemExists(provider, to, stop);
             knownLinks().note(login, madeLink);
             if (madeLink) {
+                bool cut = false;
                 try {
-                    runBatch(provider, removeOld, stop);
-                } catch (...) {
+                    runBatch(provider, removeOld, stop, nullptr, {}, &cut);
+                } catch (const SledError&) {
+                    if (cut) {
+                        return settleCut();
+                    }
                     unlinkNewName();
                     throw;
                 }
@@ -171,9 +263,17 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
 
 Moved renameRefusingExisting(const SFTPStorageProvider& provider, const std::string& from, const std::string& to,
                              std::stop_token stop) {
+    bool cut = false;
     try {
-        runBatch(provider, batchLine("rename -l", {from, to}), stop);
+        runBatch(provider, batchLine("rename -l", {from, to}), stop, nullptr, {}, &cut);
     } catch (const SledError& error) {
+        // Its answer never came: a rename is done whole or not at all, and the server shows which.
+        if (cut) {
+            if (remoteItemExists(provider, to, stop) && !remoteItemExists(provider, from, stop)) {
+                return Moved::moved;
+            }
+            throw;
+        }
         // The server may only say "Failure": the target existing is told apart by a look.
         if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(provider, to, stop)) {
             return Moved::targetExists;

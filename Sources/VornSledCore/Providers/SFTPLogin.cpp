@@ -210,8 +210,27 @@ bool SFTPLogin::sharedConnectionGone(std::string_view sshLines) {
     return std::find(lines.begin(), lines.end(), "Connection closed by UNKNOWN port 65535") != lines.end();
 }
 
-bool SFTPLogin::failedForNetwork(const VornProcessResult& result) {
-    // What the server answered, or what stands whatever the network does.
+SFTPFailure SFTPLogin::loginFailure(VornProcessResult result, bool passwordGiven, bool loggedIn) {
+    if (passwordGiven && !loggedIn) {
+        // The server had the password and did not let the login in: an answer, whatever ended the
+        // connection. Where it said no more than that it went, the user learns why that may be.
+        const bool saidRefused = result.stderr.find("Permission denied") != std::string::npos ||
+                                 result.stderr.find("Authentication failed") != std::string::npos ||
+                                 result.stderr.find("Too many authentication failures") != std::string::npos;
+        if (saidRefused) {
+            return SFTPFailure{SFTPFailureKind::refused, std::move(result)};
+        }
+        result.stderr = vornText("The server closed the connection after the password was given: the password may "
+                                 "be wrong.",
+                                 "Sunucu, parola verildikten sonra bağlantıyı kapattı: parola yanlış olabilir.");
+        return SFTPFailure{SFTPFailureKind::droppedAfterPassword, std::move(result)};
+    }
+    // Ended by a signal (128 + its number; ssh's own failures end with 255): nothing was answered.
+    if (result.exitCode > 128 && result.exitCode < 255) {
+        return SFTPFailure{SFTPFailureKind::notReached, std::move(result)};
+    }
+    // ssh ends every failure of its own with 255 and tells which in words alone: what the server
+    // answered, or what stands whatever the network does, first.
     constexpr std::string_view answered[] = {"Permission denied", "Host key verification failed",
                                              "REMOTE HOST IDENTIFICATION HAS CHANGED", "Too many authentication failures",
                                              "No more authentication methods", "Could not resolve hostname",
@@ -225,12 +244,8 @@ bool SFTPLogin::failedForNetwork(const VornProcessResult& result) {
             return result.stderr.find(mark) != std::string::npos;
         });
     };
-    if (holdsAny(answered)) {
-        return false;
-    }
-    // Ended by a signal (128 + its number; ssh's own failures end with 255): nothing was answered.
-    const bool endedBySignal = result.exitCode > 128 && result.exitCode < 255;
-    return endedBySignal || holdsAny(lost);
+    const bool reachedNothing = !holdsAny(answered) && holdsAny(lost);
+    return SFTPFailure{reachedNothing ? SFTPFailureKind::notReached : SFTPFailureKind::refused, std::move(result)};
 }
 
 bool SFTPLogin::sessionRefusedByServer(std::string_view sshLines) {
@@ -239,16 +254,16 @@ bool SFTPLogin::sessionRefusedByServer(std::string_view sshLines) {
            sshLines.find("refused by peer") != std::string_view::npos;
 }
 
-std::optional<VornProcessResult> SFTPActionLogins::failure(const std::string& loginKey) const {
+std::optional<SFTPFailure> SFTPActionLogins::failure(const std::string& loginKey) const {
     std::lock_guard guard(lock_);
     const auto found = failures_.find(loginKey);
-    return found == failures_.end() ? std::nullopt : std::optional<VornProcessResult>(found->second);
+    return found == failures_.end() ? std::nullopt : std::optional<SFTPFailure>(found->second);
 }
 
-void SFTPActionLogins::noteFailure(const std::string& loginKey, const VornProcessResult& failure) {
+void SFTPActionLogins::noteFailure(const std::string& loginKey, const SFTPFailure& failure) {
     {
         std::lock_guard guard(lock_);
-        if (!SFTPLogin::failedForNetwork(failure)) {
+        if (!failure.byNetwork()) {
             failures_.emplace(loginKey, failure);
         } else if (!failures_.contains(loginKey)) {
             const auto now = std::chrono::steady_clock::now();
@@ -274,7 +289,7 @@ void SFTPActionLogins::noteLoggedIn(const std::string& loginKey) {
     networkFailures_.erase(loginKey);
 }
 
-std::optional<VornProcessResult> SFTPActionLogins::awaitTurn(const std::string& loginKey, std::stop_token stop) const {
+std::optional<SFTPFailure> SFTPActionLogins::awaitTurn(const std::string& loginKey, std::stop_token stop) const {
     std::unique_lock guard(lock_);
     for (;;) {
         if (const auto found = failures_.find(loginKey); found != failures_.end()) {
@@ -312,7 +327,7 @@ std::string SFTPLogin::loginDigest() const {
     return digest.finalizeHex();
 }
 
-std::optional<VornProcessResult> SFTPLogin::actionFailure() const {
+std::optional<SFTPFailure> SFTPLogin::actionFailure() const {
     return action ? action->failure(loginDigest()) : std::nullopt;
 }
 

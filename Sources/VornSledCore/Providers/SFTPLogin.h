@@ -16,15 +16,44 @@
 #include <string_view>
 #include <vector>
 
+// What became of an attempt that failed for its login or its connection rather than for what it
+// asked, told where the failure was seen and carried with it to every decision about trying again.
+enum class SFTPFailureKind {
+    // The server answered the login and would not let it in: a password or key it would not take,
+    // a host key that changed, a name that does not resolve. Trying again meets the same answer.
+    refused,
+    // The connection ended after the program's password helper had given the password and before
+    // the login was in: a server that ends a connection over a wrong password. That is an answer
+    // too, and trying again would send the same password once more.
+    droppedAfterPassword,
+    // Nothing reached the server: the connection was refused, reset, timed out or closed before
+    // any password was given or the login completed. Trying again harms nothing.
+    notReached,
+    // The server left a session or a question unanswered: trying again would wait as long.
+    unanswered,
+    // A session that had answered ended mid-request: what it was asked may have been carried out.
+    lost,
+};
+
+// A failed attempt: what happened, and ssh's (or the program's) result that tells it to the user.
+struct SFTPFailure {
+    SFTPFailureKind kind = SFTPFailureKind::refused;
+    VornProcessResult result;
+
+    // Whether the network, not the server, ended the attempt: another one may get through.
+    bool byNetwork() const { return kind == SFTPFailureKind::notReached || kind == SFTPFailureKind::lost; }
+};
+
 // What the logins of one user action met. A login the server refused (a password or key it would
-// not take, a host key that changed) is that login's answer for the rest of the action: every
-// connection, session, listing and file of it gets ssh's words at once instead of trying again, so
-// that one action costs the server at most one failed login (servers that ban an address after a
-// few count each) and the user one wait. A connection the network lost before the server answered
-// the login (closed, reset, refused, timed out) fails only the operation that made it: the next
-// ones try again, each after a back-off that grows with the failures in a row, until too many have
-// failed in a row for too long; the last failure then stands for the rest of the action. The next
-// action starts with a fresh one and may try again.
+// not take, a host key that changed, a connection it ended once the password was given) is that
+// login's answer for the rest of the action: every connection, session, listing and file of it
+// gets that answer at once instead of trying again, so that one action costs the server at most
+// one failed login (servers that ban an address after a few count each) and the user one wait. A
+// connection the network lost before the login was in (closed, reset, refused, timed out, with no
+// password given) fails only the attempt that made it: it and the next ones try again, each after
+// a back-off that grows with the failures in a row, until too many have failed in a row for too
+// long; the last failure then stands for the rest of the action. The next action starts with a
+// fresh one and may try again.
 class SFTPActionLogins {
 public:
     // Failures of the network in a row after which, once the first of them is this long past, the
@@ -34,16 +63,16 @@ public:
 
     // The failure that stands for the login `loginKey` (SFTPLogin::loginDigest) in this action, if
     // one does.
-    std::optional<VornProcessResult> failure(const std::string& loginKey) const;
-    // A connection of the login could not be made: a refusal stands at once (the first one kept),
-    // a failure of the network counts as one more in a row (see failedForNetwork).
-    void noteFailure(const std::string& loginKey, const VornProcessResult& failure);
+    std::optional<SFTPFailure> failure(const std::string& loginKey) const;
+    // A connection of the login could not be made: an answer of the server stands at once (the
+    // first one kept), a failure of the network counts as one more in a row (SFTPFailure::byNetwork).
+    void noteFailure(const std::string& loginKey, const SFTPFailure& failure);
     // A connection of the login reached the server and logged in: the failures in a row are over.
     void noteLoggedIn(const std::string& loginKey);
     // Waits until the login may dial again after failures of the network in a row; the failure that
     // stands, if one does (at once, or once it stands while waiting). Throws VornTaskCancelled when
     // `stop` asks first.
-    std::optional<VornProcessResult> awaitTurn(const std::string& loginKey, std::stop_token stop) const;
+    std::optional<SFTPFailure> awaitTurn(const std::string& loginKey, std::stop_token stop) const;
 
 private:
     struct NetworkFailures {
@@ -53,7 +82,7 @@ private:
     };
     mutable std::mutex lock_;
     mutable std::condition_variable_any changed_;
-    std::map<std::string, VornProcessResult> failures_;
+    std::map<std::string, SFTPFailure> failures_;
     std::map<std::string, NetworkFailures> networkFailures_;
 };
 
@@ -115,7 +144,7 @@ public:
     std::string loginDigest() const;
 
     // The failure the login met earlier in its action (see SFTPActionLogins), if it met one.
-    std::optional<VornProcessResult> actionFailure() const;
+    std::optional<SFTPFailure> actionFailure() const;
 
     // "user@host", or the host alone when the user name is empty.
     std::string targetHostString() const;
@@ -168,11 +197,14 @@ public:
     // ssh's words on the connection it could not make ("Connection closed by UNKNOWN port 65535",
     // since it dials through a proxy that reaches nothing) tell nothing either.
     static bool sharedConnectionGone(std::string_view sshLines);
-    // Whether a connection's failed attempt to log in (ssh's result) was the network's doing: the
-    // connection was closed, reset, refused or timed out, or its ssh ended by a signal, before the
-    // server answered the login. A refused password or key, a changed host key, a name that does
-    // not resolve are not: trying again would meet them again.
-    static bool failedForNetwork(const VornProcessResult& result);
+    // What a connection's failed attempt to log in (ssh's result) met, told where it failed.
+    // `passwordGiven`: the program's password helper was asked for the password during it, so the
+    // server had it; unless the login went through (`loggedIn`), that attempt was answered however
+    // the connection ended. Otherwise a connection that never got as far as an answer of the
+    // server (ended by a signal; refused, reset, closed or timed out, as ssh tells its own failure)
+    // reached nothing; anything else ssh reports (a key refused, a changed host key, a name that
+    // does not resolve) is the server's or the set-up's answer.
+    static SFTPFailure loginFailure(VornProcessResult result, bool passwordGiven, bool loggedIn = false);
     // Whether ssh's lines of a rider say that the server refused another session on the
     // connection.
     static bool sessionRefusedByServer(std::string_view sshLines);

@@ -49,11 +49,13 @@ std::string withoutSSHNotices(std::string_view errors);
 // where nothing else was said, that the server closed the connection once the login went
 // through, or else the exit code.
 std::string sshFailureReason(std::string_view errors, std::string_view tool, std::int32_t exitCode);
-// `connectionFailed`, when given, is set when the batch failed because the server stopped answering
-// or the connection went, rather than because a line of it failed.
+// `connectionFailed`, when given, is set when the batch failed for its login or its connection (the
+// login refused, the server unreached or silent, the connection lost), rather than because a line
+// of it failed. With `reading` (the script only reads) a batch whose connection was lost midway is
+// sent again (SFTPSharedSessions::run).
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
                      std::string* outputSoFar = nullptr, const SFTPSharedSessions::WhileWaiting& whileWaiting = {},
-                     bool* connectionFailed = nullptr);
+                     bool* connectionFailed = nullptr, bool reading = false);
 
 // Listing lines (SFTPListingParser.cpp).
 // One entry line of `ls -l` output: its values, and the name as printed (everything after the
@@ -102,7 +104,7 @@ void noteGNUFind(const std::string& login, bool gnuFind);
 
 // Folder listings (SFTPDirectoryListing.cpp).
 // A folder that sftp or the login's shell could not read at all, for a moment maybe: its listing
-// is read again a few times, and where it fails still, its parent tells whether it has gone.
+// is read again a few times, and each time a look at the folder itself tells whether it has gone.
 struct UnreadableFolder : SledError {
     explicit UnreadableFolder(SledError error) : SledError(std::move(error)) {}
 };

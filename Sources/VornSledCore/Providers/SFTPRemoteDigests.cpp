@@ -74,7 +74,8 @@ std::optional<SFTPSharedSessions::Reply> runHashing(const SFTPStorageProvider& p
         beat ? "( while sleep " + seconds + " </dev/null >/dev/null 2>&1; do echo; done ) & vornsledBeat=$!; " +
                    hashing + " </dev/null; kill $vornsledBeat 2>/dev/null; wait $vornsledBeat 2>/dev/null\n"
              : hashing + " </dev/null\n";
-    return SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::shell, *ssh, command, std::move(stop));
+    return SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::shell, *ssh, command, std::move(stop),
+                                   nullptr, {}, {}, true);
 }
 
 // What a shared hashing run tells one file asked for in it.

@@ -138,7 +138,8 @@ std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
     const std::string login = loginKey(*this);
     const std::optional<bool> gnuFind = knownGNUFind(login);
     const SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(
-        *this, SFTPSharedSessions::SessionKind::shell, *ssh, remoteNamesCommand(path, gnuFind) + "\n", stop);
+        *this, SFTPSharedSessions::SessionKind::shell, *ssh, remoteNamesCommand(path, gnuFind) + "\n", stop, nullptr,
+        {}, {}, true);
     if (reply.ended) {
         return std::nullopt;  // no shell for this login
     }

@@ -23,9 +23,13 @@ namespace SFTPSharedConnections {
 
 namespace {
 
-// The ask-pass program ssh runs for the password: it prints the variable the child was given, so
-// the script itself never holds the secret.
-constexpr std::string_view askPassScriptText = "#!/bin/sh\nprintf '%s\\n' \"$VORNSLED_SSH_PWD\"\n";
+// The ask-pass program ssh runs for the password: it marks the file of its attempt (whose path it
+// is given as its first line's argument) and prints the variable the child was given, so the
+// script itself never holds the secret.
+std::string askPassScriptText(const fs::path& marks) {
+    return "#!/bin/sh\nprintf x >> " + SFTPLogin::escapePOSIXSingleQuoted(marks.string()) +
+           "\nprintf '%s\\n' \"$VORNSLED_SSH_PWD\"\n";
+}
 
 // How long a shared connection asked to close may take to answer.
 constexpr int closeAnswerSeconds = 5;
@@ -33,15 +37,15 @@ constexpr int closeAnswerSeconds = 5;
 // The failures of one login's attempts to log in: the last one, and how many there were.
 struct Failures {
     std::uint64_t count = 0;
-    std::optional<VornProcessResult> last;
+    std::optional<SFTPFailure> last;
 };
 
 // Whether a caller that waited for another's attempt to log in takes that attempt's failure for
 // its own answer: a refusal, yes; a connection the network lost, only where no action counts the
 // tries. Within an action the callers that waited for it try again in their turn: only the
 // operation whose connection it was fails.
-bool takesWaitedForFailure(const SFTPLogin& sftpLogin, const VornProcessResult& failure) {
-    return !sftpLogin.action || !SFTPLogin::failedForNetwork(failure);
+bool takesWaitedForFailure(const SFTPLogin& sftpLogin, const SFTPFailure& failure) {
+    return !sftpLogin.action || !failure.byNetwork();
 }
 
 // The answer a caller gets without trying: the failure of an attempt it waited for (`before` is
@@ -49,8 +53,8 @@ bool takesWaitedForFailure(const SFTPLogin& sftpLogin, const VornProcessResult& 
 // which then stands for its whole action, or a failure that stands in its action. `waitedInVain`
 // says whether it waited for an attempt that the network failed: it then waits for its turn
 // (awaitTurn) and tries.
-std::optional<VornProcessResult> earlierFailure(const SFTPLogin& sftpLogin, std::uint64_t failedNow,
-                                                const std::optional<VornProcessResult>& lastFailure,
+std::optional<SFTPFailure> earlierFailure(const SFTPLogin& sftpLogin, std::uint64_t failedNow,
+                                                const std::optional<SFTPFailure>& lastFailure,
                                                 std::uint64_t before, bool& waitedInVain) {
     waitedInVain = false;
     if (failedNow != before && lastFailure) {
@@ -67,15 +71,15 @@ std::optional<VornProcessResult> earlierFailure(const SFTPLogin& sftpLogin, std:
 
 // Waits until the login may dial again in its action after connections the network lost; the
 // failure that stands in the action, if one does.
-std::optional<VornProcessResult> awaitTurn(const SFTPLogin& sftpLogin, std::stop_token stop) {
+std::optional<SFTPFailure> awaitTurn(const SFTPLogin& sftpLogin, std::stop_token stop) {
     return sftpLogin.action ? sftpLogin.action->awaitTurn(sftpLogin.loginDigest(), stop) : std::nullopt;
 }
 
 // Keeps the failure of an attempt to log in as the answer of those that waited for it and, where
 // it was no failure of the network, of the rest of its action. Called before anyone waiting wakes:
 // a later operation of the action must find it.
-void noteFailure(const SFTPLogin& sftpLogin, std::uint64_t& failedCount, std::optional<VornProcessResult>& lastFailure,
-                 const VornProcessResult& failure) {
+void noteFailure(const SFTPLogin& sftpLogin, std::uint64_t& failedCount, std::optional<SFTPFailure>& lastFailure,
+                 const SFTPFailure& failure) {
     ++failedCount;
     lastFailure = failure;
     if (sftpLogin.action) {
@@ -188,11 +192,12 @@ std::string withoutDebugLines(std::string_view log) {
 // it reached; the keeper goes on writing to it, so it stays until the keeper has gone, and is
 // removed now where no keeper goes on. A connection the server ended right after its login sets
 // `endedAfterLogin` and is no failure.
-std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, const fs::path& ssh, const fs::path& socket,
+std::optional<SFTPFailure> keepConnection(const SFTPLogin& sftpLogin, const fs::path& ssh, const fs::path& socket,
                                                 bool serverAnswered, std::stop_token stop, bool& endedAfterLogin,
                                                 const fs::path& keeperLog) {
-    const VornTemporaryFile askPass = askPassFor(sftpLogin);
-    return loggingInByOneMethod(sftpLogin, [&]() -> std::optional<VornProcessResult> {
+    const AskPass askPass = askPassFor(sftpLogin);
+    return loggingInByOneMethod(sftpLogin, [&]() -> std::optional<SFTPFailure> {
+        askPass.forget();
         vornWriteFileAtomically(keeperLog, "", 0600);
         VornTemporaryFile log(keeperLog);
         SFTPLogin::Invocation invocation = sftpLogin.sshInvocation(
@@ -227,13 +232,14 @@ std::optional<VornProcessResult> keepConnection(const SFTPLogin& sftpLogin, cons
             endedAfterLogin = true;
             return std::nullopt;
         }
-        return result;
+        const bool loggedIn = SFTPLogin::sshLoggedIn(result.stderr);
+        return SFTPLogin::loginFailure(std::move(result), askPass.asked(), loggedIn);
     });
 }
 
 // openConnection, for the login's first connection too: `serverAnswered` says whether the login's
 // server answered before (defined below).
-std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
+std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
                                                     std::size_t laneIndex, bool serverAnswered, std::stop_token stop);
 
 // Whether the server keeps a connection once a session on it has ended, found out on the login's
@@ -243,7 +249,7 @@ std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, 
 // does not answer within a session's start leaves the question open for good (it is not asked of
 // the server again) and is the answer of the operations that waited for it: theirs would have
 // waited as long.
-std::optional<VornProcessResult> learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLogin& login,
+std::optional<SFTPFailure> learnWhetherConnectionOutlivesSession(const SFTPLogin& sftpLogin, SharedLogin& login,
                                                                        std::stop_token stop) {
     const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp");
     if (!sftp) {
@@ -304,7 +310,7 @@ bool someConnectionOfAccountAnswers(const std::string& account) {
 // identification, and once for each server by whether a connection outlives its first session). The callers that come
 // meanwhile wait; when the connection cannot be made, they get the answer of that one attempt, so
 // a refused login costs one attempt, not one per waiting worker. Returns that answer.
-std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin, SharedLogin& login,
+std::optional<SFTPFailure> openFirstConnection(const SFTPLogin& sftpLogin, SharedLogin& login,
                                                      std::stop_token stop) {
     std::unique_lock guard(login.lock);
     for (;;) {
@@ -327,7 +333,7 @@ std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin,
             break;
         }
         guard.unlock();
-        if (std::optional<VornProcessResult> standing = awaitTurn(sftpLogin, stop)) {
+        if (std::optional<SFTPFailure> standing = awaitTurn(sftpLogin, stop)) {
             return standing;
         }
         guard.lock();
@@ -335,7 +341,7 @@ std::optional<VornProcessResult> openFirstConnection(const SFTPLogin& sftpLogin,
     login.learning = true;
     guard.unlock();
 
-    std::optional<VornProcessResult> failure;
+    std::optional<SFTPFailure> failure;
     const auto finish = [&] {
         guard.lock();
         login.learning = false;
@@ -371,7 +377,7 @@ struct AloneLogin {
     // A login of these credentials went through, and none failed since.
     bool accepted = false;
     std::uint64_t failedLogins = 0;
-    std::optional<VornProcessResult> lastFailure;
+    std::optional<SFTPFailure> lastFailure;
 };
 
 // Kept while someone logs in by it: a login tried with a wrong password, say, is not kept for
@@ -399,17 +405,12 @@ std::optional<std::map<std::string, std::string>> environmentOf(SFTPLogin::Invoc
     return std::move(invocation.environment);
 }
 
-VornProcessResult unansweredFor(int seconds) {
+SFTPFailure unansweredFor(int seconds) {
     const std::string counted = std::to_string(seconds);
-    return VornProcessResult{255, "",
-                             vornText("The server did not answer within " + counted + " seconds.",
-                                      "Sunucu " + counted + " saniye içinde yanıt vermedi.")};
-}
-
-bool isUnanswered(const VornProcessResult& failure) {
-    // The words are the mark: ssh itself never writes them, and only unansweredFor makes them.
-    return failure.exitCode == 255 && failure.stdout.empty() &&
-           failure.stderr == unansweredFor(SFTPSharedSessions::sessionStartSeconds).stderr;
+    return SFTPFailure{SFTPFailureKind::unanswered,
+                       VornProcessResult{255, "",
+                                         vornText("The server did not answer within " + counted + " seconds.",
+                                                  "Sunucu " + counted + " saniye içinde yanıt vermedi.")}};
 }
 
 SharedLogin::SharedLogin(const fs::path& firstSocket) {
@@ -438,7 +439,7 @@ SocketState controlSocketState(const fs::path& socket) {
 }
 
 std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
-                                         std::optional<VornProcessResult>& failure) {
+                                         std::optional<SFTPFailure>& failure) {
     const std::optional<fs::path> socket = sftpLogin.sharedConnectionPath();
     if (!socket) {
         return nullptr;
@@ -459,14 +460,14 @@ std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP
     return SFTPServerKnowledge::connectionsEndBeforeUse(sftpLogin) ? nullptr : login;
 }
 
-std::optional<VornProcessResult> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t laneIndex,
+std::optional<SFTPFailure> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t laneIndex,
                                                 std::stop_token stop) {
     return openConnectionOnce(sftpLogin, login, laneIndex, true, stop);
 }
 
 namespace {
 
-std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
+std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
                                                     std::size_t laneIndex, bool serverAnswered, std::stop_token stop) {
     std::unique_lock guard(login.lock, std::defer_lock);
     Lane& lane = login.lanes[laneIndex];
@@ -481,7 +482,7 @@ std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, 
             throw VornTaskCancelled();
         }
         bool waitedInVain = false;
-        if (std::optional<VornProcessResult> failed =
+        if (std::optional<SFTPFailure> failed =
                 earlierFailure(sftpLogin, login.failedOpens, login.lastFailure, failuresBefore, waitedInVain)) {
             return failed;
         }
@@ -493,7 +494,7 @@ std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, 
             break;
         }
         guard.unlock();
-        if (std::optional<VornProcessResult> standing = awaitTurn(sftpLogin, stop)) {
+        if (std::optional<SFTPFailure> standing = awaitTurn(sftpLogin, stop)) {
             return standing;
         }
     }
@@ -511,7 +512,7 @@ std::optional<VornProcessResult> openConnectionOnce(const SFTPLogin& sftpLogin, 
     // Beside the socket, named by the making it keeps: the log of a keeper that another one replaces
     // meanwhile is never taken for the new one's.
     const fs::path keeperLog(lane.socket.native() + "." + std::to_string(lane.made + 1) + ".log");
-    std::optional<VornProcessResult> failure;
+    std::optional<SFTPFailure> failure;
     bool endedAfterLogin = false;
     const auto finish = [&](bool attempted) {
         guard.lock();
@@ -618,8 +619,8 @@ SFTPLogin::Invocation ownInvocation(const SFTPLogin& sftpLogin, bool isSFTP, con
     return sftpLogin.sshInvocation(isSFTP, extraArgs, askPassScript, SFTPLogin::Connection::own);
 }
 
-std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
-                                                const std::function<std::optional<VornProcessResult>()>& attempt) {
+std::optional<SFTPFailure> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
+                                                const std::function<std::optional<SFTPFailure>()>& attempt) {
     const std::shared_ptr<AloneLogin> held = aloneLoginFor(sftpLogin.loginDigest());
     AloneLogin& login = *held;
     // Nothing is dialled for a caller that no longer waits for it.
@@ -634,7 +635,7 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
             throw VornTaskCancelled();
         }
         bool waitedInVain = false;
-        if (std::optional<VornProcessResult> failed =
+        if (std::optional<SFTPFailure> failed =
                 earlierFailure(sftpLogin, login.failedLogins, login.lastFailure, failuresBefore, waitedInVain)) {
             return failed;
         }
@@ -642,14 +643,14 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
             break;
         }
         guard.unlock();
-        if (std::optional<VornProcessResult> standing = awaitTurn(sftpLogin, stop)) {
+        if (std::optional<SFTPFailure> standing = awaitTurn(sftpLogin, stop)) {
             return standing;
         }
     }
     const bool inTurn = !login.accepted;
     login.loggingIn = login.loggingIn || inTurn;
     guard.unlock();
-    std::optional<VornProcessResult> failure;
+    std::optional<SFTPFailure> failure;
     try {
         failure = loggingInByOneMethod(sftpLogin, attempt);
     } catch (...) {
@@ -677,29 +678,47 @@ std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std:
     return failure;
 }
 
-std::optional<VornProcessResult> loggingInByOneMethod(const SFTPLogin& sftpLogin,
-                                                      const std::function<std::optional<VornProcessResult>()>& attempt) {
+std::optional<SFTPFailure> loggingInByOneMethod(const SFTPLogin& sftpLogin,
+                                                      const std::function<std::optional<SFTPFailure>()>& attempt) {
     const bool givesPassword = sftpLogin.profile.sftpAuthMethod == SFTPAuthMethod::password && sftpLogin.password &&
                                !sftpLogin.password->empty();
     const std::string named = givesPassword ? SFTPServerKnowledge::passwordMethod(sftpLogin) : std::string();
-    std::optional<VornProcessResult> failure = attempt();
-    if (failure && givesPassword && SFTPServerKnowledge::passwordMethodNotOffered(sftpLogin, named, failure->stderr)) {
+    std::optional<SFTPFailure> failure = attempt();
+    // Refused before any password was given: one that the helper gave stands as it is.
+    if (failure && givesPassword && failure->kind == SFTPFailureKind::refused &&
+        SFTPServerKnowledge::passwordMethodNotOffered(sftpLogin, named, failure->result.stderr)) {
         failure = attempt();
     }
     return failure;
 }
 
-VornTemporaryFile askPassFor(const SFTPLogin& sftpLogin) {
+AskPass::AskPass(const SFTPLogin& sftpLogin) {
     if (sftpLogin.profile.sftpAuthMethod == SFTPAuthMethod::password && sftpLogin.password && !sftpLogin.password->empty()) {
+        marks_ = VornTemporaryFile::create("vornsled-askpass-", ".asked", "", 0600);
         // Executable by its owner only, from the first moment.
-        return VornTemporaryFile::create("vornsled-askpass-", ".sh", askPassScriptText, 0700);
+        script_ = VornTemporaryFile::create("vornsled-askpass-", ".sh", askPassScriptText(marks_.path()), 0700);
     }
-    return {};
 }
 
-std::optional<fs::path> pathOf(const VornTemporaryFile& file) {
-    return file.path().empty() ? std::nullopt : std::optional<fs::path>(file.path());
+std::optional<fs::path> AskPass::script() const {
+    return script_.path().empty() ? std::nullopt : std::optional<fs::path>(script_.path());
 }
+
+bool AskPass::asked() const {
+    std::error_code error;
+    return !marks_.path().empty() && fs::file_size(marks_.path(), error) > 0 && !error;
+}
+
+void AskPass::forget() const {
+    if (!marks_.path().empty()) {
+        std::error_code error;
+        fs::resize_file(marks_.path(), 0, error);
+    }
+}
+
+AskPass askPassFor(const SFTPLogin& sftpLogin) { return AskPass(sftpLogin); }
+
+std::optional<fs::path> pathOf(const AskPass& askPass) { return askPass.script(); }
 
 std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, std::atomic<bool>* fired) {
     return std::jthread([&giveUp, after, fired](std::stop_token done) {

@@ -58,12 +58,12 @@ struct SharedLogin {
     // Failed attempts to open a connection, and what ssh said of the last one: operations that
     // waited meanwhile get the same answer instead of each trying (and timing out) in turn.
     std::uint64_t failedOpens = 0;
-    std::optional<VornProcessResult> lastFailure;
+    std::optional<SFTPFailure> lastFailure;
     // Who is opening the first connection while none is open, and what ssh said when the last
     // such attempt failed (the callers that waited for it get the same answer).
     bool learning = false;
     std::uint64_t learnAttempts = 0;
-    std::optional<VornProcessResult> learnFailure;
+    std::optional<SFTPFailure> learnFailure;
     // One of its connections has been made at some time.
     bool everConnected = false;
     // Its account (SFTPLogin::accountKey), which other logins may share.
@@ -84,7 +84,7 @@ SocketState controlSocketState(const std::filesystem::path& socket);
 // connection before a first session could start on it. Where the first connection could not be
 // made, none, and ssh's answer goes to `failure`. Held for as long as the caller uses it.
 std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP, std::stop_token stop,
-                                         std::optional<VornProcessResult>& failure);
+                                         std::optional<SFTPFailure>& failure);
 
 // Makes sure the connection `lane` is open before a session starts on it: one caller at a time
 // opens it (the others wait), so several workers starting together make one connection, not one
@@ -92,7 +92,7 @@ std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP
 // socket (its keeper died) is replaced. Returns ssh's result when the connection cannot be made,
 // to every caller that waited for that attempt and to every later one of the same action (see
 // SFTPActionLogins): the operation would fail the same way.
-std::optional<VornProcessResult> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane,
+std::optional<SFTPFailure> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane,
                                                 std::stop_token stop);
 
 // Which making of the connection `lane` is open now (Lane::made), for a rider about to start on it.
@@ -131,18 +131,37 @@ SFTPLogin::Invocation ownInvocation(const SFTPLogin& sftpLogin, bool isSFTP, con
 // for it and of the rest of its action: a refused login is refused once, not once for each
 // operation that started together. A password the server would not take by the method named is
 // given again at once by the one it offers (loggingInByOneMethod).
-std::optional<VornProcessResult> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
-                                                const std::function<std::optional<VornProcessResult>()>& attempt);
+std::optional<SFTPFailure> loggingInAlone(const SFTPLogin& sftpLogin, std::stop_token stop,
+                                                const std::function<std::optional<SFTPFailure>()>& attempt);
 
 // Runs `attempt`, a login, and once more where the server refused it before any password was
 // given because it takes the password by the other method (SFTPServerKnowledge): one failed
 // login for a wrong password, whatever methods the server offers.
-std::optional<VornProcessResult> loggingInByOneMethod(const SFTPLogin& sftpLogin,
-                                                      const std::function<std::optional<VornProcessResult>()>& attempt);
+std::optional<SFTPFailure> loggingInByOneMethod(const SFTPLogin& sftpLogin,
+                                                      const std::function<std::optional<SFTPFailure>()>& attempt);
 
-// The ask-pass script a password login needs while a connection or session is being made.
-VornTemporaryFile askPassFor(const SFTPLogin& sftpLogin);
-std::optional<std::filesystem::path> pathOf(const VornTemporaryFile& file);
+// The password helper of one attempt to log in by password: the script ssh runs for the password,
+// and a file of the attempt's own that the script marks each time it is run, which tells whether
+// the server was given the password. Empty for a login that gives none.
+class AskPass {
+public:
+    AskPass() = default;
+    explicit AskPass(const SFTPLogin& sftpLogin);
+
+    std::optional<std::filesystem::path> script() const;
+    // Whether ssh asked for the password since the helper was made or last forgotten.
+    bool asked() const;
+    // Forgets that it was asked, before the next attempt.
+    void forget() const;
+
+private:
+    VornTemporaryFile marks_;
+    VornTemporaryFile script_;
+};
+
+// The password helper a password login needs while a connection or session is being made.
+AskPass askPassFor(const SFTPLogin& sftpLogin);
+std::optional<std::filesystem::path> pathOf(const AskPass& askPass);
 
 // Asks `giveUp` to stop once `after` has passed, unless the returned thread is done with first (it
 // is when it goes out of scope); `fired` then says whether it gave up.
@@ -151,9 +170,7 @@ std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, s
 // The failure of a session or a question that the server left unanswered for `seconds`: ssh's
 // exit code for a failure of its own, with words that say how long it waited. A silence is a
 // failed operation on the connection, not an answer about the folder or the login it was for.
-VornProcessResult unansweredFor(int seconds);
-// Whether `failure` is one unansweredFor made.
-bool isUnanswered(const VornProcessResult& failure);
+SFTPFailure unansweredFor(int seconds);
 
 // How long a connection's login may go on after its opener was asked to stop.
 inline constexpr int loginGraceSeconds = 15;

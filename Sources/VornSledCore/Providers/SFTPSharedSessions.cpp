@@ -47,6 +47,9 @@ constexpr std::string_view commandsRunLine = "vornsled-commands-run";
 // place, or the connection had gone) is started again elsewhere before its failure stands.
 constexpr int startAttempts = SFTPLogin::maximumSessions + 2;
 
+// How often one request that never reached the server is sent again at most.
+constexpr int unreachedTries = 12;
+
 // ---- sessions ----------------------------------------------------------------------------------
 
 // One long-lived child. Every request ends with a line that makes the child print `endLine`
@@ -125,6 +128,7 @@ struct PooledSession {
             Reply reply;
             reply.ended = true;
             reply.timedOut = true;
+            reply.failure = SFTPFailureKind::unanswered;
             reply.exitCode = 255;
             const std::string seconds = std::to_string(*answerSeconds);
             reply.errors = vornText("The server did not answer for " + seconds + " seconds.",
@@ -136,9 +140,10 @@ struct PooledSession {
             // A session that never answered tells nothing of what it was asked about: its
             // operation failed for the connection, as one that stopped answering midway.
             reply.timedOut = true;
+            reply.failure = SFTPFailureKind::unanswered;
             reply.errors = SFTPSharedConnections::unansweredFor(
                                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*timeLimit).count()))
-                               .stderr;
+                               .result.stderr;
         }
         if (kind == SessionKind::shell && !reply.ended && !reply.output.empty() && reply.output.back() == '\n') {
             reply.output.pop_back();  // the printf's own line feed
@@ -239,10 +244,17 @@ bool hasEnded(const VornUniqueFd& process) {
     return ready > 0;
 }
 
+// The reply of a session or command that ran and failed for what it asked.
 Reply replyOf(VornProcessResult&& result) {
-    const bool unanswered = SFTPSharedConnections::isUnanswered(result);
-    Reply reply{std::move(result.stdout), std::move(result.stderr), true, result.exitCode};
-    reply.timedOut = unanswered;
+    return Reply{std::move(result.stdout), std::move(result.stderr), true, result.exitCode};
+}
+
+// The reply of a request that failed for its login or connection, with what became of it.
+Reply replyOf(SFTPFailure&& failure) {
+    Reply reply = replyOf(std::move(failure.result));
+    reply.failure = failure.kind;
+    reply.timedOut = failure.kind == SFTPFailureKind::unanswered;
+    reply.lost = failure.kind == SFTPFailureKind::lost;
     return reply;
 }
 
@@ -569,6 +581,9 @@ Reply exchangeNoting(PooledSession& session, std::string_view request, std::stop
 // failing line: sftp ends with 1 after one, a shell only when it or its connection does.
 Reply notingLoss(SessionKind kind, Reply reply) {
     reply.lost = reply.ended && !reply.timedOut && (kind == SessionKind::shell || reply.exitCode != 1);
+    if (reply.lost) {
+        reply.failure = SFTPFailureKind::lost;
+    }
     return reply;
 }
 
@@ -609,14 +624,14 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
     if (known.state == Commands::State::refused) {
         return replyOf(VornProcessResult(known.refusal));
     }
-    const auto unanswered = [&](VornProcessResult&& failure) {
+    const auto unanswered = [&](SFTPFailure&& failure) {
         SFTPServerKnowledge::answerCommands(sftpLogin, known.generation, Commands::State::unknown);
         return replyOf(std::move(failure));
     };
     try {
         const std::vector<std::string> question = {sftpLogin.targetHostString(),
                                                    "printf '%s\\n' " + std::string(commandsRunLine)};
-        std::optional<VornProcessResult> notShared;
+        std::optional<SFTPFailure> notShared;
         const std::shared_ptr<SharedLogin> held = SFTPSharedConnections::sharedLogin(sftpLogin, false, stop, notShared);
         SharedLogin* shared = held.get();
         if (notShared) {
@@ -625,7 +640,7 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         std::optional<VornProcessResult> answered;
         for (int attempt = 0; shared != nullptr; ++attempt) {
             SessionSlot slot(*shared, poolOf(*shared), stop);
-            if (std::optional<VornProcessResult> failure =
+            if (std::optional<SFTPFailure> failure =
                     SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop)) {
                 return unanswered(std::move(*failure));
             }
@@ -654,9 +669,10 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
             // A login of its own: taken in turn with the operations' own logins, so that a refused
             // password is refused once for the action, the question included; seen through as a
             // connection's login is (ConnectionOpeningStop).
-            const VornTemporaryFile askPass = SFTPSharedConnections::askPassFor(sftpLogin);
-            const std::optional<VornProcessResult> notConnected = SFTPSharedConnections::loggingInAlone(
-                sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
+            const SFTPSharedConnections::AskPass askPass = SFTPSharedConnections::askPassFor(sftpLogin);
+            const std::optional<SFTPFailure> notConnected = SFTPSharedConnections::loggingInAlone(
+                sftpLogin, stop, [&]() -> std::optional<SFTPFailure> {
+                    askPass.forget();
                     const SFTPSharedConnections::ConnectionOpeningStop opening(
                         stop, SFTPSharedConnections::serverAnsweredBefore);
                     answered = askOnce(ssh,
@@ -667,12 +683,12 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
                     // nothing of the commands.
                     if (answered && answered->exitCode == 255 &&
                         answered->stderr.find("request failed") == std::string::npos) {
-                        return *answered;
+                        return SFTPLogin::loginFailure(*answered, askPass.asked());
                     }
                     return std::nullopt;
                 });
             if (notConnected) {
-                return unanswered(VornProcessResult(*notConnected));
+                return unanswered(SFTPFailure(*notConnected));
             }
         }
         if (!answered) {
@@ -703,10 +719,11 @@ Reply runAlone(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& exe
         return Reply{};
     }
     const bool isSFTP = kind == SessionKind::sftp;
-    const VornTemporaryFile askPass = SFTPSharedConnections::askPassFor(sftpLogin);
+    const SFTPSharedConnections::AskPass askPass = SFTPSharedConnections::askPassFor(sftpLogin);
     std::optional<std::pair<std::unique_ptr<PooledSession>, Reply>> started;
-    const std::optional<VornProcessResult> notConnected =
-        SFTPSharedConnections::loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
+    const std::optional<SFTPFailure> notConnected =
+        SFTPSharedConnections::loggingInAlone(sftpLogin, stop, [&]() -> std::optional<SFTPFailure> {
+            askPass.forget();
             const SFTPSharedConnections::ConnectionOpeningStop opening(stop,
                                                                        SFTPSharedConnections::serverAnsweredBefore);
             started = startSession(SFTPSharedConnections::ownInvocation(sftpLogin, isSFTP,
@@ -717,10 +734,10 @@ Reply runAlone(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& exe
             if (started->first || started->second.exitCode != 255) {
                 return std::nullopt;
             }
-            return resultOf(started->second);
+            return SFTPLogin::loginFailure(resultOf(started->second), askPass.asked());
         });
-    if (!started) {
-        return replyOf(VornProcessResult(*notConnected));
+    if (notConnected) {
+        return replyOf(SFTPFailure(*notConnected));
     }
     auto& [session, failure] = *started;
     if (!session) {
@@ -772,7 +789,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
     }
     const bool isSFTP = kind == SessionKind::sftp;
     // A login that failed earlier in the action is not tried again, not even to start a session.
-    if (std::optional<VornProcessResult> failed = sftpLogin.actionFailure()) {
+    if (std::optional<SFTPFailure> failed = sftpLogin.actionFailure()) {
         return replyOf(std::move(*failed));
     }
     if (kind == SessionKind::shell) {
@@ -780,7 +797,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
             return std::move(*refusal);
         }
     }
-    std::optional<VornProcessResult> notShared;
+    std::optional<SFTPFailure> notShared;
     const std::shared_ptr<SharedLogin> held = SFTPSharedConnections::sharedLogin(sftpLogin, isSFTP, stop, notShared);
     SharedLogin* const shared = held.get();
     if (notShared) {
@@ -806,7 +823,7 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
             SFTPSharedConnections::RideFailure failed = SFTPSharedConnections::RideFailure::none;
             {
                 SessionSlot slot(login, pool, stop, newOnLane);
-                if (std::optional<VornProcessResult> failure =
+                if (std::optional<SFTPFailure> failure =
                         SFTPSharedConnections::openConnection(sftpLogin, login, slot.lane(), stop)) {
                     return replyOf(std::move(*failure));
                 }
@@ -832,6 +849,10 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
                 continue;
             }
             if (!started.first) {
+                if (failed == SFTPSharedConnections::RideFailure::tryAgain) {
+                    // Every connection it was started on had gone: nothing reached the server.
+                    started.second.failure = SFTPFailureKind::notReached;
+                }
                 // A login that runs commands but whose shell would not start (startup files that wait
                 // for input, say) is not asked for one again; 255 is ssh's own failure (the
                 // connection), which says nothing about the shell.
@@ -874,8 +895,29 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
 
 Reply run(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable,
           std::string_view request, std::stop_token stop, std::string* outputSoFar, const WhileWaiting& whileWaiting,
-          const std::function<void()>& hasSession) {
-    return runOn(sftpLogin, kind, executable, request, stop, outputSoFar, whileWaiting, std::nullopt, hasSession);
+          const std::function<void()>& hasSession, bool reading) {
+    // The back-off and its limit are the action's; an operation without one is an action of its own.
+    std::optional<SFTPLogin> ownAction;
+    if (!sftpLogin.action) {
+        ownAction.emplace(sftpLogin);
+        ownAction->action = std::make_shared<SFTPActionLogins>();
+    }
+    const SFTPLogin& login = ownAction ? *ownAction : sftpLogin;
+    for (int unreached = 0, lostReadings = 0;;) {
+        Reply reply = runOn(login, kind, executable, request, stop, outputSoFar, whileWaiting, std::nullopt, hasSession);
+        // Sent again only where that cannot do anything twice: nothing reached the server, or the
+        // request only reads. The action's limit ends the tries of a server that stays away; the
+        // count here only those of a connection that goes each time before the action hears of it.
+        const bool again =
+            (reply.failure == SFTPFailureKind::notReached && ++unreached <= unreachedTries) ||
+            (reading && reply.failure == SFTPFailureKind::lost && ++lostReadings <= SFTPActionLogins::standingNetworkFailures);
+        if (!again) {
+            return reply;
+        }
+        if (std::optional<SFTPFailure> standing = login.action->awaitTurn(login.loginDigest(), stop)) {
+            return replyOf(std::move(*standing));
+        }
+    }
 }
 
 Reply startIdle(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& executable, std::size_t lane,
@@ -890,20 +932,20 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
     if (stop.stop_requested()) {
         throw VornTaskCancelled();
     }
-    if (std::optional<VornProcessResult> failed = sftpLogin.actionFailure()) {
-        return std::move(*failed);
+    if (std::optional<SFTPFailure> failed = sftpLogin.actionFailure()) {
+        return std::move(failed->result);
     }
-    std::optional<VornProcessResult> notShared;
+    std::optional<SFTPFailure> notShared;
     const std::shared_ptr<SharedLogin> held = SFTPSharedConnections::sharedLogin(sftpLogin, isSFTP, stop, notShared);
     SharedLogin* const shared = held.get();
     if (notShared) {
-        return std::move(*notShared);
+        return std::move(notShared->result);
     }
     for (int attempt = 0; shared != nullptr; ++attempt) {
         const SessionSlot slot(*shared, poolOf(*shared), stop);
-        if (std::optional<VornProcessResult> failure =
+        if (std::optional<SFTPFailure> failure =
                 SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop)) {
-            return std::move(*failure);
+            return std::move(failure->result);
         }
         const std::uint64_t made = SFTPSharedConnections::connectionMade(*shared, slot.lane());
         SFTPLogin::Invocation invocation =
@@ -921,17 +963,19 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
             return result;
         }
     }
-    const VornTemporaryFile askPass = SFTPSharedConnections::askPassFor(sftpLogin);
+    const SFTPSharedConnections::AskPass askPass = SFTPSharedConnections::askPassFor(sftpLogin);
     std::optional<VornProcessResult> result;
-    const std::optional<VornProcessResult> notConnected =
-        SFTPSharedConnections::loggingInAlone(sftpLogin, stop, [&]() -> std::optional<VornProcessResult> {
+    const std::optional<SFTPFailure> notConnected =
+        SFTPSharedConnections::loggingInAlone(sftpLogin, stop, [&]() -> std::optional<SFTPFailure> {
+            askPass.forget();
             SFTPLogin::Invocation invocation = SFTPSharedConnections::ownInvocation(
                 sftpLogin, isSFTP, extraArgs, SFTPSharedConnections::pathOf(askPass));
             result = VornProcessRunner::run(executable, invocation.arguments, std::nullopt,
                                             environmentOf(std::move(invocation)), true, nullptr, {}, stop);
-            return result->exitCode == 255 ? result : std::nullopt;
+            return result->exitCode == 255 ? std::optional<SFTPFailure>(SFTPLogin::loginFailure(*result, askPass.asked()))
+                                           : std::nullopt;
         });
-    return result ? std::move(*result) : *notConnected;
+    return notConnected ? notConnected->result : std::move(*result);
 }
 
 bool shellRefused(const SFTPLogin& sftpLogin) { return SFTPServerKnowledge::commandsRefused(sftpLogin); }

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct Reply {
     // or the server went away (sftp then says "Connection closed", or nothing when the broken
     // pipe to ssh ended it first).
     bool lost = false;
+    // What became of a request that failed for its login or its connection rather than for what
+    // it asked: told where it was seen (unanswered with `timedOut`, lost with `lost`). None where
+    // a line failed, or the session ran and ended on its own.
+    std::optional<SFTPFailureKind> failure;
 };
 
 // Called on the requesting thread every few hundred milliseconds while a request runs, with the
@@ -76,11 +81,16 @@ using WhileWaiting = std::function<std::int64_t(pid_t)>;
 // before its first session, the login's operations log in alone: each request gets a session on
 // a connection of its own, and an empty one (nothing to ask) none.
 //
+// A request that never reached the server (its connection was refused, or cut before the login
+// was in) is sent again after the login's back-off (SFTPActionLogins; an operation without an
+// action is one of its own), until the network's failure stands. With `reading` (the request only
+// reads: a listing, a look, a digest), one lost midway is sent again too, a few times at most.
+//
 // Throws VornTaskCancelled when `stop` asks to stop (the session is terminated); what the session
 // had answered until then is left in `outputSoFar` when given.
 Reply run(const SFTPLogin& login, SessionKind kind, const std::filesystem::path& executable,
           std::string_view request, std::stop_token stop, std::string* outputSoFar = nullptr,
-          const WhileWaiting& whileWaiting = {}, const std::function<void()>& hasSession = {});
+          const WhileWaiting& whileWaiting = {}, const std::function<void()>& hasSession = {}, bool reading = false);
 
 // Starts a new session of `kind` on the login's connection `lane` (0: the first; opened first if
 // it is not) where that connection has room, else where run would, and leaves it idle for the

@@ -136,19 +136,19 @@ std::string sshFailureReason(std::string_view errors, std::string_view tool, std
 // first failing line. `outputSoFar`, when given, gets what sftp had answered if the run fails.
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
                      std::string* outputSoFar, const SFTPSharedSessions::WhileWaiting& whileWaiting,
-                     bool* connectionFailed) {
+                     bool* connectionFailed, bool reading) {
     const std::optional<fs::path> sftp = VornBinaryLocator::locate("sftp");
     if (!sftp) {
         throw SledError::remoteCommandFailed(vornText("OpenSSH sftp binary not found.", "OpenSSH sftp programı bulunamadı."));
     }
     SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::sftp, *sftp,
-                                                              script, stop, outputSoFar, whileWaiting);
+                                                              script, stop, outputSoFar, whileWaiting, {}, reading);
     if (reply.ended) {
         if (outputSoFar != nullptr) {
             *outputSoFar = reply.output;
         }
         if (connectionFailed != nullptr) {
-            *connectionFailed = reply.timedOut || reply.lost;
+            *connectionFailed = reply.failure.has_value();
         }
         if (reply.lost) {
             const std::string lost = vornText("The connection to the server was lost.", "Sunucuyla bağlantı koptu.");

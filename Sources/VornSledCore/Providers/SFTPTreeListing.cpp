@@ -366,7 +366,7 @@ std::unique_ptr<SledTreeListing> SFTPStorageProvider::listTree(const std::string
         try {
             read = SFTPSharedSessions::run(walking, SFTPSharedSessions::SessionKind::shell, *ssh,
                                            remoteTreeCommand(path, largestTreeReadAheadBytes, gnuFind) + "\n", stop,
-                                           nullptr, {}, [&shellHasSession] { shellHasSession->raise(true); });
+                                           nullptr, {}, [&shellHasSession] { shellHasSession->raise(true); }, true);
         } catch (...) {
             readFailure = std::current_exception();
         }

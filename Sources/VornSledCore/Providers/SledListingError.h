@@ -31,9 +31,11 @@
 // the entries it did understand in entriesRead(); a walk ends with it, so no plan is ever made
 // from a tree that was only partly understood, and a browsing pane may show entriesRead().
 //
-// vanished: the folder is no longer there (its parent, read just after its own listing failed, no
-// longer names it). A walk that met it as a subfolder of a folder it listed names it as left out,
-// neither copied nor deleted, and goes on; any other caller fails with it.
+// vanished: the folder is no longer there, as a reading shows (a look at the folder itself, just
+// after its own listing failed, finds nothing there), never as a reading that may have failed
+// suggests (one of a parent the server cannot search names nothing). A walk that met it as a
+// subfolder of a folder it listed names it as left out, neither copied nor deleted, and goes on;
+// any other caller fails with it.
 class SledListingError : public std::exception {
 public:
     enum class Kind { tooLarge, incomplete, unsafeName, unreadableEntry, vanished };

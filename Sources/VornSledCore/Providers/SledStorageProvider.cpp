@@ -1,5 +1,7 @@
 #include "SledStorageProvider.h"
 
+#include "SledError.h"
+
 #include "VornASCII.h"
 #include "VornFileIO.h"
 #include "VornLocalizationStore.h"
@@ -91,6 +93,45 @@ SledCopyNameLost::SledCopyNameLost(const std::string& shown, VornLanguage langua
                                   "Kopyaya '" + shown +
                                       "' adı verildi, ancak bu ad artık onu göstermiyor; kopyalanmış sayılmaz.",
                                   std::nullopt, language)) {}
+
+namespace {
+
+// A count with its digits grouped by threes, as people read large numbers.
+std::string grouped(std::int64_t count, char separator) {
+    std::string digits = std::to_string(count);
+    const std::size_t first = digits.front() == '-' ? 1 : 0;
+    for (std::size_t at = digits.size(); at > first + 3; at -= 3) {
+        digits.insert(at - 3, 1, separator);
+    }
+    return digits;
+}
+
+}  // namespace
+
+SledCopyNotKept SledCopyNotKept::cutShort(const std::filesystem::path& shown, std::int64_t kept, std::int64_t written,
+                                          bool replacing, VornLanguage language) {
+    const std::string english = "'" + shown.string() + "': the folder kept " + grouped(kept, ',') + " of the " +
+                                grouped(written, ',') + " bytes written. The copy was removed";
+    const std::string turkish = "'" + shown.string() + "': klasör yazılan " + grouped(written, '.') + " baytın " +
+                                grouped(kept, '.') + " baytını tuttu. Kopya silindi";
+    return SledCopyNotKept(Kind::cutShort, replacing ? vornText(english + " and the file that was there is kept.",
+                                                                turkish + " ve orada olan dosya korundu.",
+                                                                std::nullopt, language)
+                                                     : vornText(english + ".", turkish + ".", std::nullopt, language));
+}
+
+SledCopyNotKept SledCopyNotKept::readBackDiffers(const std::string& fileName, const std::string& expected,
+                                                 const std::string& read, bool replacing, VornLanguage language) {
+    const SledError mismatch = SledError::checksumMismatch(fileName, expected, read);
+    const std::string english = mismatch.description(VornLanguage::en) + ". The copy read back differently";
+    const std::string turkish = mismatch.description(VornLanguage::tr) + ". Kopya farklı okundu";
+    return SledCopyNotKept(Kind::readBackDiffers,
+                           replacing ? vornText(english + "; it was removed and the file that was there is kept.",
+                                                turkish + "; silindi ve orada olan dosya korundu.", std::nullopt,
+                                                language)
+                                     : vornText(english + " and was removed.", turkish + " ve silindi.",
+                                                std::nullopt, language));
+}
 
 void sledRequireNameShowsCopy(int folder, const char* name, const std::filesystem::path& shown,
                               const VornWrittenFile& written, const std::function<std::string()>& writtenSHA256) {

@@ -128,6 +128,28 @@ public:
     SledChangedSinceListed() : std::runtime_error(sledChangedSinceListedText()) {}
 };
 
+// A copy on this disk that did not check out where it landed: the folder kept fewer (or more)
+// bytes than were written, or the bytes read back are not the bytes sent. The copy was removed
+// and, where it was to replace a file, that file stays. `kind` says which, what() the user text.
+class SledCopyNotKept : public std::runtime_error {
+public:
+    enum class Kind { cutShort, readBackDiffers };
+
+    // The folder kept `kept` of the `written` bytes of the copy meant for `shown`.
+    static SledCopyNotKept cutShort(const std::filesystem::path& shown, std::int64_t kept, std::int64_t written,
+                                    bool replacing, VornLanguage language = VornLanguage::current());
+    // The copy of `fileName` read back with the SHA-256 `read` where `expected` was sent.
+    static SledCopyNotKept readBackDiffers(const std::string& fileName, const std::string& expected,
+                                           const std::string& read, bool replacing,
+                                           VornLanguage language = VornLanguage::current());
+
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    SledCopyNotKept(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    Kind kind_;
+};
+
 // A copy on this disk that was given its name, after which the name did not show it: neither the
 // same file nor one holding the bytes written. Not counted as copied; whatever has the name stays,
 // since it may be another writer's. what() is the user text, naming the copy by `shown`.

@@ -252,12 +252,14 @@ bool stillAsListed(int folder, const std::string& name, const SledListedDestinat
 // replaced, through `landingFile`, the copy opened before it was given bits that may not let this
 // user open it again.
 void putInPlace(const LocalDestination& destination, const std::string& landingName, int landingFile,
-                const std::optional<SledListedDestination>& listed) {
+                const std::optional<SledListedDestination>& listed, bool mayReplace = true) {
     const int folder = destination.folder.get();
     if (listed && !stillAsListed(folder, destination.name, *listed)) {
         throw SledChangedSinceListed();
     }
-    if (checkReplaceable(folder, destination.name, destination.shown)) {
+    // A copy checked only once it has its name never takes the place of a file: whatever came
+    // there since it was found free stays, and the copy is refused.
+    if (checkReplaceable(folder, destination.name, destination.shown) && mayReplace) {
         if (::fdatasync(landingFile) != 0) {
             throwErrno("cannot write", destination.shown, errno);
         }
@@ -522,20 +524,17 @@ private:
 
     // What the provider wrote, once its file is seen to hold every byte it wrote: a file system
     // that shows it shorter (or not as a file) fails the job before anything is hashed or named
-    // from it. The status is taken through a descriptor opened after the provider closed the file.
-    static VornWrittenFile wholeLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes) {
+    // from it, and the copy goes with its landing name. The status is taken through a descriptor
+    // opened after the provider closed the file.
+    static VornWrittenFile wholeLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes,
+                                       bool replacing) {
         struct stat written {};
         if (::fstat(landed.get(), &written) != 0) {
             throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(), errno);
         }
         if (!S_ISREG(written.st_mode) || written.st_size != bytes) {
-            const std::string folder = landing.destination.shown.parent_path().string();
-            const std::string shown = std::to_string(S_ISREG(written.st_mode) ? written.st_size : 0);
-            throw JobRefused(vornText("The copy written into '" + folder + "' reads back as " + shown + " of " +
-                                          std::to_string(bytes) + " bytes; it was not kept.",
-                                      "'" + folder + "' klasörüne yazılan kopya geri okunduğunda " +
-                                          std::to_string(bytes) + " baytın " + shown +
-                                          " baytı görünüyor; kopya tutulmadı."));
+            throw SledCopyNotKept::cutShort(landing.destination.shown, S_ISREG(written.st_mode) ? written.st_size : 0,
+                                            bytes, replacing);
         }
         return VornWrittenFile{bytes, written};
     }
@@ -553,6 +552,35 @@ private:
         }
     }
 
+    // The source's times, given to a copy only once nothing is left to check before it stands: a
+    // copy that fails its check never carries them, so no later comparison takes it for the source.
+    // Given through the copy's own descriptor after its writer closed it (davfs2 shows a file whose
+    // times were set while it was written as empty until it is renamed). A file system that keeps
+    // no times leaves the copy as it is.
+    static void giveTimes(const VornUniqueFd& landed, const struct stat& source) {
+        const timespec times[2] = {source.st_atim, source.st_mtim};
+        ::futimens(landed.get(), times);
+    }
+
+    // Times that stand for no source: the moment they are given.
+    static struct stat timesOfNow() {
+        struct stat now {};
+        now.st_atim.tv_nsec = UTIME_NOW;
+        now.st_mtim.tv_nsec = UTIME_NOW;
+        return now;
+    }
+
+    // The same before the copy is named, with what it then shows: the status its name must show.
+    static VornWrittenFile withTimes(const Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written,
+                                     const struct stat& source) {
+        giveTimes(landed, source);
+        VornWrittenFile timed{written.bytes, {}};
+        if (::fstat(landed.get(), &timed.closed) != 0) {
+            throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(), errno);
+        }
+        return timed;
+    }
+
     // Gives the copy its final name, and counts it copied only when that name then shows the file
     // written: a file system that lost or swapped it while it was named must not leave a row that
     // says copied. `digest` is the copy's SHA-256 when it was hashed; otherwise the copy is read
@@ -567,15 +595,42 @@ private:
                                  });
     }
 
-    // The same for a copy verified where it lands: read back once, under its final name, and that
-    // one reading both verifies it against `expected` and shows that the name holds it. Returns
-    // the digest read (nothing when the name shows the very file written but it cannot be read).
-    Digest landVerified(Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written,
-                        const std::string& expected) const {
-        putInPlace(landing.destination, landing.name, landed.get(), job_.listedDestination);
+    // A verified copy that replaces a file: read back once beside it, before the file that is there
+    // is touched, so a copy that differs is removed and that file stays; then named, its name
+    // judged by the file it shows (read again only where the file system gives a renamed file a
+    // new inode or time). `times`: the source's, for a copy that does not carry them yet.
+    std::string landReplacing(Landing& landing, const VornUniqueFd& landed, VornWrittenFile written,
+                              const std::string& expected, const std::optional<struct stat>& times) const {
+        std::string read = digestOfLanded(landing, landed, written.bytes, stop_);
+        if (compareDigests(expected, read) == Comparison::disagree) {
+            throw SledCopyNotKept::readBackDiffers(job_.fileName, expected, read, true);
+        }
+        if (times) {
+            written = withTimes(landing, landed, written, *times);
+        }
+        land(landing, landed, written, read);
+        return read;
+    }
+
+    // A verified copy to a name nothing had: put in place without replacing whatever came there
+    // since, then read back once under that name against `expected`, that one reading both
+    // verifying it and showing that the name holds it. A copy that reads back otherwise is removed
+    // again, its name still showing the very file written. Returns the digest read (nothing when
+    // the name shows the very file written but it cannot be read: in place, unchecked).
+    Digest landNew(Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written,
+                   const std::string& expected, const std::optional<struct stat>& times) const {
+        putInPlace(landing.destination, landing.name, landed.get(), job_.listedDestination, false);
         landing.file.release();
-        return sledReadBackNamedCopy(landing.destination.folder.get(), landing.destination.name.c_str(),
-                                     landing.destination.shown, written, expected);
+        const Digest read = sledReadBackNamedCopy(landing.destination.folder.get(), landing.destination.name.c_str(),
+                                                  landing.destination.shown, written, expected);
+        if (read && compareDigests(expected, *read) == Comparison::disagree) {
+            ::unlinkat(landing.destination.folder.get(), landing.destination.name.c_str(), 0);
+            throw SledCopyNotKept::readBackDiffers(job_.fileName, expected, *read, false);
+        }
+        if (times) {
+            giveTimes(landed, *times);
+        }
+        return read;
     }
 
     void refuseOversized(std::int64_t size) const {
@@ -683,54 +738,38 @@ private:
         // Opened before the bits of a replaced file are given to it, which may not let this user
         // read it; the copy is hashed through this descriptor and this descriptor is put in place.
         const VornUniqueFd landed = openLanded(landing);
-        const VornWrittenFile written = wholeLanded(landing, landed, bytes);
-        const auto landDownload = [&](const Digest& digest) {
-            if (!downloaded.modeOfItsOwn) {
-                keepModeOfReplaced(landing, landed);
-            }
-            land(landing, landed, written, digest);
-        };
+        const bool replacing =
+            checkReplaceable(landing.destination.folder.get(), landing.destination.name, landing.destination.shown);
+        const VornWrittenFile written = wholeLanded(landing, landed, bytes, replacing);
+        if (!downloaded.modeOfItsOwn) {
+            keepModeOfReplaced(landing, landed);
+        }
         if (!verify_) {
-            landDownload(std::nullopt);
+            land(landing, landed, written, std::nullopt);
             return succeed(bytes, std::nullopt, false);
         }
         update(SledTransferStatus::verifying, bytes, bytes);
-        if (downloaded.remoteSHA256 && isSHA256Hex(*downloaded.remoteSHA256) &&
-            !checkReplaceable(landing.destination.folder.get(), landing.destination.name, landing.destination.shown)) {
+        if (downloaded.remoteSHA256 && isSHA256Hex(*downloaded.remoteSHA256)) {
+            if (replacing) {
+                std::string read = landReplacing(landing, landed, written, *downloaded.remoteSHA256, std::nullopt);
+                return succeed(bytes, std::move(read), true);
+            }
             // Nothing is replaced, so nothing is lost if the copy turns out wrong where it lands:
-            // it is read back once, under its final name, which both verifies it and shows that
-            // the name holds it.
-            return landNewDownload(landing, landed, written, *downloaded.remoteSHA256);
+            // it is read back once, under its final name. The times the source gave it wait until
+            // then, so that a copy left there unchecked never passes for the source.
+            const VornWrittenFile untimed = withTimes(landing, landed, written, timesOfNow());
+            const Digest read = landNew(landing, landed, untimed, *downloaded.remoteSHA256, written.closed);
+            return succeed(bytes, read, read.has_value());
         }
-        std::string local = digestOfLanded(landing, landed, bytes, stop_);
-        const Comparison comparison = compareDigests(downloaded.remoteSHA256, local);
-        if (comparison == Comparison::disagree) {
-            // The copy goes with the landing file; whatever was at the destination stays.
-            throw SledError::checksumMismatch(job_.fileName, *downloaded.remoteSHA256, local);
-        }
-        landDownload(local);
         // Without a digest from the source our own digest proves nothing: completed, not verified.
-        return succeed(bytes, std::move(local), comparison == Comparison::agree);
+        std::string local = digestOfLanded(landing, landed, bytes, stop_);
+        land(landing, landed, written, local);
+        return succeed(bytes, std::move(local), false);
     }
 
-    // A verified download to a name nothing had: put in place, then read back there once against
-    // the source's digest. A copy that reads back otherwise is removed again, its name still
-    // showing the very file written.
-    SledTransferJobResult landNewDownload(Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written,
-                                          const std::string& sourceSHA256) {
-        const Digest read = landVerified(landing, landed, written, sourceSHA256);
-        if (!read) {
-            return succeed(written.bytes, std::nullopt, false);  // in place, but unreadable: unchecked
-        }
-        if (compareDigests(sourceSHA256, *read) == Comparison::disagree) {
-            ::unlinkat(landing.destination.folder.get(), landing.destination.name.c_str(), 0);
-            throw SledError::checksumMismatch(job_.fileName, sourceSHA256, *read);
-        }
-        return succeed(written.bytes, read, true);
-    }
-
-    // The second half of a relay to this disk: the relay file is copied into the landing name, given
-    // its final name and, with `relayDigest`, read back once there. True when that reading agrees
+    // The second half of a relay to this disk: the relay file is copied into the landing name and,
+    // with `relayDigest`, read back once (see landReplacing and landNew) before it stands. The
+    // copy takes the relay file's times (the source's) only then. True when that reading agrees
     // with the relay's digest.
     bool landOnThisDisk(Landing& landing, const fs::path& relay, std::int64_t bytes, const Digest& relayDigest) {
         struct stat status {};
@@ -738,23 +777,25 @@ private:
         if (!from) {
             throwErrno("cannot read", relay, errno != 0 ? errno : EINVAL);
         }
-        const VornWrittenFile written = LocalFileProvider::writeNewCopy(
+        const VornWrittenFile copied = LocalFileProvider::writeNewCopy(
             from.get(), status, landing.destination.folder.get(), landing.name, landing.destination.shown);
-        if (written.bytes != bytes) {
+        if (copied.bytes != bytes) {
             throwErrno("cannot read", relay, EIO);  // the private relay file changed under us
         }
         update(SledTransferStatus::transferring, bytes / 2 + bytes / 2, bytes, relayDigest);
         const VornUniqueFd landed = openLanded(landing);
+        const bool replacing =
+            checkReplaceable(landing.destination.folder.get(), landing.destination.name, landing.destination.shown);
+        const VornWrittenFile written = wholeLanded(landing, landed, bytes, replacing);
         if (!relayDigest) {
-            land(landing, landed, written, std::nullopt);
+            land(landing, landed, withTimes(landing, landed, written, status), std::nullopt);
             return false;
         }
-        const Digest read = landVerified(landing, landed, written, *relayDigest);
-        if (read && compareDigests(read, *relayDigest) == Comparison::disagree) {
-            // The destination keeps what it received: the name shows the very file written.
-            throw SledError::checksumMismatch(job_.fileName, *relayDigest, *read);
+        if (replacing) {
+            landReplacing(landing, landed, written, *relayDigest, status);
+            return true;
         }
-        return read.has_value();
+        return landNew(landing, landed, written, *relayDigest, status).has_value();
     }
 
     SledTransferJobResult relay() {

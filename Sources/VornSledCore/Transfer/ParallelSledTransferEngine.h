@@ -75,20 +75,23 @@ using SledTransferUpdateCallback =
 // - remote to local: download, compared with the digest the source reports;
 // - anything else (remote to remote, local to local): download into a relay file in the private
 //   temporary folder, then upload from it; to this disk the relay file is copied into the landing
-//   file (LocalFileProvider::writeNewCopy), whose final name alone is read back. The relay file is
+//   file (LocalFileProvider::writeNewCopy), which is read back once (see below). The relay file is
 //   removed at every end of the job.
 //
 // Whatever lands on this disk is written into a hidden sibling of its destination and only then
 // renamed over the destination: a copy that fails or is cancelled is removed and the file that was
-// there stays. It counts as copied only once its final name shows it: the same file (device,
-// inode, time, and the size written), or where the file system gives a renamed file a new inode or
-// time, a file of the size written with the digest hashed (sledRequireNameShowsCopy); otherwise the
-// job fails and whatever has the name stays. A verified copy is read back once: a download that
-// replaces a file through the sibling before it is renamed (one that does not match is removed and
-// the file that was there stays); a download to a free name, and the relay's copy between two
-// folders of this disk, under the final name once in place (sledReadBackNamedCopy), that one
-// reading verifying the copy and showing that the name holds it. A download read back otherwise
-// there is removed again; a relay's copy stays, the job failed. No copy is written through a symbolic link: the chosen folder (the
+// there stays. The sibling must hold every byte written once its writer closed it (a folder that
+// kept fewer fails the job, saying how many it kept). A verified copy is read back once, and
+// never takes the place of a file before that reading agrees: one that replaces a file is read
+// back through the sibling before the rename (a copy that differs is removed and the file that was
+// there stays); one to a free name is renamed without replacing anything that came there since,
+// and read back under its final name (a copy that differs is removed again while the name shows
+// the very file written). It counts as copied only once its final name shows it: the same file
+// (device, inode, time, and the size written), or where the file system gives a renamed file a new
+// inode or time, a file of the size written with the digest hashed (sledRequireNameShowsCopy, the
+// one case that reads a copy a second time); otherwise the job fails and whatever has the name
+// stays. A relay's copy takes the source's times only once it passed its check, so a copy that
+// failed never passes for the source in a later comparison. No copy is written through a symbolic link: the chosen folder (the
 // job's destinationRoot, else the batch's common folder) is opened once, every folder below it is
 // opened from that descriptor without following links, and the hidden file is created and renamed
 // on the last folder's descriptor; a folder is never replaced. A destination that leaves the chosen

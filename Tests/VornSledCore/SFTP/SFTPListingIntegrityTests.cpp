@@ -10,6 +10,7 @@
 #include "SFTPTestSupport.h"
 #include "SledError.h"
 #include "SledListingError.h"
+#include "VornTestForwardingProvider.h"
 #include "VornFileIO.h"
 #include "VornTestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +43,10 @@ protected:
 // (see ALineANameForgedIsNeverAnItem).
 class SFTPShellListingTest : public SFTPListingLoginTest {};
 
+// The OpenSSH server's logins, with a shell and without: its reading of a folder leaves out, without
+// a word, each item it cannot look at.
+class SFTPOpenSSHListingTest : public SFTPListingLoginTest {};
+
 // The columns `ls -ln` prints in sftp before a name, for an item made today at 08:00: `kind` is the
 // permission text's first letter.
 std::string forgedColumns(char kind) {
@@ -61,23 +67,44 @@ std::set<std::string> namesOf(const std::vector<RelativeFileNode>& files) {
     return names;
 }
 
-// Flips the mode of `folder` between none and 0755 until stopped, leaving it readable: the
-// server's login is not root, so each flip makes the folder unreadable for a moment.
+// Flips the mode of `folder` between `unreadable` (none unless given) and 0755 until stopped,
+// leaving it 0755: the server's login is not root, so each flip takes the folder from it for a
+// moment.
 class ModeFlipper {
 public:
-    explicit ModeFlipper(fs::path folder)
-        : thread_([folder = std::move(folder)](std::stop_token stop) {
+    explicit ModeFlipper(fs::path folder, fs::perms unreadable = fs::perms::none,
+                         std::chrono::milliseconds readableFor = 20ms)
+        : thread_([folder = std::move(folder), unreadable, readableFor](std::stop_token stop) {
               while (!stop.stop_requested()) {
-                  fs::permissions(folder, fs::perms::none, fs::perm_options::replace);
+                  fs::permissions(folder, unreadable, fs::perm_options::replace);
                   std::this_thread::sleep_for(2ms);
                   fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
-                  std::this_thread::sleep_for(20ms);
+                  std::this_thread::sleep_for(readableFor);
               }
           }) {}
 
 private:
     std::jthread thread_;
 };
+
+// What a listing of `folder` came to: its items, a failure, or the word that the folder is gone
+// (which a walk takes for a folder to leave out).
+enum class ListingOutcome { listed, failed, gone };
+
+void PrintTo(ListingOutcome outcome, std::ostream* out) {
+    *out << (outcome == ListingOutcome::listed ? "listed" : outcome == ListingOutcome::failed ? "failed" : "gone");
+}
+
+ListingOutcome listingOutcome(const SFTPStorageProvider& provider, const std::string& folder) {
+    try {
+        (void)provider.listDirectoryWithSkipped(folder, {});
+        return ListingOutcome::listed;
+    } catch (const SledListingError& error) {
+        return error.kind() == SledListingError::Kind::vanished ? ListingOutcome::gone : ListingOutcome::failed;
+    } catch (const SledError&) {
+        return ListingOutcome::failed;
+    }
+}
 
 }  // namespace
 
@@ -360,8 +387,98 @@ TEST_P(SFTPListingLoginTest, ASubfolderThatVanishesDuringAWalkIsARowAndTheWalkGo
     RecordProperty("vanished", vanished);
 }
 
+// A folder whose parent the server's login can read but not search (mode 0644) stands: the OpenSSH
+// server leaves every item of such a parent out of its reading, "." too, so that reading proves
+// nothing, and the folder's listing fails as for any folder that cannot be read. With the parent's
+// mode flipping between 0644 and 0755 every 2 ms (or 0644 for 2 ms in 22), no listing calls the
+// folder gone, and each walk from the parent gives all of the folder's files (or names one as left
+// out while it changed) or fails, as a walk does whose parent becomes unsearchable right after it
+// was listed. A folder that is really gone is still found gone beside it.
+TEST_P(SFTPOpenSSHListingTest, AFolderWhoseParentCannotBeSearchedIsNeverGone) {
+    const SFTPStorageProvider provider = accountProvider();
+    const RemoteFolder remote(provider, GetParam());
+    const fs::path up = remote.disk("up");
+    fs::create_directories(up / "kid");
+    std::set<std::string> held;
+    for (int index = 0; index < 10; ++index) {
+        const std::string name = "f" + std::to_string(index) + ".txt";
+        vornWriteFileAtomically(up / "kid" / name, "content", 0644);
+        held.insert("kid/" + name);
+    }
+    const std::string kid = remote / "up/kid";
+    fs::permissions(up, fs::perms(0644), fs::perm_options::replace);
+    EXPECT_EQ(listingOutcome(provider, kid), ListingOutcome::failed);
+    fs::permissions(up, fs::perms(0755), fs::perm_options::replace);
+    EXPECT_EQ(listingOutcome(provider, remote / "up/went"), ListingOutcome::gone);
+
+    // A walk from the parent, which becomes unsearchable right after it was listed, fails.
+    class LockingAfterListing final : public VornTestDelegatingProvider<SFTPStorageProvider> {
+    public:
+        LockingAfterListing(SFTPStorageProvider server, std::string parent, fs::path parentOnDisk)
+            : VornTestDelegatingProvider(std::move(server)), parent_(std::move(parent)), onDisk_(std::move(parentOnDisk)) {}
+        SledListing listDirectoryWithSkipped(const std::string& at, std::stop_token stop) const override {
+            SledListing listing = inner().listDirectoryWithSkipped(at, std::move(stop));
+            if (at == parent_) {
+                fs::permissions(onDisk_, fs::perms(0644), fs::perm_options::replace);
+            }
+            return listing;
+        }
+
+    private:
+        std::string parent_;
+        fs::path onDisk_;
+    };
+    try {
+        const RecursiveDirectoryWalker::Collected walked = RecursiveDirectoryWalker::collectFilesAndSkipped(
+            remote / "up", LockingAfterListing(provider, remote / "up", up), {}, 8, {});
+        ADD_FAILURE() << walked.files.size() << " files, " << walked.skipped.size() << " left out";
+    } catch (const SledListingError& error) {
+        ADD_FAILURE() << error.what();
+    } catch (const SledError&) {
+    }
+    fs::permissions(up, fs::perms(0755), fs::perm_options::replace);
+
+    {
+        const ModeFlipper flipper(up, fs::perms(0644), 2ms);
+        for (int listing = 0; listing < 4; ++listing) {
+            EXPECT_NE(listingOutcome(provider, kid), ListingOutcome::gone) << "listing " << listing;
+        }
+    }
+    // Readable for longer at a time, so that the parent lists and the folder's own listing fails
+    // now and then.
+    int whole = 0;
+    int failed = 0;
+    const ModeFlipper flipper(up, fs::perms(0644), 20ms);
+    for (int walk = 0; walk < 4; ++walk) {
+        try {
+            const RecursiveDirectoryWalker::Collected walked =
+                RecursiveDirectoryWalker::collectFilesAndSkipped(remote / "up", provider, {}, 8, {});
+            std::set<std::string> seen = namesOf(walked.files);
+            for (const SkippedFileNode& node : walked.skipped) {
+                EXPECT_EQ(node.entry.why, SledSkippedEntry::Why::changing) << "walk " << walk << ": " << node.relativePath;
+                if (node.relativePath == "kid") {
+                    seen.insert(held.begin(), held.end());
+                }
+                seen.insert(node.relativePath);
+            }
+            seen.erase("kid");
+            EXPECT_EQ(seen, held) << "walk " << walk;
+            ++whole;
+        } catch (const SledListingError& error) {
+            EXPECT_NE(error.kind(), SledListingError::Kind::vanished) << "walk " << walk << ": " << error.what();
+            ++failed;
+        } catch (const SledError&) {
+            ++failed;
+        }
+    }
+    RecordProperty("whole", whole);
+    RecordProperty("failed", failed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPListingLoginTest,
                          ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly,
                                            SFTPTestAccount::asyncssh),
                          sftpTestAccountName);
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPShellListingTest, ::testing::Values(SFTPTestAccount::shell), sftpTestAccountName);
+INSTANTIATE_TEST_SUITE_P(Logins, SFTPOpenSSHListingTest,
+                         ::testing::Values(SFTPTestAccount::shell, SFTPTestAccount::sftpOnly), sftpTestAccountName);

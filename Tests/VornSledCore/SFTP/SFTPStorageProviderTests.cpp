@@ -3814,6 +3814,167 @@ TEST_F(SFTPOwnServerTest, AWrongPasswordIsOneFailedLoginFromTheFirstActionOn) {
     }
 }
 
+// A wrong password is sent once by a listing without an action, by a listing in an action and by the
+// walk of a sync's preview in an action, and each fails naming why: on sshd, which refuses it, and
+// on asyncssh's server set up to end the connection over it instead, where the password given and
+// the connection then lost is the login's answer too, never a network to dial again. A failed
+// login is never a folder that could not be read: no reading again, no look at the parent.
+TEST_F(SFTPOwnServerTest, AWrongPasswordIsSentOncePerListingAndWalkWhateverTheServerDoesWithIt) {
+    VORN_REQUIRE_SERVICE("asyncssh");
+    VORN_REQUIRE_SERVICE("sshd");
+    using Kind = SFTPTestOwnServer::Kind;
+    const struct {
+        std::string name;
+        Kind kind;
+        bool endsConnection;
+        std::string says;
+    } servers[] = {
+        {"sshd, which refuses it", Kind::sshd, false, "Permission denied"},
+        {"asyncssh's server, which ends the connection", Kind::asyncssh, true,
+         "The server closed the connection after the password was given: the password may be wrong."},
+    };
+    for (const auto& kind : servers) {
+        SCOPED_TRACE(kind.name);
+        const SFTPTestOwnServer server(kind.kind, SFTPTestPasswordMethods::both, std::nullopt, kind.endsConnection);
+        vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
+        SFTPStorageProvider wrong(server.profile(), "not the password", server.knownHosts());
+        const auto ended = [&] {
+            SFTPTestLoginAttempts attempts;
+            waitUntil([&] {
+                attempts = server.refusedAttempts(server.login().user);
+                return attempts.closed == attempts.connections;
+            });
+            return attempts;
+        };
+        const struct {
+            std::string name;
+            bool inAction;
+            std::function<void()> run;
+        } actions[] = {
+            {"a listing without an action", false, [&] { wrong.listDirectoryWithSkipped(server.home(), {}); }},
+            {"a listing in an action", true, [&] { wrong.listDirectoryWithSkipped(server.home(), {}); }},
+            {"a walk in an action", true,
+             [&] { RecursiveDirectoryWalker::collectFilesAndSkipped(server.home(), wrong, {}, 12, {}, true); }},
+        };
+        for (const auto& action : actions) {
+            SCOPED_TRACE(action.name);
+            wrong.action = action.inAction ? std::make_shared<SFTPActionLogins>() : nullptr;
+            const SFTPTestLoginAttempts before = ended();
+            const SledError failed = expectSledError(action.run);
+            EXPECT_EQ(failed.kind(), SledError::Kind::remoteCommandFailed);
+            EXPECT_NE(failed.message().find(kind.says), std::string::npos) << failed.message();
+            const SFTPTestLoginAttempts after = ended();
+            EXPECT_EQ(after.connections - before.connections, 1);
+            EXPECT_EQ(after.failedPasswords - before.failedPasswords, 1);
+        }
+        lists(SFTPStorageProvider(server.profile(), server.login().password, server.knownHosts()), server);
+        SFTPStorageProvider::closeSharedConnections();
+    }
+}
+
+namespace {
+
+// An SFTP subsystem for sshd: OpenSSH's sftp-server behind a relay that, the first time the client
+// asks for the request named by its first argument (an extension such as "hardlink@openssh.com",
+// or "remove"), lets the server carry it out, then withholds the answer and cuts the whole
+// connection. Its second argument is a file it makes then, so that it does so once. Run as sshd's
+// forced command, it serves the subsystem named "vornsled-sftp" and refuses every other command,
+// and offers no way to name owners by their numbers, as servers other than OpenSSH's since 9.1
+// do: sftp then shows the server's own long lines of a folder, link counts included.
+constexpr std::string_view answerWithholdingSubsystem = R"py(import os, signal, subprocess, sys, threading
+if os.environ.get("SSH_ORIGINAL_COMMAND", "vornsled-sftp") != "vornsled-sftp":
+    sys.exit(1)
+withheld, marker = sys.argv[1], sys.argv[2]
+server = subprocess.Popen(["/usr/lib/openssh/sftp-server"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+held = set()
+def exactly(stream, count):
+    data = b""
+    while len(data) < count:
+        more = stream.read(count - len(data))
+        if not more:
+            return None
+        data += more
+    return data
+def packets(stream):
+    while True:
+        head = exactly(stream, 4)
+        body = head and exactly(stream, int.from_bytes(head, "big"))
+        if not body:
+            return
+        yield head + body
+def client():
+    for packet in packets(sys.stdin.buffer):
+        if not os.path.exists(marker):
+            named = packet[13:13 + int.from_bytes(packet[9:13], "big")].decode(errors="replace") if packet[4] == 200 else None
+            if named == withheld or (packet[4] == 13 and withheld == "remove"):
+                held.add(packet[5:9])
+                open(marker, "w").close()
+        server.stdin.write(packet)
+    server.stdin.close()
+threading.Thread(target=client, daemon=True).start()
+def without_owner_names(packet):
+    kept, at = packet[4:9], 9
+    while at < len(packet):
+        pair = []
+        for _ in range(2):
+            size = int.from_bytes(packet[at:at + 4], "big")
+            pair.append(packet[at:at + 4 + size])
+            at += 4 + size
+        if pair[0][4:] != b"users-groups-by-id@openssh.com":
+            kept += pair[0] + pair[1]
+    return len(kept).to_bytes(4, "big") + kept
+forced = "SSH_ORIGINAL_COMMAND" in os.environ
+for packet in packets(server.stdout):
+    if forced and packet[4] == 2:
+        packet = without_owner_names(packet)
+    if packet[4] == 101 and packet[5:9] in held:
+        os.kill(os.getppid(), signal.SIGKILL)
+        os._exit(0)
+    sys.stdout.buffer.write(packet)
+    sys.stdout.buffer.flush()
+)py";
+
+}  // namespace
+
+// A rename whose answer the server withholds, cutting the connection, after it carried out its
+// part: the link under the new name, or the removal of the old name after the link, on a login
+// with a shell and on one without. What the server shows decides: the file ends under the new name
+// alone, whole, and the rename succeeds, with no clash of the program's own making; the next
+// rename goes through as ever.
+TEST_F(SFTPOwnServerTest, ARenameCutAfterItLandedIsFinishedByWhatTheServerShows) {
+    VORN_REQUIRE_SERVICE("sshd");
+    const struct {
+        std::string withheld;
+        bool shell;
+    } cases[] = {{"hardlink@openssh.com", true}, {"remove", true}, {"hardlink@openssh.com", false}};
+    for (const auto& [withheld, shell] : cases) {
+        SCOPED_TRACE("the answer to " + withheld + " withheld, " + (shell ? "with a shell" : "without a shell"));
+        SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+        const std::string subsystem = server.home() + "/.subsystem.py";
+        vornWriteFileAtomically(subsystem, std::string(answerWithholdingSubsystem), 0755);
+        const std::string relay = "/usr/bin/python3 " + subsystem + " " + withheld + " " + server.home() + "/.withheld";
+        server.restart(SFTPTestPasswordMethods::both,
+                       shell ? "Subsystem sftp " + relay + "\n" : "ForceCommand " + relay + "\nSubsystem sftp vornsled-sftp\n");
+        // The account's own file: the kernel lets nobody else link it.
+        const std::string first = server.home() + "/before cut.txt";
+        vornWriteFileAtomically(first, "the file", 0644);
+        ASSERT_EQ(vornShell("chown " + vornShellQuote(server.login().user) + " " + vornShellQuote(first)).exitCode, 0);
+        SFTPStorageProvider provider(server.profile(), server.login().password, server.knownHosts());
+        provider.action = std::make_shared<SFTPActionLogins>();
+        const std::string renamed = server.home() + "/renamed after cut.txt";
+        EXPECT_NO_THROW(provider.renameItem(first, renamed, false, {}));
+        EXPECT_TRUE(fs::exists(server.home() + "/.withheld")) << "the answer was never withheld";
+        EXPECT_FALSE(fs::exists(first));
+        EXPECT_EQ(vornReadFile(renamed), "the file");
+        const std::string again = server.home() + "/renamed again.txt";
+        provider.action = std::make_shared<SFTPActionLogins>();
+        EXPECT_NO_THROW(provider.renameItem(renamed, again, false, {}));
+        EXPECT_FALSE(fs::exists(renamed));
+        EXPECT_EQ(vornReadFile(again), "the file");
+        SFTPStorageProvider::closeSharedConnections();
+    }
+}
+
 // A server that runs no command is asked once in the program's run whether the login runs them,
 // with nothing written to the refused request: browsing, a walk, files both ways, digests and the
 // checks before a write then go on without asking again, another key of the same login included,

@@ -237,7 +237,8 @@ TEST(ParallelSledTransferEngine, DownloadDigestComparisons) {
         {"verification off drops the source digest", false, digest1001, true, std::nullopt, false,
          "completed 1001/1001"},
         {"a source digest that differs", true, wrong, false, std::nullopt, false,
-         "failed 0/1001 !" + mismatchText("report 2026.pdf", wrong, digest1001)},
+         "failed 0/1001 !" + mismatchText("report 2026.pdf", wrong, digest1001) +
+             ". The copy read back differently and was removed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -608,14 +609,16 @@ TEST(ParallelSledTransferEngine, ACopyThatFailsOrIsCancelledKeepsTheFileThatWasT
     const std::string wrong(64, 'e');
     const std::vector<Case> cases = {
         {"the source's digest disagrees", Script{.reportedSHA256 = wrong}, false,
-         "failed 0/1001 !" + mismatchText("keep.txt", wrong, digest1001)},
+         "failed 0/1001 !" + mismatchText("keep.txt", wrong, digest1001) +
+             ". The copy read back differently; it was removed and the file that was there is kept."},
         {"the source fails", Script{.error = std::make_exception_ptr(SledError::connectionFailed("reset"))}, false,
          "failed 0/1001 !" + SledError::connectionFailed("reset").description()},
         {"the batch is cancelled", Script{.waitForStop = true}, true, "cancelled 0/1001 !Transfer cancelled."},
         // A file system that shows the copy shorter than it was written (as a FUSE one may): never
         // verified, or named, from what could be read.
         {"the copy reads back shorter than it was written", Script{.reportedBytes = 1002}, false,
-         "failed 0/1001 !The copy written into '{folder}' reads back as 1001 of 1002 bytes; it was not kept."},
+         "failed 0/1001 !'{folder}/keep.txt': the folder kept 1,001 of the 1,002 bytes written. The copy was "
+         "removed and the file that was there is kept."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -390,9 +390,12 @@ protected:
     static constexpr int inFlight = 2 * ParallelSledTransferEngine::maximumWorkers;
 
     // Syncs `files` new files from a local folder onto the server's folder `server` that the
-    // model's right pane shows; once a quarter of them is there, `cut` cuts the connections.
+    // model's right pane shows; once a quarter of them is there, `cut` cuts the connections, as
+    // often as `cuts` says (each costs the rows in flight). `previewing` is given the start of the
+    // sync's preview, to start it while something happens to the server.
     void syncCutting(SledViewModel& model, const std::filesystem::path& serverDisk, int files,
-                     const std::function<void()>& cut) {
+                     const std::function<void()>& cut, int cuts = 1,
+                     const std::function<void(const std::function<void()>&)>& previewing = {}) {
         for (int file = 0; file < files; ++file) {
             left.write("many/f" + std::to_string(file) + ".txt", "file " + std::to_string(file) + "\n");
         }
@@ -403,7 +406,11 @@ protected:
         ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
         model.setSyncIncludeSubfolders(true);
         model.setSyncMode(SyncDirectionMode::mirrorLeftToRight);
-        model.recomputeSyncPlan();
+        if (previewing) {
+            previewing([&] { model.recomputeSyncPlan(); });
+        } else {
+            model.recomputeSyncPlan();
+        }
         ASSERT_TRUE(modelWaitFor([&] { return !model.isComputingSyncPlan(); }));
         ASSERT_FALSE(model.syncPlanError().has_value()) << *model.syncPlanError();
         const std::size_t rowsBefore = model.transfers().size();
@@ -438,7 +445,7 @@ protected:
             const std::string name = std::filesystem::path(record.fileName).filename().string();
             EXPECT_EQ(vornReadFile(serverDisk / name), "file " + name.substr(1, name.size() - 5) + "\n") << name;
         }
-        EXPECT_LE(failed, inFlight) << ::testing::PrintToString(failures);
+        EXPECT_LE(failed, inFlight * cuts) << ::testing::PrintToString(failures);
         // No fragment of an upload cut off stays on the server.
         std::vector<std::string> fragments;
         for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(serverDisk)) {
@@ -504,6 +511,51 @@ TEST_F(ModelConnectionCutTest, AServerRestartedMidSyncFailsOnlyTheRowsInFlight) 
     SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
     auto model = modelShowingOwn(own);
     syncCutting(*model, own.onDisk(own.home()), 200, [&] { own.restart(SFTPTestPasswordMethods::both); });
+}
+
+// A server that restarts during a sync: while the preview reads the server, its port takes
+// connections and ends them before any login (the server is not back yet) until two have been
+// tried, and then reaches the server again; during the run the server is restarted three times.
+// The preview lists (a reading that never reached the server is tried again), and the run fails
+// only the rows in flight at each restart.
+TEST_F(ModelConnectionCutTest, ASyncGoesOnOverAServerRestartingDuringItsPreviewAndRun) {
+    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_TOOL("socat");
+    SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    SFTPTestCountingPort port("127.0.0.1", own.port());
+    ConnectionProfile profile = own.profile();
+    profile.id = VornUUID::random();
+    profile.port = port.port();
+    auto environment = this->environment();
+    environment.providerFactory = trustingOnly(knownHostsAt(left, port.port(), {own.hostKey()}));
+    auto model = modelShowing(profile, environment, own.login().password);
+    const std::filesystem::path serverDisk = own.onDisk(own.home());
+    const int files = 300;
+    const auto arrived = [&] {
+        int count = 0;
+        std::error_code error;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(serverDisk, error)) {
+            count += entry.path().filename().string().starts_with("f") ? 1 : 0;
+        }
+        return count;
+    };
+    syncCutting(
+        *model, serverDisk, files,
+        [&] {
+            for (const int reached : {files / 2, 3 * files / 4}) {
+                own.restart(SFTPTestPasswordMethods::both);
+                ASSERT_TRUE(modelWaitFor([&] { return arrived() >= reached || !model->isSyncingOrTransferring(); }));
+            }
+            own.restart(SFTPTestPasswordMethods::both);
+        },
+        3,
+        [&](const std::function<void()>& startPreview) {
+            port.retarget("127.0.0.1", sftpTestFreePort());
+            const int carried = port.carried();
+            startPreview();
+            ASSERT_TRUE(modelWaitFor([&] { return port.carried() >= carried + 2 || !model->isComputingSyncPlan(); }));
+            port.retarget("127.0.0.1", own.port());
+        });
 }
 
 // One sshd under one running model, its settings changed between folder copies: made SFTP-only and

@@ -20,6 +20,9 @@
 # (Tests/Support/SFTPTestOwnServer.h runs it so: on a port of the test's own, serving a folder of the
 # test's own, with a log of its own).
 #
+# VORN_ASYNCSSH_END_ON_REFUSED_PASSWORD=1 makes it end the connection at once over a password it
+# refuses instead of answering the refusal, as servers that guard themselves that way do.
+#
 # Every line goes to standard error, which the harness keeps as the service's log: each connection,
 # each password checked (whichever method carried it), each login, each sftp session, and each
 # connection's end, saying whether it had logged in.
@@ -39,6 +42,7 @@ user = os.environ["VORN_ASYNCSSH_USER"]
 keyboard_user = os.environ["VORN_ASYNCSSH_KEYBOARD_USER"]
 once_user = os.environ.get("VORN_ASYNCSSH_ONCE_USER")
 password = os.environ.pop("VORN_ASYNCSSH_PASSWORD")
+end_on_refused = os.environ.get("VORN_ASYNCSSH_END_ON_REFUSED_PASSWORD") == "1"
 methods = set(os.environ.get("VORN_ASYNCSSH_PASSWORD_METHODS", "password,keyboard-interactive").split(","))
 if not methods or not methods <= {"password", "keyboard-interactive"}:
     sys.exit(f"VORN_ASYNCSSH_PASSWORD_METHODS names no method or one it does not know: {','.join(sorted(methods))}")
@@ -51,6 +55,7 @@ logging.getLogger("asyncssh").setLevel(logging.WARNING)
 
 class Server(asyncssh.SSHServer):
     def connection_made(self, conn):
+        self.conn = conn
         peer = conn.get_extra_info("peername")
         self.address = peer[0]
         self.client = f"{peer[0]} port {peer[1]}"
@@ -69,6 +74,9 @@ class Server(asyncssh.SSHServer):
         accepted = username in (user, keyboard_user, once_user) and hmac.compare_digest(attempt.encode(),
                                                                                       password.encode())
         log.info("password %s for user '%s' from %s", "accepted" if accepted else "rejected", username, self.client)
+        if not accepted and end_on_refused:
+            log.info("ending the connection of %s over a refused password", self.client)
+            self.conn.abort()
         return accepted
 
     def password_auth_supported(self):

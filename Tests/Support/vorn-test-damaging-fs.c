@@ -1,0 +1,260 @@
+// A FUSE view of a folder that damages what is written through it, standing in for a failing disk
+// or a mount that loses data: every read, rename and time passes through unchanged, but what a
+// write stores is not what it was given. It reports every write as done, as such a disk or mount
+// does until someone reads the file back.
+//
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT flip OFFSET   the byte at OFFSET of every file written
+//                                                         is stored inverted
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT keep BYTES    whatever is written past BYTES is dropped
+//
+// Runs in the foreground until it is unmounted. Inode numbers are the source's, so a renamed file
+// keeps its identity, as on a local disk.
+
+#define _GNU_SOURCE
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+static int sourceFolder = -1;
+static enum { flipOne, keepFirst } damage;
+static off_t damageAt;
+
+// The path below the source folder, which every call opens relative to.
+static const char* below(const char* path) {
+    while (*path == '/') {
+        ++path;
+    }
+    return *path ? path : ".";
+}
+
+static void* start(struct fuse_conn_info* connection, struct fuse_config* config) {
+    (void)connection;
+    config->use_ino = 1;
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    // The kernel keeps no pages of its own: each read comes here and sees what was stored.
+    config->direct_io = 1;
+    // A removed file goes at once, open or not, as on a disk.
+    config->hard_remove = 1;
+    return NULL;
+}
+
+static int getAttributes(const char* path, struct stat* status, struct fuse_file_info* file) {
+    if (file) {
+        return fstat((int)file->fh, status) == 0 ? 0 : -errno;
+    }
+    return fstatat(sourceFolder, below(path), status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int readLink(const char* path, char* buffer, size_t size) {
+    const ssize_t length = readlinkat(sourceFolder, below(path), buffer, size - 1);
+    if (length < 0) {
+        return -errno;
+    }
+    buffer[length] = '\0';
+    return 0;
+}
+
+static int readFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* file,
+                      enum fuse_readdir_flags flags) {
+    (void)offset;
+    (void)file;
+    (void)flags;
+    const int folder = openat(sourceFolder, below(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return -errno;
+    }
+    DIR* entries = fdopendir(folder);
+    if (!entries) {
+        const int error = errno;
+        close(folder);
+        return -error;
+    }
+    for (struct dirent* entry = readdir(entries); entry; entry = readdir(entries)) {
+        struct stat status;
+        memset(&status, 0, sizeof status);
+        status.st_ino = entry->d_ino;
+        status.st_mode = (mode_t)(DTTOIF(entry->d_type));
+        if (fill(buffer, entry->d_name, &status, 0, 0) != 0) {
+            break;
+        }
+    }
+    closedir(entries);
+    return 0;
+}
+
+static int makeFolder(const char* path, mode_t mode) {
+    return mkdirat(sourceFolder, below(path), mode) == 0 ? 0 : -errno;
+}
+
+static int removeFile(const char* path) { return unlinkat(sourceFolder, below(path), 0) == 0 ? 0 : -errno; }
+
+static int removeFolder(const char* path) {
+    return unlinkat(sourceFolder, below(path), AT_REMOVEDIR) == 0 ? 0 : -errno;
+}
+
+static int makeLink(const char* target, const char* path) {
+    return symlinkat(target, sourceFolder, below(path)) == 0 ? 0 : -errno;
+}
+
+static int renameItem(const char* from, const char* to, unsigned int flags) {
+    return renameat2(sourceFolder, below(from), sourceFolder, below(to), flags) == 0 ? 0 : -errno;
+}
+
+static int linkItem(const char* from, const char* to) {
+    return linkat(sourceFolder, below(from), sourceFolder, below(to), 0) == 0 ? 0 : -errno;
+}
+
+static int changeMode(const char* path, mode_t mode, struct fuse_file_info* file) {
+    if (file) {
+        return fchmod((int)file->fh, mode) == 0 ? 0 : -errno;
+    }
+    return fchmodat(sourceFolder, below(path), mode, 0) == 0 ? 0 : -errno;
+}
+
+static int changeOwner(const char* path, uid_t user, gid_t group, struct fuse_file_info* file) {
+    if (file) {
+        return fchown((int)file->fh, user, group) == 0 ? 0 : -errno;
+    }
+    return fchownat(sourceFolder, below(path), user, group, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int truncateFile(const char* path, off_t size, struct fuse_file_info* file) {
+    if (file) {
+        return ftruncate((int)file->fh, size) == 0 ? 0 : -errno;
+    }
+    const int opened = openat(sourceFolder, below(path), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+        return -errno;
+    }
+    const int result = ftruncate(opened, size) == 0 ? 0 : -errno;
+    close(opened);
+    return result;
+}
+
+static int setTimes(const char* path, const struct timespec times[2], struct fuse_file_info* file) {
+    if (file) {
+        return futimens((int)file->fh, times) == 0 ? 0 : -errno;
+    }
+    return utimensat(sourceFolder, below(path), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int createFile(const char* path, mode_t mode, struct fuse_file_info* file) {
+    const int opened = openat(sourceFolder, below(path), (file->flags & ~O_NOFOLLOW) | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (opened < 0) {
+        return -errno;
+    }
+    file->fh = (uint64_t)opened;
+    return 0;
+}
+
+static int openFile(const char* path, struct fuse_file_info* file) {
+    // Written in place at the offsets given, so an append is carried out by the offsets the kernel sends.
+    const int opened = openat(sourceFolder, below(path), (file->flags & ~(O_APPEND | O_CREAT | O_EXCL)) | O_CLOEXEC);
+    if (opened < 0) {
+        return -errno;
+    }
+    file->fh = (uint64_t)opened;
+    return 0;
+}
+
+static int readFile(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
+    (void)path;
+    const ssize_t got = pread((int)file->fh, buffer, size, offset);
+    return got < 0 ? -errno : (int)got;
+}
+
+static int writeFile(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
+    (void)path;
+    const off_t end = offset + (off_t)size;
+    if (damage == keepFirst) {
+        if (offset >= damageAt) {
+            return (int)size;  // dropped, and said to be written
+        }
+        const size_t kept = end > damageAt ? (size_t)(damageAt - offset) : size;
+        const ssize_t put = pwrite((int)file->fh, buffer, kept, offset);
+        return put < 0 ? -errno : (put == (ssize_t)kept ? (int)size : (int)put);
+    }
+    if (offset <= damageAt && damageAt < end) {
+        char* changed = malloc(size);
+        if (!changed) {
+            return -ENOMEM;
+        }
+        memcpy(changed, buffer, size);
+        changed[damageAt - offset] = (char)~changed[damageAt - offset];
+        const ssize_t put = pwrite((int)file->fh, changed, size, offset);
+        const int error = errno;
+        free(changed);
+        return put < 0 ? -error : (int)put;
+    }
+    const ssize_t put = pwrite((int)file->fh, buffer, size, offset);
+    return put < 0 ? -errno : (int)put;
+}
+
+static int fileSystemStatus(const char* path, struct statvfs* status) {
+    (void)path;
+    return fstatvfs(sourceFolder, status) == 0 ? 0 : -errno;
+}
+
+static int releaseFile(const char* path, struct fuse_file_info* file) {
+    (void)path;
+    close((int)file->fh);
+    return 0;
+}
+
+static int syncFile(const char* path, int dataOnly, struct fuse_file_info* file) {
+    (void)path;
+    return (dataOnly ? fdatasync((int)file->fh) : fsync((int)file->fh)) == 0 ? 0 : -errno;
+}
+
+static const struct fuse_operations operations = {
+    .getattr = getAttributes,
+    .readlink = readLink,
+    .mkdir = makeFolder,
+    .unlink = removeFile,
+    .rmdir = removeFolder,
+    .symlink = makeLink,
+    .rename = renameItem,
+    .link = linkItem,
+    .chmod = changeMode,
+    .chown = changeOwner,
+    .truncate = truncateFile,
+    .open = openFile,
+    .read = readFile,
+    .write = writeFile,
+    .statfs = fileSystemStatus,
+    .release = releaseFile,
+    .fsync = syncFile,
+    .readdir = readFolder,
+    .init = start,
+    .create = createFile,
+    .utimens = setTimes,
+};
+
+int main(int argc, char** argv) {
+    if (argc != 5 || (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0)) {
+        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES\n", argv[0]);
+        return 2;
+    }
+    sourceFolder = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sourceFolder < 0) {
+        perror(argv[1]);
+        return 1;
+    }
+    damage = strcmp(argv[3], "flip") == 0 ? flipOne : keepFirst;
+    damageAt = (off_t)strtoll(argv[4], NULL, 10);
+    // Foreground, one thread at a time is enough for the tests, and the source's permissions apply.
+    char* fuseArgs[] = {argv[0], argv[2], "-f", "-o", "default_permissions", NULL};
+    return fuse_main(5, fuseArgs, &operations, NULL);
+}
