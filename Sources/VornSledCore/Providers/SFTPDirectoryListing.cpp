@@ -604,6 +604,14 @@ SledListing SFTPStorageProvider::readListing(const std::string& path, std::stop_
         std::optional<std::string> bare;
         try {
             bare = sftpRows(*this, path, inside, stop, withoutShell, withoutShell);
+        } catch (const detail::UnreadableFolder&) {
+            // The server answered that it cannot list the folder, and its shell answers as soon:
+            // where each session is a login of its own, a reading stopped midway would end its
+            // session, and the next folder's would log in again.
+            if (SFTPSharedSessions::sessionsPerConnection(*this) > 1) {
+                naming.request_stop();
+            }
+            throw;
         } catch (...) {
             naming.request_stop();
             throw;

@@ -193,10 +193,6 @@ void noteNewFirstConnection(const SFTPLogin& login) {
     std::lock_guard guard(known.lock);
     Facts& facts = factsOf(known, login);
     facts.secondSessionRefused = false;
-    if (facts.outlivesSession == false) {
-        facts.outlivesSession.reset();
-        facts.outlivesAsked = false;
-    }
     if (!facts.askingCommands && facts.commands.state == Commands::State::refused) {
         facts.commands = Commands{};
     }

@@ -72,17 +72,19 @@ void noteSecondSessionRefused(const SFTPLogin& login);
 // command per login do) would take every other session on it along: it gets one per connection.
 std::optional<bool> connectionOutlivesSession(const SFTPLogin& login);
 void noteConnectionOutlivesSession(const SFTPLogin& login, bool outlives);
-// Whether the question above is to be asked: it has not been of this server, or its answer was no
-// (see noteNewFirstConnection). A question that got no answer is not asked again of the server.
+// Whether the question above is to be asked: it has not been of this server. A question that got
+// no answer is not asked again of the server.
 bool connectionOutlivesSessionToAsk(const SFTPLogin& login);
 void noteConnectionOutlivesSessionUnanswered(const SFTPLogin& login);
 
 // ---- what a refusal taught -----------------------------------------------------------------------
 
 // A connection to the account's server has been made while none was open: what the server
-// refused on the old ones (commands, a second session on a connection, a connection that outlives
-// its session) is asked again, as its settings may have changed since they all went; what it did
-// stays known.
+// refused on the old ones (commands, a second session on a connection) is asked again, as its
+// settings may have changed since they all went; what it did stays known. A server found to end a
+// connection with its session stays known as one: there every connection goes with its session, so
+// that none being open tells nothing new of it, and asking again would cost its sessions a login
+// each time and have them end on a failing line meanwhile.
 void noteNewFirstConnection(const SFTPLogin& login);
 
 // ---- connections per operation -----------------------------------------------------------------

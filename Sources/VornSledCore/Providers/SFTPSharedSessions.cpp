@@ -71,6 +71,11 @@ struct PooledSession {
     VornUniqueFd transport;
     // The pool's count of sessions of its kind, idle or lent, which it is one of once pooled.
     std::atomic<int>* countedIn = nullptr;
+    // What the request asked line by line has answered so far (see exchangeEachLine).
+    std::string answered;
+    // A line failed after one that took the session to another folder, which later requests do not
+    // expect it in: it ends when given back instead of serving them.
+    bool astray = false;
 
     PooledSession(const PooledSession&) = delete;
     PooledSession& operator=(const PooledSession&) = delete;
@@ -144,6 +149,59 @@ struct PooledSession {
             reply.output.pop_back();  // the printf's own line feed
         }
         return reply;
+    }
+
+    // exchange for sftp, one line at a time and each marked for sftp to go on past its failure,
+    // so that a failing line ends the request but not the session: the session is then ready for
+    // the next request. sftp says why a line failed on its standard error before it reads the next
+    // line, so what a line wrote there is its failure (see the session's reply). A line the request
+    // marked itself is one whose failure it passes over, as sftp would. The reply reads as
+    // exchange's would have (sftp's echo of each line as it was asked, a failing line's end with 1),
+    // but the session lives on.
+    Reply exchangeEachLine(std::string_view request, std::stop_token stop, const WhileWaiting& whileWaiting,
+                           std::optional<int> answerSeconds) {
+        constexpr std::string_view echo = "sftp> ";
+        answered.clear();
+        std::string errors;
+        bool moved = false;
+        do {
+            const std::size_t end = request.find('\n');
+            const std::string_view line = request.substr(0, end == std::string_view::npos ? request.size() : end + 1);
+            request.remove_prefix(line.size());
+            const std::string_view text = line.substr(0, line.find('\n'));
+            const bool checked = !text.empty() && !text.starts_with('-') && !text.starts_with('#');
+            Reply part = exchange(checked ? "-" + std::string(line) : line, stop, std::nullopt, whileWaiting,
+                                  answerSeconds);
+            if (checked && part.output.starts_with(std::string(echo) + "-")) {
+                part.output.erase(echo.size(), 1);
+            }
+            answered += part.output;
+            errors += part.errors;
+            if (part.ended) {
+                part.output = std::exchange(answered, {});
+                part.errors = std::move(errors);
+                return part;
+            }
+            if (checked && !part.errors.empty()) {
+                astray = moved;
+                Reply failed{std::exchange(answered, {}), std::move(errors), true, 1};
+                return failed;
+            }
+            moved = moved || movesSession(text);
+        } while (!request.empty());
+        return Reply{std::exchange(answered, {}), std::move(errors)};
+    }
+
+private:
+    // Whether the sftp line `text` changes where later lines act or how they write: their folder
+    // on either side, the mode of files fetched, the progress shown.
+    static bool movesSession(std::string_view text) {
+        if (text.starts_with('-')) {
+            text.remove_prefix(1);
+        }
+        const std::string_view verb = text.substr(0, text.find(' '));
+        return verb == "cd" || verb == "lcd" || verb == "lumask" || verb == "progress" || verb == "chdir" ||
+               verb == "lchdir";
     }
 };
 
@@ -463,12 +521,19 @@ public:
     LentSession(SharedLogin& login, IdlePool& pool, std::unique_ptr<PooledSession> session)
         : login_(login), pool_(pool), session_(std::move(session)) {}
     ~LentSession() {
-        const bool ended = session_->process->hasEnded();
-        session_->idleSince = Clock::now();
+        const std::size_t lane = session_->lane;
+        if (session_->astray) {
+            // It ends before its place is free, outside the lock.
+            session_.reset();
+        }
+        const bool ended = !session_ || session_->process->hasEnded();
+        if (session_) {
+            session_->idleSince = Clock::now();
+        }
         {
             std::lock_guard guard(login_.lock);
             if (ended) {
-                --login_.lanes[session_->lane].sessions;
+                --login_.lanes[lane].sessions;
             } else {
                 pool_.sessions.push_back(std::move(session_));
             }
@@ -489,13 +554,24 @@ private:
     std::unique_ptr<PooledSession> session_;
 };
 
+// Whether the login's sftp sessions are asked one line at a time (PooledSession::exchangeEachLine):
+// where a connection to the server ends with its session, a session that a failing line ended is
+// a login to make again for the next request.
+bool asksLineByLine(const SFTPLogin& sftpLogin, SessionKind kind) {
+    return kind == SessionKind::sftp && SFTPServerKnowledge::connectionOutlivesSession(sftpLogin) == false;
+}
+
 Reply exchangeNoting(PooledSession& session, std::string_view request, std::stop_token stop,
-                     std::string* outputSoFar, const WhileWaiting& whileWaiting, int answerSeconds) {
+                     std::string* outputSoFar, const WhileWaiting& whileWaiting, int answerSeconds,
+                     bool lineByLine = false) {
     try {
+        if (lineByLine) {
+            return session.exchangeEachLine(request, stop, whileWaiting, answerSeconds);
+        }
         return session.exchange(request, stop, std::nullopt, whileWaiting, answerSeconds);
     } catch (const VornTaskCancelled&) {
         if (outputSoFar != nullptr) {
-            *outputSoFar = session.process->unreadOutput();
+            *outputSoFar = std::exchange(session.answered, {}) + session.process->unreadOutput();
         }
         throw;
     }
@@ -796,7 +872,8 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
             LentSession lent(login, pool, std::move(session));
             // A session just started has answered already: an empty request has nothing more to ask.
             if (reused || !request.empty()) {
-                reply = exchangeNoting(*lent, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds);
+                reply = exchangeNoting(*lent, request, stop, outputSoFar, whileWaiting, sftpLogin.answerSeconds,
+                                       asksLineByLine(sftpLogin, kind));
             }
         }
         if (reply.timedOut) {

@@ -67,6 +67,12 @@ using WhileWaiting = std::function<std::int64_t(pid_t)>;
 // could not make earlier in its action (SFTPLogin::action) is not tried again: ssh's answer then
 // is the reply, at once.
 //
+// Where the server ends a connection with its session (SFTPServerKnowledge), a session is a login,
+// and an sftp request is sent a line at a time: a failing line ends the request as it would have
+// ended sftp (the reply says `ended` with 1, and what the lines before it answered), while the
+// session serves the next request. One whose failing line came after a move to another folder is
+// closed instead.
+//
 // A shell session is started only on a login that runs commands, which is asked once of the
 // account's server (SFTPServerKnowledge): elsewhere the answer is the login's refusal, `ended`.
 // A shell is written to only once its command has answered.

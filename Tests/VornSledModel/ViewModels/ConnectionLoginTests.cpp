@@ -207,10 +207,11 @@ protected:
     }
 };
 
-// A server and the most logins a folder copy each way may take on it.
+// A server and the most logins a folder copy each way may take on it, and the two together.
 struct SFTPTestLoginBound {
     SFTPTestAccount account;
     int mostLogins;
+    int mostLoginsBothWays;
 };
 
 inline void PrintTo(const SFTPTestLoginBound& bound, std::ostream* out) {
@@ -223,10 +224,12 @@ class ModelFolderCopyLoginsTest : public ModelFolderCopyLoginTest,
 // On asyncssh's server, which ends a connection whose first session ends without a word, and on
 // tinysshd, which carries one session per connection and ends the connection with it, a folder of 30
 // files copied to the server and one copied back each take a few logins (3 on asyncssh's, 10 on
-// tinysshd's, where each session in use needs a connection of its own), and every file arrives.
+// tinysshd's, where each session in use needs a connection of its own), and every file arrives. On
+// tinysshd the copy back is served by the sessions the copy up opened: 10 logins for both, the
+// lines that fail (a look at a folder not there yet) ending no session.
 INSTANTIATE_TEST_SUITE_P(Servers, ModelFolderCopyLoginsTest,
-                         ::testing::Values(SFTPTestLoginBound{SFTPTestAccount::asyncssh, 3},
-                                           SFTPTestLoginBound{SFTPTestAccount::tinysshd, 10}),
+                         ::testing::Values(SFTPTestLoginBound{SFTPTestAccount::asyncssh, 3, 6},
+                                           SFTPTestLoginBound{SFTPTestAccount::tinysshd, 10, 10}),
                          [](const ::testing::TestParamInfo<SFTPTestLoginBound>& info) {
                              return sftpTestAccountName(
                                  ::testing::TestParamInfo<SFTPTestAccount>(info.param.account, info.index));
@@ -264,6 +267,7 @@ TEST_P(ModelFolderCopyLoginsTest, AFolderCopyEachWayTakesAFewLogins) {
         PaneBrowserState& from;
         PaneBrowserState& to;
     } copies[] = {{"to the server", "up", local, remote}, {"from the server", "down", remote, local}};
+    int bothWays = 0;
     for (const auto& copy : copies) {
         SCOPED_TRACE(copy.name);
         const std::size_t rowsBefore = model->transfers().size();
@@ -273,7 +277,9 @@ TEST_P(ModelFolderCopyLoginsTest, AFolderCopyEachWayTakesAFewLogins) {
         });
         completedRows(*model, rowsBefore);
         EXPECT_LE(logins, GetParam().mostLogins);
+        bothWays += logins;
     }
+    EXPECT_LE(bothWays, GetParam().mostLoginsBothWays);
     EXPECT_EQ(vornReadFile(server.disk / "up" / "f29.txt"), "up f29.txt");
     EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
 }
@@ -621,4 +627,62 @@ TEST_F(ModelOwnServerTest, AServerWhoseSFTPSessionsStallFailsTheListingAfterOneW
     waitForListing(remote);
     ASSERT_TRUE(remote.errorMessage().has_value());
     EXPECT_NE(remote.errorMessage()->find("did not answer"), std::string::npos) << *remote.errorMessage();
+}
+
+// On tinysshd, a sync that mirrors 40 folders of a file each into a server folder that has none of
+// them: the run's re-check of its plan finds each folder not there yet on the sessions it has (a
+// failing look ends no session), and the whole preview and run takes a few logins, not one or two
+// for each folder. Every file arrives.
+TEST_F(ModelFolderCopyLoginTest, AMirrorIntoNewFoldersOnTinySSHDTakesAFewLogins) {
+    const SFTPTestAccount account = SFTPTestAccount::tinysshd;
+    VORN_REQUIRE_SERVICE(sftpTestService(account));
+    VORN_REQUIRE_TOOL("socat");
+    constexpr int folders = 40;
+    const ServerFolder server = serverFolderOf(account);
+    std::filesystem::create_directories(server.disk / "mirror");
+    std::filesystem::permissions(server.disk / "mirror", std::filesystem::perms::all,
+                                 std::filesystem::perm_options::replace);
+    for (int folder = 0; folder < folders; ++folder) {
+        const std::string name = "d" + std::to_string(folder);
+        left.write("tree/" + name + "/f.txt", "in " + name);
+    }
+    const SFTPTestCountingPort port(account);
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey, account);
+    profile.id = VornUUID::random();
+    profile.port = port.port();
+    profile.initialRemotePath = server.login;
+    auto environment = this->environment();
+    environment.providerFactory = trustingOnly(knownHostsAt(left, port.port(), {hostKeyOf(account)}));
+    auto model = modelShowing(profile, environment, std::nullopt);
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+    model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::local(), (left / "tree").string()}, &local);
+    model->openDirectory(entryNamed(remote, "mirror"), &remote);
+    waitForListing(local);
+    waitForListing(remote);
+
+    const int logins = loginsOf(account, port, [&] {
+        model->setSyncIncludeSubfolders(true);
+        model->setSyncMode(SyncDirectionMode::mirrorLeftToRight);
+        model->recomputeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
+        ASSERT_FALSE(model->syncPlanError().has_value()) << *model->syncPlanError();
+        QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
+        model->executeSyncPlan();
+        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(modelWaitFor([&] { return !model->isSyncingOrTransferring(); }));
+    });
+    EXPECT_EQ(model->transfers().size(), std::size_t{folders});
+    for (const SledTransferRecord& record : model->transfers()) {
+        EXPECT_EQ(record.status, SledTransferStatus::completed) << record.fileName << ": "
+                                                               << record.errorMessage.value_or("");
+    }
+    for (int folder = 0; folder < folders; ++folder) {
+        const std::string name = "d" + std::to_string(folder);
+        EXPECT_EQ(vornReadFile(server.disk / "mirror" / name / "f.txt"), "in " + name);
+    }
+    // Each of the 4 workers' sftp and shell sessions is a login, the re-check's two and a few that
+    // a session cut short (a shell reading stopped with its listing) costs besides.
+    EXPECT_LE(logins, 16);
 }
