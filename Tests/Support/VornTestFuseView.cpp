@@ -74,7 +74,8 @@ SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
 }
 
 bool isDamaging(VornTestFuseView::Kind kind) {
-    return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte;
+    return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte ||
+           kind == VornTestFuseView::Kind::listsOneThatWent;
 }
 
 const char* toolOf(VornTestFuseView::Kind kind) {
@@ -209,6 +210,8 @@ std::string VornTestFuseView::name(Kind kind) {
         return "FlipsAByteView";
     case Kind::keepsOneMebibyte:
         return "KeepsOneMebibyteView";
+    case Kind::listsOneThatWent:
+        return "ListsOneThatWentView";
     case Kind::davfs:
         break;
     }
@@ -309,8 +312,9 @@ void VornTestFuseView::mount(bool again) {
         argv = {"bindfs", "-f", "-o", noKernelCache, source_.string(), mountPoint_.string()};
     } else if (isDamaging(kind_)) {
         argv = {tool, source_.string(), mountPoint_.string()};
-        argv.insert(argv.end(), kind_ == Kind::flipsAByte ? std::initializer_list<std::string>{"flip", "1000"}
-                                                          : std::initializer_list<std::string>{"keep", "1048576"});
+        argv.insert(argv.end(), kind_ == Kind::flipsAByte         ? std::initializer_list<std::string>{"flip", "1000"}
+                                : kind_ == Kind::keepsOneMebibyte ? std::initializer_list<std::string>{"keep", "1048576"}
+                                                                  : std::initializer_list<std::string>{"went", "went.txt"});
     } else if (isRclone(kind_)) {
         argv = {"rclone", "mount", source_.string(), mountPoint_.string(), "--config", "/dev/null", "--dir-cache-time",
                 "0s", "--vfs-cache-mode", rcloneCacheMode(kind_), "--cache-dir", (holder_ / "cache").string(),

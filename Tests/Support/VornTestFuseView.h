@@ -31,10 +31,12 @@
 // When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    // The last two are no way of seeing a folder but a disk or mount that fails, and are in no list
-    // below: the tests' own pass-through (use_ino, nothing cached) that stores every file written
-    // through it with its byte at offset 1,000 inverted, or only its first mebibyte (what is
-    // written past it is dropped), and says each write was done.
+    // The last three are no way of seeing a folder but a disk or mount that fails, and are in no
+    // list below: the tests' own pass-through (use_ino, nothing cached) that stores every file
+    // written through it with its byte at offset 1,000 inverted, or only its first mebibyte (what
+    // is written past it is dropped), and says each write was done; or one that stores what it is
+    // given but whose every folder reading also names "went.txt", which is not there when looked
+    // at, as an item removed right after its folder was read.
     enum class Kind {
         bindfs,
         rcloneWrites,
@@ -45,7 +47,8 @@ public:
         sshfsRclone,
         davfs,
         flipsAByte,
-        keepsOneMebibyte
+        keepsOneMebibyte,
+        listsOneThatWent
     };
 
     // A view of a fresh folder of its own (for sshfs and davfs2, a fresh folder of the login or the

@@ -1,11 +1,15 @@
 // A FUSE view of a folder that damages what is written through it, standing in for a failing disk
-// or a mount that loses data: every read, rename and time passes through unchanged, but what a
+// or a mount that loses data (or, in its last form, a folder that changes as it is read): every read, rename and time passes through unchanged, but what a
 // write stores is not what it was given. It reports every write as done, as such a disk or mount
 // does until someone reads the file back.
 //
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT flip OFFSET   the byte at OFFSET of every file written
 //                                                         is stored inverted
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT keep BYTES    whatever is written past BYTES is dropped
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT went NAME     every folder's reading also names NAME,
+//                                                         which is not there when it is looked at:
+//                                                         an item removed right after the folder
+//                                                         was read, every time; writes pass through
 //
 // Runs in the foreground until it is unmounted. Inode numbers are the source's, so a renamed file
 // keeps its identity, as on a local disk.
@@ -26,8 +30,9 @@
 #include <unistd.h>
 
 static int sourceFolder = -1;
-static enum { flipOne, keepFirst } damage;
+static enum { flipOne, keepFirst, listGone } damage;
 static off_t damageAt;
+static const char* goneName;
 
 // The path below the source folder, which every call opens relative to.
 static const char* below(const char* path) {
@@ -91,6 +96,13 @@ static int readFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_
         }
     }
     closedir(entries);
+    if (damage == listGone) {
+        struct stat status;
+        memset(&status, 0, sizeof status);
+        status.st_ino = (ino_t)1 << 40;  // no file of the source has it
+        status.st_mode = S_IFREG;
+        fill(buffer, goneName, &status, 0, 0);
+    }
     return 0;
 }
 
@@ -178,6 +190,10 @@ static int readFile(const char* path, char* buffer, size_t size, off_t offset, s
 static int writeFile(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     (void)path;
     const off_t end = offset + (off_t)size;
+    if (damage == listGone) {
+        const ssize_t put = pwrite((int)file->fh, buffer, size, offset);
+        return put < 0 ? -errno : (int)put;
+    }
     if (damage == keepFirst) {
         if (offset >= damageAt) {
             return (int)size;  // dropped, and said to be written
@@ -243,8 +259,9 @@ static const struct fuse_operations operations = {
 };
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0)) {
-        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES\n", argv[0]);
+    if (argc != 5 || (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0 && strcmp(argv[3], "went") != 0) ||
+        !*argv[4] || strchr(argv[4], '/')) {
+        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME\n", argv[0]);
         return 2;
     }
     sourceFolder = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -252,8 +269,9 @@ int main(int argc, char** argv) {
         perror(argv[1]);
         return 1;
     }
-    damage = strcmp(argv[3], "flip") == 0 ? flipOne : keepFirst;
+    damage = strcmp(argv[3], "flip") == 0 ? flipOne : strcmp(argv[3], "keep") == 0 ? keepFirst : listGone;
     damageAt = (off_t)strtoll(argv[4], NULL, 10);
+    goneName = argv[4];
     // Foreground, one thread at a time is enough for the tests, and the source's permissions apply.
     char* fuseArgs[] = {argv[0], argv[2], "-f", "-o", "default_permissions", NULL};
     return fuse_main(5, fuseArgs, &operations, NULL);

@@ -29,10 +29,22 @@ std::string SFTPStorageProvider::remoteNamesCommand(std::string_view path, std::
     // After the visible names, an empty field, then the hidden ones, each after its kind, and an
     // empty field again once all went well: a reading that failed on the way (find meets an error
     // and says so in its exit status) never passes for a folder of fewer names.
+    // An item removed between find's reading of the folder and its look at the item is no failure
+    // of the reading: the folder simply no longer holds it. find says so ("find: './NAME': No such
+    // file or directory", the name quoted so that it spans one line, the cause after it, so no name
+    // can pass for it), and -ignore_readdir_race does not keep find 4.9 from failing on a folder
+    // that went. Such words alone let the reading stand; the folder itself gone ("find: '.': …")
+    // or any other error fails it. The names go to the shell's output through descriptor 3 while
+    // find's words are kept aside.
+    const std::string onlyItemsWent =
+        "vorn_items_went() { [ \"$1\" -eq 0 ] || { [ -n \"$2\" ] && printf '%s\\n' \"$2\" | while IFS= read -r l; do case $l in "
+        "\"find: './\"*\"': No such file or directory\") ;; *) exit 1;; esac; done; }; }; ";
     const std::string stamped =
-        "printf 'stamped\\0' && LC_ALL=C find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf '%f\\0%T@\\0%y%s\\0' "
-        "2>/dev/null && printf '\\0' && LC_ALL=C find . -mindepth 1 -maxdepth 1 -name '.*' \\( -type d -printf "
-        "'d%f\\0' -o -printf '-%f\\0' \\) 2>/dev/null && printf '\\0'";
+        onlyItemsWent +
+        "printf 'stamped\\0' && { e=$(LC_ALL=C find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf "
+        "'%f\\0%T@\\0%y%s\\0' 2>&1 >&3); vorn_items_went $? \"$e\"; } && printf '\\0' && { e=$(LC_ALL=C find . -mindepth 1 "
+        "-maxdepth 1 -name '.*' \\( -type d -printf 'd%f\\0' -o -printf '-%f\\0' \\) 2>&1 >&3); vorn_items_went $? \"$e\"; } && "
+        "printf '\\0'";
     const std::string names = "printf 'names\\0' && for f in *; "
                               "do if [ -e \"$f\" ] || [ -h \"$f\" ]; then printf '%s\\0' \"$f\"; fi; done && "
                               "printf '\\0' && for f in .*; do case \"$f\" in .|..) ;; *) if [ -d \"$f\" ] && "
@@ -41,7 +53,8 @@ std::string SFTPStorageProvider::remoteNamesCommand(std::string_view path, std::
     const std::string listing = !gnuFind ? "if (cd / && find . -maxdepth 0 -printf '') 2>/dev/null; then " + stamped + "; else " +
                                                names + "; fi"
                                          : (*gnuFind ? stamped : names);
-    return "(CDPATH= cd -- " + escapePOSIXSingleQuoted(path) + " 2>/dev/null && [ -r . ] && " + listing + ") </dev/null";
+    return "(CDPATH= cd -- " + escapePOSIXSingleQuoted(path) + " 2>/dev/null && [ -r . ] && " + listing +
+           ") 3>&1 </dev/null";
 }
 
 namespace {

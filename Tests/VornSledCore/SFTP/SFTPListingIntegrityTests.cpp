@@ -11,6 +11,7 @@
 #include "SledError.h"
 #include "SledListingError.h"
 #include "VornTestForwardingProvider.h"
+#include "VornTestFuseView.h"
 #include "VornFileIO.h"
 #include "VornTestSupport.h"
 
@@ -473,6 +474,30 @@ TEST_P(SFTPOpenSSHListingTest, AFolderWhoseParentCannotBeSearchedIsNeverGone) {
     }
     RecordProperty("whole", whole);
     RecordProperty("failed", failed);
+}
+
+// A folder's reading through the shell where an item goes between the reading of the folder and
+// the look at the item: the view names "went.txt" in every reading, and it is never there when
+// looked at. The reading is whole, without it, each time: the folder simply no longer holds it.
+// (Another program removing items as the server reads a busy folder does the same now and then.)
+TEST(SFTPShellNamesTest, AnItemGoneBeforeItWasLookedAtLeavesTheReadingWhole) {
+    VornTestFuseView view(VornTestFuseView::Kind::listsOneThatWent);
+    VORN_REQUIRE_FUSE_VIEW(view);
+    vornWriteFileAtomically(view.source() / "stays.txt", "content", 0644);
+    vornWriteFileAtomically(view.source() / ".hidden", "hidden", 0644);
+    fs::create_directories(view.source() / "folder");
+    for (const fs::path& folder : {view.path(), view / "folder"}) {
+        const VornShellResult ran = vornShell(SFTPStorageProvider::remoteNamesCommand(folder.string(), true));
+        constexpr std::string_view tag("stamped\0", 8);
+        ASSERT_TRUE(std::string_view(ran.output).starts_with(tag)) << folder << ": " << ran.output;
+        const SFTPStorageProvider::ShellNames read =
+            SFTPStorageProvider::readShellNames(std::string_view(ran.output).substr(tag.size()), true);
+        const std::set<std::string> names(read.names.begin(), read.names.end());
+        const std::set<std::string> held = folder == view.path() ? std::set<std::string>{"folder", "stays.txt"}
+                                                                 : std::set<std::string>();
+        EXPECT_EQ(names, held) << folder;
+        EXPECT_EQ(read.hidden.size(), folder == view.path() ? 1u : 0u) << folder;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, SFTPListingLoginTest,
