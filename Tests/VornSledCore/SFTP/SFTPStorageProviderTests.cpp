@@ -3716,22 +3716,23 @@ protected:
         }
         EXPECT_EQ(names, std::vector<std::string>{"here.txt"});
     }
+    // The refused login attempts of the server's login, once each of their connections has ended.
+    static SFTPTestLoginAttempts refusedOnceEnded(const SFTPTestOwnServer& server) {
+        SFTPTestLoginAttempts attempts;
+        waitUntil([&] {
+            attempts = server.refusedAttempts(server.login().user);
+            return attempts.closed == attempts.connections;
+        });
+        return attempts;
+    }
     // One action of the login with a wrong password (refusedAction: a walk, a batch of uploads on
     // eight workers, digests, a listing and a connection test): the passwords the server refused
     // for it, once each of its connections has ended. Each failure named the refusal once.
     static int refusedPasswordsOfAnAction(SFTPStorageProvider& wrong, const SFTPTestOwnServer& server,
                                           const VornTestTempDir& local) {
-        const auto ended = [&] {
-            SFTPTestLoginAttempts attempts;
-            waitUntil([&] {
-                attempts = server.refusedAttempts(server.login().user);
-                return attempts.closed == attempts.connections;
-            });
-            return attempts;
-        };
-        const SFTPTestLoginAttempts before = ended();
+        const SFTPTestLoginAttempts before = refusedOnceEnded(server);
         EXPECT_TRUE(refusedAction(wrong, server.home(), uploadsInto(server.home(), local, 20)));
-        const SFTPTestLoginAttempts after = ended();
+        const SFTPTestLoginAttempts after = refusedOnceEnded(server);
         EXPECT_EQ(after.connections - before.connections, 1);
         return after.failedPasswords - before.failedPasswords;
     }
@@ -3838,14 +3839,7 @@ TEST_F(SFTPOwnServerTest, AWrongPasswordIsSentOncePerListingAndWalkWhateverTheSe
         const SFTPTestOwnServer server(kind.kind, SFTPTestPasswordMethods::both, std::nullopt, kind.endsConnection);
         vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
         SFTPStorageProvider wrong(server.profile(), "not the password", server.knownHosts());
-        const auto ended = [&] {
-            SFTPTestLoginAttempts attempts;
-            waitUntil([&] {
-                attempts = server.refusedAttempts(server.login().user);
-                return attempts.closed == attempts.connections;
-            });
-            return attempts;
-        };
+        const auto ended = [&] { return refusedOnceEnded(server); };
         const struct {
             std::string name;
             bool inAction;

@@ -54,6 +54,20 @@ SledProviderFactory trustingOnly(const std::filesystem::path& knownHosts) {
     };
 }
 
+// Previews a mirror of the left pane's folder onto the right pane's, subfolders included, and
+// runs it to its end.
+void mirrorLeftToRight(SledViewModel& model) {
+    model.setSyncIncludeSubfolders(true);
+    model.setSyncMode(SyncDirectionMode::mirrorLeftToRight);
+    model.recomputeSyncPlan();
+    ASSERT_TRUE(modelWaitFor([&] { return !model.isComputingSyncPlan(); }));
+    ASSERT_FALSE(model.syncPlanError().has_value()) << *model.syncPlanError();
+    QSignalSpy finished(&model, &SledViewModel::transferBatchFinished);
+    model.executeSyncPlan();
+    ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(modelWaitFor([&] { return !model.isSyncingOrTransferring(); }));
+}
+
 }  // namespace
 
 // On each login whose server logs its connections one by one (rclone's logs none).
@@ -110,17 +124,7 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
     model->openDirectory(entryNamed(remote, "synced"), &remote);
     waitForListing(local);
     waitForListing(remote);
-    model->setSyncIncludeSubfolders(true);
-    model->setSyncMode(SyncDirectionMode::mirrorLeftToRight);
-    model->recomputeSyncPlan();
-    ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
-    ASSERT_FALSE(model->syncPlanError().has_value()) << *model->syncPlanError();
-    {
-        QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
-        model->executeSyncPlan();
-        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
-        ASSERT_TRUE(modelWaitFor([&] { return !model->isSyncingOrTransferring(); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(mirrorLeftToRight(*model));
     EXPECT_EQ(vornReadFile(server.disk / "synced" / "inner" / "f3.txt"), "inner f3.txt");
     // The previews that show it settled, in every mode.
     for (const SyncDirectionMode mode : {SyncDirectionMode::mirrorLeftToRight, SyncDirectionMode::mirrorRightToLeft,
@@ -662,17 +666,7 @@ TEST_F(ModelFolderCopyLoginTest, AMirrorIntoNewFoldersOnTinySSHDTakesAFewLogins)
     waitForListing(local);
     waitForListing(remote);
 
-    const int logins = loginsOf(account, port, [&] {
-        model->setSyncIncludeSubfolders(true);
-        model->setSyncMode(SyncDirectionMode::mirrorLeftToRight);
-        model->recomputeSyncPlan();
-        ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
-        ASSERT_FALSE(model->syncPlanError().has_value()) << *model->syncPlanError();
-        QSignalSpy finished(model.get(), &SledViewModel::transferBatchFinished);
-        model->executeSyncPlan();
-        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
-        ASSERT_TRUE(modelWaitFor([&] { return !model->isSyncingOrTransferring(); }));
-    });
+    const int logins = loginsOf(account, port, [&] { mirrorLeftToRight(*model); });
     EXPECT_EQ(model->transfers().size(), std::size_t{folders});
     for (const SledTransferRecord& record : model->transfers()) {
         EXPECT_EQ(record.status, SledTransferStatus::completed) << record.fileName << ": "
