@@ -49,6 +49,8 @@ std::string withoutSSHNotices(std::string_view errors);
 // where nothing else was said, that the server closed the connection once the login went
 // through, or else the exit code.
 std::string sshFailureReason(std::string_view errors, std::string_view tool, std::int32_t exitCode);
+// The error of a session's reply that ended: a connection lost midway says so first, then why.
+SledError endedSessionError(const SFTPSharedSessions::Reply& reply, std::string_view tool);
 // `connectionFailed`, when given, is set when the batch failed for its login or its connection (the
 // login refused, the server unreached or silent, the connection lost), rather than because a line
 // of it failed. With `reading` (the script only reads) a batch whose connection was lost midway is

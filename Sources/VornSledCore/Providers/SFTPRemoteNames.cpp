@@ -153,6 +153,11 @@ std::optional<std::vector<std::string>> SFTPStorageProvider::remoteNames(
     const SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(
         *this, SFTPSharedSessions::SessionKind::shell, *ssh, remoteNamesCommand(path, gnuFind) + "\n", stop, nullptr,
         {}, {}, true);
+    if (reply.ended && reply.failure) {
+        // The login or its connection failed, or the shell did not answer: that tells nothing of
+        // whether the login has a shell, and the listing fails as it would where sftp met it.
+        throw detail::endedSessionError(reply, "ssh");
+    }
     if (reply.ended) {
         return std::nullopt;  // no shell for this login
     }

@@ -132,6 +132,15 @@ std::string sshFailureReason(std::string_view errors, std::string_view tool, std
                     std::string(tool) + " " + code + " koduyla sonlandı");
 }
 
+SledError endedSessionError(const SFTPSharedSessions::Reply& reply, std::string_view tool) {
+    if (reply.lost) {
+        const std::string lost = vornText("The connection to the server was lost.", "Sunucuyla bağlantı koptu.");
+        const std::string said = VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(withoutSSHNotices(reply.errors)));
+        return SledError::remoteCommandFailed(said.empty() ? lost : lost + " " + said);
+    }
+    return SledError::remoteCommandFailed(sshFailureReason(reply.errors, tool, reply.exitCode));
+}
+
 // Runs a batch script on one of the login's sftp sessions; its output, or the failure of its
 // first failing line. `outputSoFar`, when given, gets what sftp had answered if the run fails.
 std::string runBatch(const SFTPStorageProvider& provider, const std::string& script, std::stop_token stop,
@@ -150,13 +159,7 @@ std::string runBatch(const SFTPStorageProvider& provider, const std::string& scr
         if (connectionFailed != nullptr) {
             *connectionFailed = reply.failure.has_value();
         }
-        if (reply.lost) {
-            const std::string lost = vornText("The connection to the server was lost.", "Sunucuyla bağlantı koptu.");
-            const std::string said =
-                VornUnicode::trimmed(VornUnicode::replacingInvalidUTF8(withoutSSHNotices(reply.errors)));
-            throw SledError::remoteCommandFailed(said.empty() ? lost : lost + " " + said);
-        }
-        throw SledError::remoteCommandFailed(sshFailureReason(reply.errors, "sftp", reply.exitCode));
+        throw endedSessionError(reply, "sftp");
     }
     return VornUnicode::replacingInvalidUTF8(reply.output);
 }

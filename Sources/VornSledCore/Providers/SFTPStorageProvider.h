@@ -232,7 +232,8 @@ public:
     static constexpr std::size_t largestTreeReadAheadBytes = 64 * 1024 * 1024;
 
     // The folder's names through the login's shell, exactly as they are; absent when the login has
-    // no shell. Throws SledError::remoteCommandFailed when the shell cannot read the folder. Where
+    // no shell. Throws SledError::remoteCommandFailed when the shell cannot read the folder, or when
+    // the login, its connection or the shell failed to answer (which says nothing of a shell). Where
     // the shell gave times, `modifiedTimes` (when given) gets each name's; `hidden` (when given)
     // gets each hidden name and whether it is a folder.
     std::optional<std::vector<std::string>> remoteNames(const std::string& path, std::stop_token stop,

@@ -2195,7 +2195,9 @@ TEST_F(SFTPLiveTest, AStalledServerIsGivenUpAndItsConnectionReplaced) {
     } resume{server};
 
     // The operation on the stalled connection fails instead of waiting for ever, and takes the
-    // connection with it; the next one logs in anew and works.
+    // connection with it; the next one logs in anew and works. The listing reads through sftp and
+    // the shell at once: whichever goes unanswered first fails it, and a shell that did not answer
+    // never passes for a login without one (which would list again, through sftp alone).
     const SledError stalled = expectSledError([&] { provider.listDirectory(remote.path(), {}); });
     EXPECT_EQ(stalled.kind(), SledError::Kind::remoteCommandFailed);
     waitUntil([&] { return !vornProcessIsRunning(master[0]); });
