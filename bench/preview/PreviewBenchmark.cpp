@@ -12,6 +12,7 @@
 // the remote folder first, as the user sees it; its connections are closed before the preview, so
 // the preview pays for its own login, as the peer's run does.
 
+#include "BenchCredentials.h"
 #include "BenchEventLoop.h"
 #include "BenchProfiles.h"
 #include "LocalFileProvider.h"
@@ -41,29 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The secrets the model asks for, in memory.
-class MemoryCredentials final : public SledCredentialAccess {
-public:
-    std::optional<std::string> load(const VornUUID& id) override { return loadOrThrow(id); }
-    std::optional<std::string> loadOrThrow(const VornUUID& id) override {
-        std::lock_guard guard(lock_);
-        const auto found = secrets_.find(id.uuidString());
-        return found == secrets_.end() ? std::nullopt : std::optional(found->second);
-    }
-    void save(const std::string& secret, const VornUUID& id) override {
-        std::lock_guard guard(lock_);
-        secrets_[id.uuidString()] = secret;
-    }
-    void remove(const VornUUID& id) override {
-        std::lock_guard guard(lock_);
-        secrets_.erase(id.uuidString());
-    }
-
-private:
-    std::mutex lock_;
-    std::map<std::string, std::string> secrets_;
-};
-
 int preview(const ConnectionProfile& profile, const std::optional<std::string>& secret,
             const std::optional<fs::path>& knownHosts, const std::string& localFolder,
             const std::vector<std::string>& excluded) {
@@ -78,7 +56,7 @@ int preview(const ConnectionProfile& profile, const std::optional<std::string>& 
     environment.rightStartPath = environment.leftStartPath;
     environment.startLANServicesOnLaunch = false;
     environment.advertiseLANServer = false;
-    environment.credentials = std::make_shared<MemoryCredentials>();
+    environment.credentials = std::make_shared<BenchMemoryCredentials>();
     environment.providerFactory = [knownHosts](const PaneEndpoint&, const ConnectionProfile* remote,
                                                const std::optional<std::string>& key)
         -> std::shared_ptr<SledStorageProvider> {

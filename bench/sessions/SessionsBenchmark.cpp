@@ -14,6 +14,7 @@
 //
 // Logins are the lines of the server's log LOG that hold MARK, which it writes once for each.
 
+#include "BenchCredentials.h"
 #include "BenchEventLoop.h"
 #include "BenchProfiles.h"
 #include "SFTPStorageProvider.h"
@@ -38,29 +39,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The secrets the model asks for, in memory (a key login has none).
-class MemoryCredentials final : public SledCredentialAccess {
-public:
-    std::optional<std::string> load(const VornUUID& id) override { return loadOrThrow(id); }
-    std::optional<std::string> loadOrThrow(const VornUUID& id) override {
-        std::lock_guard guard(lock_);
-        const auto found = secrets_.find(id.uuidString());
-        return found == secrets_.end() ? std::nullopt : std::optional(found->second);
-    }
-    void save(const std::string& secret, const VornUUID& id) override {
-        std::lock_guard guard(lock_);
-        secrets_[id.uuidString()] = secret;
-    }
-    void remove(const VornUUID& id) override {
-        std::lock_guard guard(lock_);
-        secrets_.erase(id.uuidString());
-    }
-
-private:
-    std::mutex lock_;
-    std::map<std::string, std::string> secrets_;
-};
 
 // The logins the server's log tells of so far.
 int loginsIn(const fs::path& log, const std::string& mark) {
@@ -104,7 +82,7 @@ int withModel(const ConnectionProfile& profile, const fs::path& knownHosts, cons
     environment.rightStartPath = environment.leftStartPath;
     environment.startLANServicesOnLaunch = false;
     environment.advertiseLANServer = false;
-    environment.credentials = std::make_shared<MemoryCredentials>();
+    environment.credentials = std::make_shared<BenchMemoryCredentials>();
     environment.providerFactory = [knownHosts](const PaneEndpoint&, const ConnectionProfile* remote,
                                                const std::optional<std::string>& key)
         -> std::shared_ptr<SledStorageProvider> {

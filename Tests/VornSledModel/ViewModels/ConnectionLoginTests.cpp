@@ -68,6 +68,16 @@ void mirrorLeftToRight(SledViewModel& model) {
     ASSERT_TRUE(modelWaitFor([&] { return !model.isSyncingOrTransferring(); }));
 }
 
+// How many of the sync's files ("f…") are in the server's folder `serverDisk` so far.
+int filesArrivedIn(const std::filesystem::path& serverDisk) {
+    int count = 0;
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(serverDisk, error)) {
+        count += entry.path().filename().string().starts_with("f") ? 1 : 0;
+    }
+    return count;
+}
+
 }  // namespace
 
 // On each login whose server logs its connections one by one (rclone's logs none).
@@ -420,14 +430,7 @@ protected:
         const std::size_t rowsBefore = model.transfers().size();
         QSignalSpy finished(&model, &SledViewModel::transferBatchFinished);
         model.executeSyncPlan();
-        const auto arrived = [&] {
-            int count = 0;
-            std::error_code error;
-            for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(serverDisk, error)) {
-                count += entry.path().filename().string().starts_with("f") ? 1 : 0;
-            }
-            return count;
-        };
+        const auto arrived = [&] { return filesArrivedIn(serverDisk); };
         ASSERT_TRUE(modelWaitFor([&] { return arrived() >= files / 4 || finished.count() == 1; }));
         ASSERT_EQ(finished.count(), 0) << "the sync ended before it could be cut";
         cut();
@@ -535,14 +538,7 @@ TEST_F(ModelConnectionCutTest, ASyncGoesOnOverAServerRestartingDuringItsPreviewA
     auto model = modelShowing(profile, environment, own.login().password);
     const std::filesystem::path serverDisk = own.onDisk(own.home());
     const int files = 300;
-    const auto arrived = [&] {
-        int count = 0;
-        std::error_code error;
-        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(serverDisk, error)) {
-            count += entry.path().filename().string().starts_with("f") ? 1 : 0;
-        }
-        return count;
-    };
+    const auto arrived = [&] { return filesArrivedIn(serverDisk); };
     syncCutting(
         *model, serverDisk, files,
         [&] {
