@@ -75,7 +75,7 @@ SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
 
 bool isDamaging(VornTestFuseView::Kind kind) {
     return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte ||
-           kind == VornTestFuseView::Kind::listsOneThatWent;
+           kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::showsSizeLate;
 }
 
 const char* toolOf(VornTestFuseView::Kind kind) {
@@ -212,6 +212,8 @@ std::string VornTestFuseView::name(Kind kind) {
         return "KeepsOneMebibyteView";
     case Kind::listsOneThatWent:
         return "ListsOneThatWentView";
+    case Kind::showsSizeLate:
+        return "ShowsSizeLateView";
     case Kind::davfs:
         break;
     }
@@ -314,6 +316,7 @@ void VornTestFuseView::mount(bool again) {
         argv = {tool, source_.string(), mountPoint_.string()};
         argv.insert(argv.end(), kind_ == Kind::flipsAByte         ? std::initializer_list<std::string>{"flip", "1000"}
                                 : kind_ == Kind::keepsOneMebibyte ? std::initializer_list<std::string>{"keep", "1048576"}
+                                : kind_ == Kind::showsSizeLate    ? std::initializer_list<std::string>{"late", "500"}
                                                                   : std::initializer_list<std::string>{"went", "went.txt"});
     } else if (isRclone(kind_)) {
         argv = {"rclone", "mount", source_.string(), mountPoint_.string(), "--config", "/dev/null", "--dir-cache-time",

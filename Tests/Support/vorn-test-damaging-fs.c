@@ -1,5 +1,5 @@
 // A FUSE view of a folder that damages what is written through it, standing in for a failing disk
-// or a mount that loses data (or, in its last form, a folder that changes as it is read): every read, rename and time passes through unchanged, but what a
+// or a mount that loses data (or a folder that changes as it is read, or a mount that is late to show a file's size): every read, rename and time passes through unchanged, but what a
 // write stores is not what it was given. It reports every write as done, as such a disk or mount
 // does until someone reads the file back.
 //
@@ -10,6 +10,10 @@
 //                                                         which is not there when it is looked at:
 //                                                         an item removed right after the folder
 //                                                         was read, every time; writes pass through
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT late MS       writes pass through, but for MS
+//                                                         milliseconds after a file written through
+//                                                         the view is closed, or until it is
+//                                                         renamed, its status shows half its size
 //
 // Runs in the foreground until it is unmounted. Inode numbers are the source's, so a renamed file
 // keeps its identity, as on a local disk.
@@ -18,6 +22,9 @@
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
+
+#include <pthread.h>
+#include <time.h>
 
 #include <dirent.h>
 #include <errno.h>
@@ -30,9 +37,49 @@
 #include <unistd.h>
 
 static int sourceFolder = -1;
-static enum { flipOne, keepFirst, listGone } damage;
+static enum { flipOne, keepFirst, listGone, showLate } damage;
 static off_t damageAt;
 static const char* goneName;
+
+// For `late`: how many writes came through each open descriptor, and the files lately closed, by
+// inode, with the size they show until when.
+enum { descriptorLimit = 4096, lateLimit = 256 };
+static int writesSeen[descriptorLimit];
+static struct {
+    ino_t inode;
+    off_t shownSize;
+    struct timespec until;
+} lateFiles[lateLimit];
+static int lateNext;
+static pthread_mutex_t lateLock = PTHREAD_MUTEX_INITIALIZER;
+
+static int before(const struct timespec* a, const struct timespec* b) {
+    return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
+// Shows a file closed moments ago at half its size.
+static void showLateSize(struct stat* status) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    pthread_mutex_lock(&lateLock);
+    for (int index = 0; index < lateLimit; ++index) {
+        if (lateFiles[index].inode == status->st_ino && before(&now, &lateFiles[index].until)) {
+            status->st_size = lateFiles[index].shownSize;
+        }
+    }
+    pthread_mutex_unlock(&lateLock);
+}
+
+// A renamed file shows its size at once, as rclone's mount takes the status of a renamed file afresh.
+static void forgetLateSize(ino_t inode) {
+    pthread_mutex_lock(&lateLock);
+    for (int index = 0; index < lateLimit; ++index) {
+        if (lateFiles[index].inode == inode) {
+            lateFiles[index].inode = 0;
+        }
+    }
+    pthread_mutex_unlock(&lateLock);
+}
 
 // The path below the source folder, which every call opens relative to.
 static const char* below(const char* path) {
@@ -56,10 +103,12 @@ static void* start(struct fuse_conn_info* connection, struct fuse_config* config
 }
 
 static int getAttributes(const char* path, struct stat* status, struct fuse_file_info* file) {
-    if (file) {
-        return fstat((int)file->fh, status) == 0 ? 0 : -errno;
+    const int result = file ? (fstat((int)file->fh, status) == 0 ? 0 : -errno)
+                            : (fstatat(sourceFolder, below(path), status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno);
+    if (result == 0 && damage == showLate && S_ISREG(status->st_mode)) {
+        showLateSize(status);
     }
-    return fstatat(sourceFolder, below(path), status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+    return result;
 }
 
 static int readLink(const char* path, char* buffer, size_t size) {
@@ -121,7 +170,15 @@ static int makeLink(const char* target, const char* path) {
 }
 
 static int renameItem(const char* from, const char* to, unsigned int flags) {
-    return renameat2(sourceFolder, below(from), sourceFolder, below(to), flags) == 0 ? 0 : -errno;
+    struct stat status;
+    const int known = damage == showLate && fstatat(sourceFolder, below(from), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (renameat2(sourceFolder, below(from), sourceFolder, below(to), flags) != 0) {
+        return -errno;
+    }
+    if (known) {
+        forgetLateSize(status.st_ino);
+    }
+    return 0;
 }
 
 static int linkItem(const char* from, const char* to) {
@@ -190,8 +247,13 @@ static int readFile(const char* path, char* buffer, size_t size, off_t offset, s
 static int writeFile(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     (void)path;
     const off_t end = offset + (off_t)size;
-    if (damage == listGone) {
+    if (damage == listGone || damage == showLate) {
         const ssize_t put = pwrite((int)file->fh, buffer, size, offset);
+        if (put > 0 && damage == showLate && file->fh < descriptorLimit) {
+            pthread_mutex_lock(&lateLock);
+            ++writesSeen[file->fh];
+            pthread_mutex_unlock(&lateLock);
+        }
         return put < 0 ? -errno : (int)put;
     }
     if (damage == keepFirst) {
@@ -223,8 +285,38 @@ static int fileSystemStatus(const char* path, struct statvfs* status) {
     return fstatvfs(sourceFolder, status) == 0 ? 0 : -errno;
 }
 
+// For `late`: a file written through the view shows half its size from the moment its writer
+// closes it (the flush comes within the close; the release may come later).
+static int flushFile(const char* path, struct fuse_file_info* file) {
+    (void)path;
+    if (damage == showLate && file->fh < descriptorLimit) {
+        struct stat status;
+        pthread_mutex_lock(&lateLock);
+        if (writesSeen[file->fh] > 0 && fstat((int)file->fh, &status) == 0 && status.st_size > 1) {
+            lateFiles[lateNext].inode = status.st_ino;
+            lateFiles[lateNext].shownSize = status.st_size / 2;
+            clock_gettime(CLOCK_MONOTONIC, &lateFiles[lateNext].until);
+            lateFiles[lateNext].until.tv_sec += damageAt / 1000;
+            lateFiles[lateNext].until.tv_nsec += (damageAt % 1000) * 1000000;
+            if (lateFiles[lateNext].until.tv_nsec >= 1000000000) {
+                lateFiles[lateNext].until.tv_sec += 1;
+                lateFiles[lateNext].until.tv_nsec -= 1000000000;
+            }
+            lateNext = (lateNext + 1) % lateLimit;
+        }
+        writesSeen[file->fh] = 0;
+        pthread_mutex_unlock(&lateLock);
+    }
+    return 0;
+}
+
 static int releaseFile(const char* path, struct fuse_file_info* file) {
     (void)path;
+    if (damage == showLate && file->fh < descriptorLimit) {
+        pthread_mutex_lock(&lateLock);
+        writesSeen[file->fh] = 0;
+        pthread_mutex_unlock(&lateLock);
+    }
     close((int)file->fh);
     return 0;
 }
@@ -250,6 +342,7 @@ static const struct fuse_operations operations = {
     .read = readFile,
     .write = writeFile,
     .statfs = fileSystemStatus,
+    .flush = flushFile,
     .release = releaseFile,
     .fsync = syncFile,
     .readdir = readFolder,
@@ -259,9 +352,11 @@ static const struct fuse_operations operations = {
 };
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0 && strcmp(argv[3], "went") != 0) ||
+    if (argc != 5 ||
+        (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0 && strcmp(argv[3], "went") != 0 &&
+         strcmp(argv[3], "late") != 0) ||
         !*argv[4] || strchr(argv[4], '/')) {
-        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME\n", argv[0]);
+        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME | late MS\n", argv[0]);
         return 2;
     }
     sourceFolder = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -269,7 +364,10 @@ int main(int argc, char** argv) {
         perror(argv[1]);
         return 1;
     }
-    damage = strcmp(argv[3], "flip") == 0 ? flipOne : strcmp(argv[3], "keep") == 0 ? keepFirst : listGone;
+    damage = strcmp(argv[3], "flip") == 0   ? flipOne
+             : strcmp(argv[3], "keep") == 0 ? keepFirst
+             : strcmp(argv[3], "went") == 0 ? listGone
+                                            : showLate;
     damageAt = (off_t)strtoll(argv[4], NULL, 10);
     goneName = argv[4];
     // Foreground, one thread at a time is enough for the tests, and the source's permissions apply.

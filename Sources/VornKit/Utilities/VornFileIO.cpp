@@ -4,7 +4,9 @@
 #include "VornChecksum.h"
 #include "VornUniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -264,6 +267,32 @@ std::optional<std::string> vornDigestOfName(int folder, const char* name, std::i
     } catch (const std::system_error&) {
         return std::nullopt;
     }
+}
+
+int vornStatusOfClosedFile(int fd, std::int64_t bytes, struct stat& status) {
+    using namespace std::chrono;
+    // Twice the attribute timeout FUSE mounts give by default, so a status the kernel kept, and a
+    // folder reading it was taken from, have both been given up in that time.
+    constexpr milliseconds settling(2000);
+    const steady_clock::time_point deadline = steady_clock::now() + settling;
+    milliseconds pause(5);
+    if (::fstat(fd, &status) != 0) {
+        return errno;
+    }
+    while (S_ISREG(status.st_mode) && status.st_size != bytes) {
+        // Asked of the file system itself; the kernel keeps the answer, which fstat then gives.
+        struct statx asked {};
+        if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &asked) != 0 ||
+            ::fstat(fd, &status) != 0) {
+            return errno;
+        }
+        if (status.st_size == bytes || steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, milliseconds(200));
+    }
+    return 0;
 }
 
 bool vornNameShowsFile(int folder, const char* name, const VornWrittenFile& written,

@@ -61,6 +61,16 @@ struct VornWrittenFile {
     struct stat closed {};
 };
 
+// Fills `status` with the status of the open file `fd`, whose writer closed it after writing
+// `bytes` bytes. A mount may show such a file at a size from before its writer's last writes for a
+// moment: the kernel keeps the status a FUSE mount last gave for the mount's attribute timeout (a
+// second in rclone's), and rclone's mount, when it read the folder while the file was being sent,
+// answers with the size it listed until it reads the folder again. So a regular file that shows
+// another size is asked again, past the kernel's copy, for up to two seconds before its status
+// stands: a folder that truly kept another count still fails the caller's check, a moment later.
+// Returns 0, or the errno value of the status that could not be read.
+int vornStatusOfClosedFile(int fd, std::int64_t bytes, struct stat& status);
+
 // Whether the entry `name` of the open folder `folder` (or AT_FDCWD) shows the file that was
 // written and then given that name: the same file, by device, inode and modification time, of the
 // size written; else a regular file that, opened under the name without following a link, holds

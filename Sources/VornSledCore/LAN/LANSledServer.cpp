@@ -712,8 +712,12 @@ private:
         // this very file afterwards.
         struct stat written {};
         VornUniqueFd received(::open(tempPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!received || ::fstat(received.get(), &written) != 0) {
+        if (!received) {
             respondError(LANProtocol::statusServerError, systemErrorText(errno));
+            return;
+        }
+        if (const int error = vornStatusOfClosedFile(received.get(), receivedBytes_, written); error != 0) {
+            respondError(LANProtocol::statusServerError, systemErrorText(error));
             return;
         }
         // What the folder stored is read back before the file takes a name: a mount or a disk that

@@ -309,8 +309,8 @@ std::pair<VornWrittenFile, std::optional<std::string>> checkBeforeNaming(const C
             throwErrno("cannot read back the copy", destination, errno);
         }
         ::fchmod(file.get(), source.st_mode & 0777);  // a file system without bits keeps its own
-        if (::fstat(file.get(), &closed) != 0) {
-            throwErrno("cannot read back the copy", destination, errno);
+        if (const int error = vornStatusOfClosedFile(file.get(), copied.written.bytes, closed); error != 0) {
+            throwErrno("cannot read back the copy", destination, error);
         }
         if (!S_ISREG(closed.st_mode) || closed.st_size != copied.written.bytes) {
             throw SledCopyNotKept::cutShort(destination, S_ISREG(closed.st_mode) ? closed.st_size : 0,

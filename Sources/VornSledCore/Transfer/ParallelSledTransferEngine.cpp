@@ -525,12 +525,12 @@ private:
     // What the provider wrote, once its file is seen to hold every byte it wrote: a file system
     // that shows it shorter (or not as a file) fails the job before anything is hashed or named
     // from it, and the copy goes with its landing name. The status is taken through a descriptor
-    // opened after the provider closed the file.
+    // opened after the provider closed the file, and asked again while a mount settles it.
     static VornWrittenFile wholeLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes,
                                        bool replacing) {
         struct stat written {};
-        if (::fstat(landed.get(), &written) != 0) {
-            throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(), errno);
+        if (const int error = vornStatusOfClosedFile(landed.get(), bytes, written); error != 0) {
+            throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(), error);
         }
         if (!S_ISREG(written.st_mode) || written.st_size != bytes) {
             throw SledCopyNotKept::cutShort(landing.destination.shown, S_ISREG(written.st_mode) ? written.st_size : 0,

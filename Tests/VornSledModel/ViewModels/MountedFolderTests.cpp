@@ -201,3 +201,12 @@ INSTANTIATE_TEST_SUITE_P(Mounts, ModelMountedFolderTest, ::testing::ValuesIn(Vor
                          [](const ::testing::TestParamInfo<VornTestFuseView::Kind>& info) {
                              return VornTestFuseView::name(info.param);
                          });
+
+// A mount that, for a moment after a file's writer closed it, shows the file at the size of its
+// first write, as rclone's mount does when it read the folder while the file was sent: every way
+// the workspace writes waits for the size to settle before judging the file, so nothing whole is
+// refused as cut short.
+INSTANTIATE_TEST_SUITE_P(LateSizes, ModelMountedFolderTest, ::testing::Values(VornTestFuseView::Kind::showsSizeLate),
+                         [](const ::testing::TestParamInfo<VornTestFuseView::Kind>& info) {
+                             return VornTestFuseView::name(info.param);
+                         });
