@@ -281,9 +281,10 @@ int vornStatusOfClosedFile(int fd, std::int64_t bytes, struct stat& status) {
     }
     while (S_ISREG(status.st_mode) && status.st_size != bytes) {
         // Asked of the file system itself; the kernel keeps the answer, which fstat then gives.
+        // Where that cannot be asked, fstat still gives what the kernel is told in time.
         struct statx asked {};
-        if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &asked) != 0 ||
-            ::fstat(fd, &status) != 0) {
+        (void)::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &asked);
+        if (::fstat(fd, &status) != 0) {
             return errno;
         }
         if (status.st_size == bytes || steady_clock::now() >= deadline) {
