@@ -39,4 +39,6 @@ if (( loaded )); then
     load=$!
     echo "[test] $hogs of $(nproc) cores kept busy for the run"
 fi
-ctest --preset test -j "$(nproc)" "$@"
+# Two tests more than there are cores: many tests spend much of their time waiting on a server,
+# a mount or a window manager, and those waits overlap with the work of the others.
+ctest --preset test -j "$(( $(nproc) + 2 ))" "$@"
