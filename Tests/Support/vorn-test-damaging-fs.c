@@ -1,7 +1,8 @@
 // A FUSE view of a folder that damages what is written through it, standing in for a failing disk
-// or a mount that loses data (or a folder that changes as it is read, or a mount that is late to show a file's size): every read, rename and time passes through unchanged, but what a
+// or a mount that loses data: every read, rename and time passes through unchanged, but what a
 // write stores is not what it was given. It reports every write as done, as such a disk or mount
-// does until someone reads the file back.
+// does until someone reads the file back. Its last two forms store what they are given and fail
+// otherwise: a folder that changes as it is read, and a mount late to show a file's size.
 //
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT flip OFFSET   the byte at OFFSET of every file written
 //                                                         is stored inverted
@@ -41,10 +42,10 @@ static enum { flipOne, keepFirst, listGone, showLate } damage;
 static off_t damageAt;
 static const char* goneName;
 
-// For `late`: how many writes came through each open descriptor, and the files lately closed, by
-// inode, with the size they show until when.
+// For `late`: whether anything was written through each open descriptor, and the files lately
+// closed, by inode, with the size they show until when.
 enum { descriptorLimit = 4096, lateLimit = 256 };
-static int writesSeen[descriptorLimit];
+static char wroteThrough[descriptorLimit];
 static struct {
     ino_t inode;
     off_t shownSize;
@@ -251,7 +252,7 @@ static int writeFile(const char* path, const char* buffer, size_t size, off_t of
         const ssize_t put = pwrite((int)file->fh, buffer, size, offset);
         if (put > 0 && damage == showLate && file->fh < descriptorLimit) {
             pthread_mutex_lock(&lateLock);
-            ++writesSeen[file->fh];
+            wroteThrough[file->fh] = 1;
             pthread_mutex_unlock(&lateLock);
         }
         return put < 0 ? -errno : (int)put;
@@ -292,7 +293,7 @@ static int flushFile(const char* path, struct fuse_file_info* file) {
     if (damage == showLate && file->fh < descriptorLimit) {
         struct stat status;
         pthread_mutex_lock(&lateLock);
-        if (writesSeen[file->fh] > 0 && fstat((int)file->fh, &status) == 0 && status.st_size > 1) {
+        if (wroteThrough[file->fh] && fstat((int)file->fh, &status) == 0 && status.st_size > 1) {
             lateFiles[lateNext].inode = status.st_ino;
             lateFiles[lateNext].shownSize = status.st_size / 2;
             clock_gettime(CLOCK_MONOTONIC, &lateFiles[lateNext].until);
@@ -304,7 +305,7 @@ static int flushFile(const char* path, struct fuse_file_info* file) {
             }
             lateNext = (lateNext + 1) % lateLimit;
         }
-        writesSeen[file->fh] = 0;
+        wroteThrough[file->fh] = 0;
         pthread_mutex_unlock(&lateLock);
     }
     return 0;
@@ -314,7 +315,7 @@ static int releaseFile(const char* path, struct fuse_file_info* file) {
     (void)path;
     if (damage == showLate && file->fh < descriptorLimit) {
         pthread_mutex_lock(&lateLock);
-        writesSeen[file->fh] = 0;
+        wroteThrough[file->fh] = 0;
         pthread_mutex_unlock(&lateLock);
     }
     close((int)file->fh);

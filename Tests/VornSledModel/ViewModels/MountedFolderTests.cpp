@@ -197,16 +197,19 @@ TEST_P(ModelMountedFolderTest, EveryFileReportedCopiedIsWholeBehindTheMountOnceN
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounts, ModelMountedFolderTest, ::testing::ValuesIn(VornTestFuseView::kinds()),
-                         [](const ::testing::TestParamInfo<VornTestFuseView::Kind>& info) {
-                             return VornTestFuseView::name(info.param);
-                         });
+namespace {
 
-// A mount that, for a moment after a file's writer closed it, shows the file at the size of its
-// first write, as rclone's mount does when it read the folder while the file was sent: every way
-// the workspace writes waits for the size to settle before judging the file, so nothing whole is
-// refused as cut short.
+std::string viewName(const ::testing::TestParamInfo<VornTestFuseView::Kind>& info) {
+    return VornTestFuseView::name(info.param);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ModelMountedFolderTest, ::testing::ValuesIn(VornTestFuseView::kinds()), viewName);
+
+// A mount that, for a moment after a file's writer closed it, shows the file at half its size, as
+// rclone's mount shows the size it listed when it read the folder while the file was sent: every
+// way the workspace writes waits for the size to settle before judging the file, so nothing whole
+// is refused as cut short.
 INSTANTIATE_TEST_SUITE_P(LateSizes, ModelMountedFolderTest, ::testing::Values(VornTestFuseView::Kind::showsSizeLate),
-                         [](const ::testing::TestParamInfo<VornTestFuseView::Kind>& info) {
-                             return VornTestFuseView::name(info.param);
-                         });
+                         viewName);
