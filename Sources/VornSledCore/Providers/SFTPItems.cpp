@@ -264,13 +264,23 @@ void SFTPStorageProvider::createDirectory(const std::string& at, std::stop_token
     if (remoteItemExists(*this, at, stop)) {
         throw SledError::remoteCommandFailed(exists);
     }
+    bool cut = false;
     try {
-        runSFTPBatch(line, stop);
+        runBatch(*this, line, stop, nullptr, {}, &cut);
     } catch (const SledError& error) {
-        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(*this, at, stop)) {
-            throw SledError::remoteCommandFailed(exists + " " + error.message());
+        if (error.kind() != SledError::Kind::remoteCommandFailed || !remoteItemExists(*this, at, stop)) {
+            throw;
         }
-        throw;
+        if (cut) {
+            // The request may have reached the server before the connection went: the folder there
+            // may be the one it made, and nothing tells it from one made by someone else meanwhile.
+            const std::string name = lastPathComponent(at);
+            throw SledError::remoteCommandFailed(
+                vornText("The folder '" + name + "' may have been made: the server's answer was lost with the connection.",
+                         "'" + name + "' klasörü oluşturulmuş olabilir: sunucunun yanıtı bağlantıyla birlikte kayboldu.") +
+                " " + error.message());
+        }
+        throw SledError::remoteCommandFailed(exists + " " + error.message());
     }
 }
 

@@ -4083,6 +4083,26 @@ TEST_F(SFTPOwnServerTest, AMoveCutBeforeItsLinkWithALookAlikeAtTheNewNameKeepsBo
     }
 }
 
+// A new folder whose answer the server withholds, cutting the connection, after it made the
+// folder: its failure names the folder as possibly made, never as a clash with an item that was
+// there, and the folder stands.
+TEST_F(SFTPOwnServerTest, ANewFolderWhoseAnswerWasLostIsNamedAsPossiblyMade) {
+    VORN_REQUIRE_SERVICE("sshd");
+    SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    serveWithholding(server, true, "mkdir " + server.home() + "/.withheld");
+    SFTPStorageProvider provider(server.profile(), server.login().password, server.knownHosts());
+    provider.action = std::make_shared<SFTPActionLogins>();
+    const SledError failed = expectSledError([&] { provider.createDirectory(server.home() + "/m1", {}); });
+    EXPECT_EQ(failed.message().rfind("The folder 'm1' may have been made: the server's answer was lost with the "
+                                     "connection. The connection to the server was lost.",
+                                     0),
+              0u)
+        << failed.message();
+    EXPECT_EQ(failed.message().find("already exists"), std::string::npos) << failed.message();
+    EXPECT_TRUE(fs::exists(server.home() + "/.withheld")) << "the answer was never withheld";
+    EXPECT_TRUE(fs::is_directory(server.home() + "/m1"));
+}
+
 // A server that runs no command is asked once in the program's run whether the login runs them,
 // with nothing written to the refused request: browsing, a walk, files both ways, digests and the
 // checks before a write then go on without asking again, another key of the same login included,
