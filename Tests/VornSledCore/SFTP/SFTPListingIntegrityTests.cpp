@@ -408,7 +408,15 @@ TEST_P(SFTPOpenSSHListingTest, AFolderWhoseParentCannotBeSearchedIsNeverGone) {
     }
     const std::string kid = remote / "up/kid";
     fs::permissions(up, fs::perms(0644), fs::perm_options::replace);
-    EXPECT_EQ(listingOutcome(provider, kid), ListingOutcome::failed);
+    // Its failure says that it cannot be read and why, as the server gave it, never that it is not found.
+    try {
+        const std::vector<SledFileEntry> entries = provider.listDirectoryWithSkipped(kid, {}).entries;
+        ADD_FAILURE() << "listed " << entries.size() << " items";
+    } catch (const SledListingError& error) {
+        ADD_FAILURE() << error.what();
+    } catch (const SledError& error) {
+        EXPECT_EQ(error.message(), "The folder '" + kid + "' cannot be read: Permission denied.");
+    }
     fs::permissions(up, fs::perms(0755), fs::perm_options::replace);
     EXPECT_EQ(listingOutcome(provider, remote / "up/went"), ListingOutcome::gone);
 
