@@ -59,6 +59,9 @@ test_packages=(
     python3-asyncssh
     # tinysshd, which takes keys alone and one session per connection, run by ucspi-tcp's tcpserver.
     tinysshd ucspi-tcp
+    # Green End's SFTP server, whose long lines show link counts, run by the tests' own sshd for a
+    # login without a shell.
+    gesftpserver
     nodejs npm
     # Keeps the other cores busy for `scripts/test.sh --loaded`.
     stress-ng

@@ -75,6 +75,7 @@ SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
 
 bool isDamaging(VornTestFuseView::Kind kind) {
     return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte ||
+           kind == VornTestFuseView::Kind::listsOneUntilLookedAt ||
            kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::showsSizeLate;
 }
 
@@ -210,6 +211,8 @@ std::string VornTestFuseView::name(Kind kind) {
         return "FlipsAByteView";
     case Kind::keepsOneMebibyte:
         return "KeepsOneMebibyteView";
+    case Kind::listsOneUntilLookedAt:
+        return "ListsOneUntilLookedAtView";
     case Kind::listsOneThatWent:
         return "ListsOneThatWentView";
     case Kind::showsSizeLate:
@@ -291,6 +294,13 @@ void VornTestFuseView::mount(bool again) {
         holder_ = holder;
         mountPoint_ = holder_ / "m";
         fs::create_directory(mountPoint_);
+        if (kind_ == Kind::listsOneThatWent) {
+            // The test servers' logins read it where they are: they may pass the holder (and
+            // nothing more), and the view shows its source to every user.
+            fs::permissions(holder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::replace);
+            fs::permissions(source_, fs::perms(0755), fs::perm_options::replace);
+        }
     }
     // Nothing cached in the kernel (but by rclone's cached mounts), so a change made beside the view
     // shows through it at once.
@@ -316,6 +326,7 @@ void VornTestFuseView::mount(bool again) {
         argv = {tool, source_.string(), mountPoint_.string()};
         argv.insert(argv.end(), kind_ == Kind::flipsAByte         ? std::initializer_list<std::string>{"flip", "1000"}
                                 : kind_ == Kind::keepsOneMebibyte ? std::initializer_list<std::string>{"keep", "1048576"}
+                                : kind_ == Kind::listsOneUntilLookedAt ? std::initializer_list<std::string>{"wentonce", "went.txt"}
                                 : kind_ == Kind::showsSizeLate    ? std::initializer_list<std::string>{"late", "500"}
                                                                   : std::initializer_list<std::string>{"went", "went.txt"});
     } else if (isRclone(kind_)) {

@@ -31,12 +31,14 @@
 // When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    // The last four are no way of seeing a folder but a disk or mount that fails, and are in no
+    // The last five are no way of seeing a folder but a disk or mount that fails, and are in no
     // list below: the tests' own pass-through (use_ino, nothing cached) that stores every file
     // written through it with its byte at offset 1,000 inverted, or only its first mebibyte (what
     // is written past it is dropped), and says each write was done; or one that stores what it is
-    // given but whose every folder reading also names "went.txt", which is not there when looked
-    // at, as an item removed right after its folder was read; or one that stores what it is given
+    // given but whose folder readings also name "went.txt", which is not there when looked at:
+    // until it was looked at in that folder, as an item removed right after its folder was read
+    // (listsOneUntilLookedAt), or every time, as a broken item a failing file system lists
+    // (listsOneThatWent, which the test servers' logins can reach); or one that stores what it is given
     // but, for half a second after a file's writer closed it or until it is renamed, shows the
     // file at half its size, as rclone's mount shows the size it listed when it read the folder
     // during the upload.
@@ -51,6 +53,7 @@ public:
         davfs,
         flipsAByte,
         keepsOneMebibyte,
+        listsOneUntilLookedAt,
         listsOneThatWent,
         showsSizeLate
     };

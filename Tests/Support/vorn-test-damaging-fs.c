@@ -1,16 +1,23 @@
 // A FUSE view of a folder that damages what is written through it, standing in for a failing disk
 // or a mount that loses data: every read, rename and time passes through unchanged, but what a
 // write stores is not what it was given. It reports every write as done, as such a disk or mount
-// does until someone reads the file back. Its last two forms store what they are given and fail
-// otherwise: a folder that changes as it is read, and a mount late to show a file's size.
+// does until someone reads the file back. Its last three forms store what they are given and fail
+// otherwise: a folder that lists an item it cannot show, one that changes as it is read, and a
+// mount late to show a file's size.
 //
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT flip OFFSET   the byte at OFFSET of every file written
 //                                                         is stored inverted
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT keep BYTES    whatever is written past BYTES is dropped
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT went NAME     every folder's reading also names NAME,
-//                                                         which is not there when it is looked at:
-//                                                         an item removed right after the folder
-//                                                         was read, every time; writes pass through
+//                                                         which is not there when it is looked at,
+//                                                         every time: a broken item a failing file
+//                                                         system lists; writes pass through, and
+//                                                         every user may reach the view
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT wentonce NAME each folder's readings also name NAME
+//                                                         until it is looked at there, and it is
+//                                                         not there then: an item removed right
+//                                                         after the folder was read; writes pass
+//                                                         through
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT late MS       writes pass through, but for MS
 //                                                         milliseconds after a file written through
 //                                                         the view is closed, or until it is
@@ -38,7 +45,7 @@
 #include <unistd.h>
 
 static int sourceFolder = -1;
-static enum { flipOne, keepFirst, listGone, showLate } damage;
+static enum { flipOne, keepFirst, listGone, listGoneOnce, showLate } damage;
 static off_t damageAt;
 static const char* goneName;
 
@@ -53,6 +60,43 @@ static struct {
 } lateFiles[lateLimit];
 static int lateNext;
 static pthread_mutex_t lateLock = PTHREAD_MUTEX_INITIALIZER;
+
+// For `wentonce`: the paths of NAME in each folder where it was looked at, which no reading of
+// that folder names after.
+enum { lookedLimit = 256 };
+static char* lookedAt[lookedLimit];
+static int lookedCount;
+static pthread_mutex_t lookedLock = PTHREAD_MUTEX_INITIALIZER;
+
+static void noteLookedAt(const char* path) {
+    const char* name = strrchr(path, '/');
+    if (!name || strcmp(name + 1, goneName) != 0) {
+        return;
+    }
+    pthread_mutex_lock(&lookedLock);
+    int known = 0;
+    for (int index = 0; index < lookedCount && !known; ++index) {
+        known = strcmp(lookedAt[index], path) == 0;
+    }
+    if (!known && lookedCount < lookedLimit) {
+        lookedAt[lookedCount] = strdup(path);
+        lookedCount += lookedAt[lookedCount] != NULL;
+    }
+    pthread_mutex_unlock(&lookedLock);
+}
+
+// Whether NAME in the folder `folder` ("/" or "/a/b") was looked at.
+static int goneFrom(const char* folder) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", strcmp(folder, "/") == 0 ? "" : folder, goneName);
+    pthread_mutex_lock(&lookedLock);
+    int found = 0;
+    for (int index = 0; index < lookedCount && !found; ++index) {
+        found = strcmp(lookedAt[index], path) == 0;
+    }
+    pthread_mutex_unlock(&lookedLock);
+    return found;
+}
 
 static int before(const struct timespec* a, const struct timespec* b) {
     return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
@@ -109,6 +153,9 @@ static int getAttributes(const char* path, struct stat* status, struct fuse_file
     if (result == 0 && damage == showLate && S_ISREG(status->st_mode)) {
         showLateSize(status);
     }
+    if (damage == listGoneOnce && !file) {
+        noteLookedAt(path);
+    }
     return result;
 }
 
@@ -146,7 +193,7 @@ static int readFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_
         }
     }
     closedir(entries);
-    if (damage == listGone) {
+    if (damage == listGone || (damage == listGoneOnce && !goneFrom(path))) {
         struct stat status;
         memset(&status, 0, sizeof status);
         status.st_ino = (ino_t)1 << 40;  // no file of the source has it
@@ -248,7 +295,7 @@ static int readFile(const char* path, char* buffer, size_t size, off_t offset, s
 static int writeFile(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     (void)path;
     const off_t end = offset + (off_t)size;
-    if (damage == listGone || damage == showLate) {
+    if (damage == listGone || damage == listGoneOnce || damage == showLate) {
         const ssize_t put = pwrite((int)file->fh, buffer, size, offset);
         if (put > 0 && damage == showLate && file->fh < descriptorLimit) {
             pthread_mutex_lock(&lateLock);
@@ -355,9 +402,10 @@ static const struct fuse_operations operations = {
 int main(int argc, char** argv) {
     if (argc != 5 ||
         (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0 && strcmp(argv[3], "went") != 0 &&
-         strcmp(argv[3], "late") != 0) ||
+         strcmp(argv[3], "wentonce") != 0 && strcmp(argv[3], "late") != 0) ||
         !*argv[4] || strchr(argv[4], '/')) {
-        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME | late MS\n", argv[0]);
+        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME | wentonce NAME | late MS\n",
+                argv[0]);
         return 2;
     }
     sourceFolder = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -368,10 +416,13 @@ int main(int argc, char** argv) {
     damage = strcmp(argv[3], "flip") == 0   ? flipOne
              : strcmp(argv[3], "keep") == 0 ? keepFirst
              : strcmp(argv[3], "went") == 0 ? listGone
+             : strcmp(argv[3], "wentonce") == 0 ? listGoneOnce
                                             : showLate;
     damageAt = (off_t)strtoll(argv[4], NULL, 10);
     goneName = argv[4];
-    // Foreground, one thread at a time is enough for the tests, and the source's permissions apply.
-    char* fuseArgs[] = {argv[0], argv[2], "-f", "-o", "default_permissions", NULL};
+    // Foreground, one thread at a time is enough for the tests, and the source's permissions apply;
+    // the broken item's view is read by the test servers' logins too.
+    char* fuseArgs[] = {argv[0], argv[2], "-f", "-o",
+                        damage == listGone ? "default_permissions,allow_other" : "default_permissions", NULL};
     return fuse_main(5, fuseArgs, &operations, NULL);
 }

@@ -5,6 +5,7 @@
 #include "SledError.h"
 #include "SledListingError.h"
 #include "VornBinaryLocator.h"
+#include "VornLocalizationStore.h"
 #include "VornTaskCancelled.h"
 
 #include <algorithm>
@@ -499,37 +500,47 @@ namespace {
 constexpr int readingsOfAnUnreadableFolder = 4;
 constexpr std::chrono::milliseconds pauseAfterAnUnreadableReading(50);
 
-// Whether sftp's words `said` on a failed "cd" are the server's answer that nothing is at the path:
+// The server's status on the line of sftp's words `said` that tells of a request for the folder,
 // its real path or its attributes asked for ("realpath PATH: No such file", "stat remote: No such
-// file or directory", or the older wordings of both). The status comes last on the line, after
-// the path, so no name can pass for it.
-bool cdFoundNothing(std::string_view said) {
+// file or directory", or the older wordings of both), or its reading ("remote readdir("PATH"):
+// Permission denied", "Couldn't read directory: …"); empty where no such line is there. The
+// status comes last on the line, after the path, so no name can pass for it.
+std::string serverStatusOn(std::string_view said, bool reading) {
     for (std::string_view line : splitLines(said)) {
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
         const bool asked = line.starts_with("realpath ") || line.starts_with("Couldn't canonicalize") ||
-                           line.starts_with("stat remote") || line.starts_with("Couldn't stat remote file");
-        if (asked && (line.ends_with(": No such file") || line.ends_with(": No such file or directory"))) {
-            return true;
+                           line.starts_with("stat remote") || line.starts_with("Couldn't stat remote file") ||
+                           (reading && (line.starts_with("remote readdir(") || line.starts_with("Couldn't read directory") ||
+                                        line.starts_with("remote opendir(") || line.starts_with("Couldn't open directory")));
+        const std::size_t at = line.rfind(": ");
+        if (asked && at != std::string_view::npos && at + 2 < line.size()) {
+            return std::string(line.substr(at + 2));
         }
     }
-    return false;
+    return {};
 }
 
-// Whether the folder `path`, which could not be read, has gone: a look at the folder itself (sftp's
-// "cd", which asks the server for its real path and then for its attributes, and reads no folder)
-// answers that nothing is there. A refusal or any other failure tells nothing, and neither does a
-// reading of the parent that lacks the name: the OpenSSH server leaves out of a folder's reading
-// each item it cannot look at, every one of them while the folder cannot be searched, and some of
-// them while its mode changes as it is read. Nothing of a folder that stands is given up on then:
-// its listing fails as for any folder that cannot be read.
-bool folderHasGone(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
+// What a look at the folder `path`, which could not be read, shows: whether it has gone (sftp's
+// "cd", which asks the server for its real path and then for its attributes, and reads no folder,
+// is answered that nothing is there), and otherwise the server's reason for refusing the look,
+// where it gave one. A refusal or any other failure tells nothing of whether it stands, and
+// neither does a reading of the parent that lacks the name: the OpenSSH server leaves out of a
+// folder's reading each item it cannot look at, every one of them while the folder cannot be
+// searched, and some of them while its mode changes as it is read. Nothing of a folder that stands
+// is given up on then: its listing fails as for any folder that cannot be read.
+struct FolderLook {
+    bool gone = false;
+    std::string refusal;
+};
+
+FolderLook lookAtFolder(const SFTPStorageProvider& provider, const std::string& path, std::stop_token stop) {
     const std::string folder = withoutTrailingSlashes(path);
     const std::string name = detail::lastPathComponent(folder);
     const std::optional<std::filesystem::path> sftp = VornBinaryLocator::locate("sftp");
     if (name.empty() || name == "." || name == ".." || name == "/" || !sftp) {
-        return false;
+        return {};
     }
     try {
         // Its failure ignored ("-"), so that the session stays for the next reading, while sftp's
@@ -538,10 +549,32 @@ bool folderHasGone(const SFTPStorageProvider& provider, const std::string& path,
         const SFTPSharedSessions::Reply reply =
             SFTPSharedSessions::run(provider, SFTPSharedSessions::SessionKind::sftp, *sftp,
                                     "-" + detail::batchLine("cd", {folder}) + "cd\n", stop);
-        return !reply.ended && cdFoundNothing(reply.errors);
+        if (reply.ended) {
+            return {};
+        }
+        std::string status = serverStatusOn(reply.errors, false);
+        const bool gone = status == "No such file" || status == "No such file or directory";
+        return {gone, gone ? std::string() : std::move(status)};
     } catch (const SledError&) {
-        return false;  // a path sftp cannot be given
+        return {};  // a path sftp cannot be given
     }
+}
+
+// The failure of the listing of the folder `path`, which stands but could not be read: the
+// server's reason, from the look at the folder or from the reading's own words, where it gave one.
+// sftp's "Can't ls: … not found" says only that its reading found nothing, which is no reason: a
+// folder that stands is never called not found.
+SledError cannotBeRead(const std::string& path, const FolderLook& look, const SledError& failure) {
+    std::string reason = look.refusal.empty() ? serverStatusOn(failure.message(), true) : look.refusal;
+    if (reason.empty() && failure.message().find("Can't ls: ") == std::string::npos) {
+        return failure;
+    }
+    const std::string folder = withoutTrailingSlashes(path);
+    return SledError::remoteCommandFailed(
+        reason.empty()
+            ? vornText("The folder '" + folder + "' cannot be read.", "'" + folder + "' klasörü okunamıyor.")
+            : vornText("The folder '" + folder + "' cannot be read: " + reason + ".",
+                       "'" + folder + "' klasörü okunamıyor: " + reason + "."));
 }
 
 void pauseBeforeReadingAgain(int reading, const std::stop_token& stop) {
@@ -561,12 +594,13 @@ SledListing SFTPStorageProvider::listDirectoryWithSkipped(const std::string& at,
     for (int reading = 1;; ++reading) {
         try {
             return readListing(path, stop);
-        } catch (const detail::UnreadableFolder&) {
-            if (folderHasGone(*this, path, stop)) {
+        } catch (const detail::UnreadableFolder& error) {
+            const FolderLook look = lookAtFolder(*this, path, stop);
+            if (look.gone) {
                 throw SledListingError::vanished(path);
             }
             if (reading == readingsOfAnUnreadableFolder) {
-                throw;
+                throw cannotBeRead(path, look, error);
             }
             pauseBeforeReadingAgain(reading, stop);
         }

@@ -92,61 +92,28 @@ bool remoteItemExists(const SFTPStorageProvider& provider, const std::string& pa
     }
 }
 
-// The fields of the server's long line for the item at `path` before its name (type and
-// permissions, link count, owner, group, size, time), from a reading of its folder; none where the
-// folder names no such item, or more than one line names it. sftp's own long lines (of one path,
-// or with numeric owners) show no link count: the lines the server gives the folder's reading do.
-std::optional<std::vector<std::string>> longLineFields(const SFTPStorageProvider& provider, const std::string& path,
-                                                       std::stop_token stop) {
-    const std::string parent = remoteParentPrefix(path);
-    const std::string line = batchLine("ls -la", {parent.empty() ? "./" : parent});
-    const std::string lines = runBatch(provider, line, stop, nullptr, {}, nullptr, true);
-    const std::string name = lastPathComponent(path);
-    std::optional<std::vector<std::string>> found;
-    for (const std::string_view row : detail::splitLines(lines)) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        while (fields.size() < 8) {
-            start = row.find_first_not_of(' ', start);
-            if (start == std::string_view::npos) {
-                break;
-            }
-            const std::size_t end = std::min(row.find(' ', start), row.size());
-            fields.emplace_back(row.substr(start, end - start));
-            start = end;
-        }
-        if (fields.size() == 8 && start < row.size() && row.substr(start + 1) == name) {
-            if (found) {
-                return std::nullopt;  // two lines of one name tell nothing
-            }
-            found = std::move(fields);
-        }
-    }
-    return found;
-}
-
-// Whether `a` and `b` name one file of the server (one item under two names, as a link makes it):
-// by the login's shell, which compares the items themselves; without one, by the folder's long lines,
-// which must agree in everything but the name and count more than one link. Throws where neither
-// can be read.
-bool oneFileUnderBothNames(const SFTPStorageProvider& provider, const std::string& a, const std::string& b,
-                           std::stop_token stop) {
+// Whether `a` and `b` name one file of the server (one item under two names, as a link makes it),
+// as the login's shell shows by comparing the items themselves: true or false where it answered,
+// none where nothing can tell. sftp gives no identity of a file (no inode, no handle that outlives
+// its request), and long lines that agree in everything but the name prove nothing: another file
+// of the same mode, owner, size and time, with a second link of its own, prints them too.
+std::optional<bool> oneFileUnderBothNames(const SFTPStorageProvider& provider, const std::string& a,
+                                          const std::string& b, std::stop_token stop) {
     const auto item = [](const std::string& path) {
         return SFTPStorageProvider::escapePOSIXSingleQuoted(path.starts_with('/') ? path : "./" + path);
     };
     const std::optional<fs::path> ssh = VornBinaryLocator::locate("ssh");
-    if (ssh && !SFTPSharedSessions::shellRefused(provider)) {
-        const SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(
-            provider, SFTPSharedSessions::SessionKind::shell, *ssh,
-            "if [ " + item(a) + " -ef " + item(b) + " ]; then echo one; else echo two; fi </dev/null\n", stop, nullptr,
-            {}, {}, true);
-        if (!reply.ended && (reply.output == "one\n" || reply.output == "two\n")) {
-            return reply.output == "one\n";
-        }
+    if (!ssh || SFTPSharedSessions::shellRefused(provider)) {
+        return std::nullopt;
     }
-    const std::optional<std::vector<std::string>> first = longLineFields(provider, a, stop);
-    const std::optional<std::vector<std::string>> second = longLineFields(provider, b, stop);
-    return first && second && *first == *second && (*first)[0].starts_with('-') && parseDecimal<int>((*first)[1]).value_or(0) > 1;
+    const SFTPSharedSessions::Reply reply = SFTPSharedSessions::run(
+        provider, SFTPSharedSessions::SessionKind::shell, *ssh,
+        "if [ " + item(a) + " -ef " + item(b) + " ]; then echo one; else echo two; fi </dev/null\n", stop, nullptr, {},
+        {}, true);
+    if (reply.ended || (reply.output != "one\n" && reply.output != "two\n")) {
+        return std::nullopt;
+    }
+    return reply.output == "one\n";
 }
 
 // Whether each login's server links a file under a second name (hardlink@openssh.com), once a
@@ -184,9 +151,11 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
     };
     // The answer to the link or the removal never came (the connection went, or the server fell
     // silent): the server may have carried out either or both. What it shows now decides: the file
-    // under the new name alone is moved; under both names as one file, the link landed and the
-    // old name goes now; under the old name alone, nothing was done and the failure stands, as it
-    // does where the two names cannot be shown to be one file.
+    // under the new name alone is moved; under both names, proven one file, the link landed and
+    // the old name goes now; proven two files, another item took the new name first. Where nothing
+    // proves which (a login without a shell), neither name is touched, and nothing is called a
+    // clash that may be the program's own link. Under the old name alone nothing was done, and the
+    // failure stands.
     const auto settleCut = [&]() -> Moved {
         const bool newThere = remoteItemExists(provider, to, stop);
         const bool oldThere = remoteItemExists(provider, from, stop);
@@ -196,10 +165,12 @@ Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::s
         if (!newThere) {
             throw;
         }
-        if (!oneFileUnderBothNames(provider, from, to, stop)) {
-            // Not proven one file: neither name is touched, and nothing is called a clash that
-            // may be the program's own link.
-            throw;
+        const std::optional<bool> one = oneFileUnderBothNames(provider, from, to, stop);
+        if (!one) {
+            return Moved::bothNamesStand;
+        }
+        if (!*one) {
+            return Moved::targetExists;
         }
         try {
             runBatch(provider, removeOld, stop);
@@ -293,13 +264,23 @@ void SFTPStorageProvider::createDirectory(const std::string& at, std::stop_token
     if (remoteItemExists(*this, at, stop)) {
         throw SledError::remoteCommandFailed(exists);
     }
+    bool cut = false;
     try {
-        runSFTPBatch(line, stop);
+        runBatch(*this, line, stop, nullptr, {}, &cut);
     } catch (const SledError& error) {
-        if (error.kind() == SledError::Kind::remoteCommandFailed && remoteItemExists(*this, at, stop)) {
-            throw SledError::remoteCommandFailed(exists + " " + error.message());
+        if (error.kind() != SledError::Kind::remoteCommandFailed || !remoteItemExists(*this, at, stop)) {
+            throw;
         }
-        throw;
+        if (cut) {
+            // The request may have reached the server before the connection went: the folder there
+            // may be the one it made, and nothing tells it from one made by someone else meanwhile.
+            const std::string name = lastPathComponent(at);
+            throw SledError::remoteCommandFailed(
+                vornText("The folder '" + name + "' may have been made: the server's answer was lost with the connection.",
+                         "'" + name + "' klasörü oluşturulmuş olabilir: sunucunun yanıtı bağlantıyla birlikte kayboldu.") +
+                " " + error.message());
+        }
+        throw SledError::remoteCommandFailed(exists + " " + error.message());
     }
 }
 
@@ -425,5 +406,16 @@ void SFTPStorageProvider::renameItem(const std::string& from, const std::string&
                                     : moveFileWithoutReplacing(*this, from, to, stop);
     if (moved == Moved::targetExists) {
         throw SledError::remoteCommandFailed(exists);
+    }
+    if (moved == Moved::bothNamesStand) {
+        const std::string oldName = lastPathComponent(from);
+        const std::string newName = lastPathComponent(to);
+        throw SledError::remoteCommandFailed(
+            vornText("The connection was lost before the server answered the rename, and both '" + oldName + "' and '" +
+                         newName + "' are there now: this server cannot show whether they are one file, so both "
+                         "are kept and the rename is not done.",
+                     "Sunucu yeniden adlandırmayı yanıtlamadan bağlantı koptu ve şimdi hem '" + oldName + "' hem '" +
+                         newName + "' orada: bu sunucu ikisinin tek bir dosya olup olmadığını gösteremiyor; bu "
+                         "yüzden ikisi de tutuluyor ve yeniden adlandırma yapılmadı."));
     }
 }

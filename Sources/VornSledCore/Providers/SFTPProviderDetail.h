@@ -123,7 +123,10 @@ std::string uploadFragmentPath(const std::string& to);
 std::vector<std::string> foldersBelow(const std::string& insideFolder, const std::string& to);
 
 // Items (SFTPItems.cpp).
-enum class Moved { moved, targetExists };
+// How a move that replaces nothing ended: done; refused, another item holding the new name; or,
+// its answer lost with the connection, with both names there and nothing that proves them one
+// file, so that neither is touched.
+enum class Moved { moved, targetExists, bothNamesStand };
 
 [[noreturn]] void rethrowNamingDestination(const std::string& partial, const std::string& to);
 Moved moveFileWithoutReplacing(const SFTPStorageProvider& provider, const std::string& from, const std::string& to,

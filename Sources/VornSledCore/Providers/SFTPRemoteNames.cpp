@@ -29,27 +29,37 @@ std::string SFTPStorageProvider::remoteNamesCommand(std::string_view path, std::
     // After the visible names, an empty field, then the hidden ones, each after its kind, and an
     // empty field again once all went well: a reading that failed on the way (find meets an error
     // and says so in its exit status) never passes for a folder of fewer names.
-    // An item removed between find's reading of the folder and its look at the item is no failure
-    // of the reading: the folder simply no longer holds it. find says so ("find: './NAME': No such
-    // file or directory", the name quoted so that it spans one line, the cause after it, so no name
-    // can pass for it), and -ignore_readdir_race does not keep find 4.9 from failing on a folder
-    // that went. Such words alone let the reading stand; the folder itself gone ("find: '.': …")
-    // or any other error fails it. The names go to the shell's output through descriptor 3 while
-    // find's words are kept aside.
-    const std::string onlyItemsWent =
-        "vorn_items_went() { [ \"$1\" -eq 0 ] || { [ -n \"$2\" ] && printf '%s\\n' \"$2\" | while IFS= read -r l; do case $l in "
-        "\"find: './\"*\"': No such file or directory\") ;; *) exit 1;; esac; done; }; }; ";
+    // An item removed between find's reading of the folder and its look at the item makes find
+    // say so ("find: './NAME': No such file or directory", the name quoted so that it spans one
+    // line, the cause after it, so no name can pass for it), and -ignore_readdir_race does not keep
+    // find 4.9 from failing on a folder that went. But such words do not show the item gone: one
+    // the folder lists every time and that cannot be looked at (a broken mount or file system on
+    // the server) says the same. So after a reading with such words alone the folder is read
+    // again in its place, after a "/" (which no name can be), twice at most, and only a reading in
+    // which find met no error stands: one that went is in none after it, one still listed fails
+    // each. The folder itself gone ("find: '.': …") or any other error fails it at once. The names
+    // go to the shell's output through descriptor 3 while find's words are kept aside.
+    const std::string readWhole =
+        "vorn_read() { r=0; while :; do e=$(LC_ALL=C find . -mindepth 1 -maxdepth 1 \"$@\" 2>&1 >&3) && return 0; "
+        "r=$((r+1)); [ \"$r\" -lt 3 ] && [ -n \"$e\" ] && printf '%s\\n' \"$e\" | while IFS= read -r l; do case $l in "
+        "\"find: './\"*\"': No such file or directory\") ;; *) exit 1;; esac; done && printf '/\\0' || return 1; done; }; ";
     const std::string stamped =
-        onlyItemsWent +
-        "printf 'stamped\\0' && { e=$(LC_ALL=C find . -mindepth 1 -maxdepth 1 ! -name '.*' -printf "
-        "'%f\\0%T@\\0%y%s\\0' 2>&1 >&3); vorn_items_went $? \"$e\"; } && printf '\\0' && { e=$(LC_ALL=C find . -mindepth 1 "
-        "-maxdepth 1 -name '.*' \\( -type d -printf 'd%f\\0' -o -printf '-%f\\0' \\) 2>&1 >&3); vorn_items_went $? \"$e\"; } && "
-        "printf '\\0'";
-    const std::string names = "printf 'names\\0' && for f in *; "
-                              "do if [ -e \"$f\" ] || [ -h \"$f\" ]; then printf '%s\\0' \"$f\"; fi; done && "
-                              "printf '\\0' && for f in .*; do case \"$f\" in .|..) ;; *) if [ -d \"$f\" ] && "
-                              "[ ! -h \"$f\" ]; then printf 'd%s\\0' \"$f\"; elif [ -e \"$f\" ] || [ -h \"$f\" ]; "
-                              "then printf '%s%s\\0' - \"$f\"; fi;; esac; done && [ -r . ] && [ -x . ] && printf '\\0'";
+        readWhole +
+        "printf 'stamped\\0' && vorn_read ! -name '.*' -printf '%f\\0%T@\\0%y%s\\0' && printf '\\0' && vorn_read "
+        "-name '.*' \\( -type d -printf 'd%f\\0' -o -printf '-%f\\0' \\) && printf '\\0'";
+    // Without GNU find, a name the glob gave that cannot be looked at is left out only where the
+    // folder, globbed again, no longer holds it; one still there fails the reading. An empty
+    // glob leaves its pattern, which names an item only where the bracketed pattern finds it.
+    const std::string gone =
+        "vorn_gone() { case $1 in '*') set -- \"$1\" [*];; '.*') set -- \"$1\" .[*];; .*) set -- \"$1\" .*;; *) set -- "
+        "\"$1\" *;; esac; v=$1; shift; for g; do [ \"$g\" != \"$v\" ] || return 1; done; }; ";
+    const std::string names = gone +
+                              "printf 'names\\0' && for f in *; "
+                              "do if [ -e \"$f\" ] || [ -h \"$f\" ]; then printf '%s\\0' \"$f\"; else vorn_gone \"$f\" || "
+                              "exit 1; fi; done && printf '\\0' && for f in .*; do case \"$f\" in .|..) ;; *) if [ -d \"$f\" ] "
+                              "&& [ ! -h \"$f\" ]; then printf 'd%s\\0' \"$f\"; elif [ -e \"$f\" ] || [ -h \"$f\" ]; "
+                              "then printf '%s%s\\0' - \"$f\"; else vorn_gone \"$f\" || exit 1; fi;; esac; done && [ -r . ] "
+                              "&& [ -x . ] && printf '\\0'";
     const std::string listing = !gnuFind ? "if (cd / && find . -maxdepth 0 -printf '') 2>/dev/null; then " + stamped + "; else " +
                                                names + "; fi"
                                          : (*gnuFind ? stamped : names);
@@ -87,8 +97,17 @@ SFTPStorageProvider::ShellNames SFTPStorageProvider::readShellNames(std::string_
         return field;
     };
     bool whole = false;
+    // No name is "/": it tells that find's reading so far is read again, and the one after it
+    // takes its place.
+    constexpr std::string_view readAgain = "/";
     while (!rest.empty() && !whole) {
         const std::string_view name = next();
+        if (name == readAgain) {
+            read.names.clear();
+            read.times.clear();
+            read.kinds.clear();
+            continue;
+        }
         if (name.empty()) {
             // No name is empty: what follows are the hidden ones, each after its kind, up to the
             // empty field that ends a whole reading.
@@ -97,6 +116,10 @@ SFTPStorageProvider::ShellNames SFTPStorageProvider::readShellNames(std::string_
                 if (item.empty()) {
                     whole = true;
                     break;
+                }
+                if (item == readAgain) {
+                    read.hidden.clear();
+                    continue;
                 }
                 if (item.size() < 2 || (item.front() != 'd' && item.front() != '-')) {
                     throw listingDoesNotAddUp("the server's shell gave a malformed hidden name",

@@ -184,7 +184,9 @@ public:
     // hidden ones, each followed by a NUL; where GNU find runs, "stamped" and a NUL instead, and
     // after each name's NUL its modification time ("%T@", seconds with their fraction), a NUL, its
     // type and size ("%y%s": "f12", "d4096") and a NUL. Then an empty field (a lone NUL) and each hidden name with "d" before it for a folder, "-"
-    // for anything else, and a NUL. Nothing when the folder cannot be entered or read. `gnuFind`
+    // for anything else, and a NUL; where find's reading of either part is read again, a "/" and
+    // a NUL before the reading that takes its place. Nothing when the folder cannot be entered or
+    // read, and no closing empty field where it lists an item that cannot be looked at. `gnuFind`
     // says whether the server has GNU find, when that is known; otherwise the command finds out
     // itself, at the cost of one more program per call.
     static std::string remoteNamesCommand(std::string_view path, std::optional<bool> gnuFind = std::nullopt);
@@ -213,8 +215,9 @@ public:
     };
     // The folder's NUL-ended fields as remoteNamesCommand prints them after its tag: each visible
     // name (with its time and its kind, "%y" joined to "%s", after it when `stamped`), an empty
-    // field, each hidden name after its kind. Throws SledError::remoteCommandFailed for fields of
-    // any other form.
+    // field, each hidden name after its kind; a field "/" among either drops what came before it
+    // there, a reading read again in its place. Throws SledError::remoteCommandFailed for fields
+    // of any other form.
     static ShellNames readShellNames(std::string_view fields, bool stamped);
 
     // The shell command printing "tree" and a NUL, then for every item below the folder `path`

@@ -6,6 +6,7 @@
 #include "SledTemporaryFileName.h"
 #include "VornASCII.h"
 #include "VornFileIO.h"
+#include "VornLocalizationStore.h"
 #include "VornTaskCancelled.h"
 #include "VornTemporaryFile.h"
 #include "VornUUID.h"
@@ -445,8 +446,19 @@ SledUploadResult SFTPStorageProvider::uploadFileInsideHashing(
         }
         if (conditions.listed && !conditions.listed->exists) {
             // Where nothing was listed nothing is replaced, whatever came there since the look.
-            if (moveFileWithoutReplacing(*this, partial, to, stop) == Moved::targetExists) {
+            const Moved moved = moveFileWithoutReplacing(*this, partial, to, stop);
+            if (moved == Moved::targetExists) {
                 throw SledChangedSinceListed();
+            }
+            if (moved == Moved::bothNamesStand) {
+                const std::string name = lastPathComponent(to);
+                throw SledError::remoteCommandFailed(vornText(
+                    "The connection was lost before the server answered the upload's rename, and an item named '" +
+                        name + "' is there now: this server cannot show whether it is the file uploaded, so the "
+                        "upload is not counted.",
+                    "Sunucu yüklemenin yeniden adlandırılmasını yanıtlamadan bağlantı koptu ve şimdi '" + name +
+                        "' adlı bir öğe orada: bu sunucu onun yüklenen dosya olup olmadığını gösteremiyor; bu yüzden "
+                        "yükleme sayılmıyor."));
             }
         } else {
             runBatch(*this, renameLine, stop);

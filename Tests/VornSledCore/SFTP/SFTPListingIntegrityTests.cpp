@@ -408,7 +408,15 @@ TEST_P(SFTPOpenSSHListingTest, AFolderWhoseParentCannotBeSearchedIsNeverGone) {
     }
     const std::string kid = remote / "up/kid";
     fs::permissions(up, fs::perms(0644), fs::perm_options::replace);
-    EXPECT_EQ(listingOutcome(provider, kid), ListingOutcome::failed);
+    // Its failure says that it cannot be read and why, as the server gave it, never that it is not found.
+    try {
+        const std::vector<SledFileEntry> entries = provider.listDirectoryWithSkipped(kid, {}).entries;
+        ADD_FAILURE() << "listed " << entries.size() << " items";
+    } catch (const SledListingError& error) {
+        ADD_FAILURE() << error.what();
+    } catch (const SledError& error) {
+        EXPECT_EQ(error.message(), "The folder '" + kid + "' cannot be read: Permission denied.");
+    }
     fs::permissions(up, fs::perms(0755), fs::perm_options::replace);
     EXPECT_EQ(listingOutcome(provider, remote / "up/went"), ListingOutcome::gone);
 
@@ -476,27 +484,44 @@ TEST_P(SFTPOpenSSHListingTest, AFolderWhoseParentCannotBeSearchedIsNeverGone) {
     RecordProperty("failed", failed);
 }
 
-// A folder's reading through the shell where an item goes between the reading of the folder and
-// the look at the item: the view names "went.txt" in every reading, and it is never there when
-// looked at. The reading is whole, without it, each time: the folder simply no longer holds it.
-// (Another program removing items as the server reads a busy folder does the same now and then.)
-TEST(SFTPShellNamesTest, AnItemGoneBeforeItWasLookedAtLeavesTheReadingWhole) {
-    VornTestFuseView view(VornTestFuseView::Kind::listsOneThatWent);
-    VORN_REQUIRE_FUSE_VIEW(view);
-    vornWriteFileAtomically(view.source() / "stays.txt", "content", 0644);
-    vornWriteFileAtomically(view.source() / ".hidden", "hidden", 0644);
-    fs::create_directories(view.source() / "folder");
-    for (const fs::path& folder : {view.path(), view / "folder"}) {
-        const VornShellResult ran = vornShell(SFTPStorageProvider::remoteNamesCommand(folder.string(), true));
-        constexpr std::string_view tag("stamped\0", 8);
-        ASSERT_TRUE(std::string_view(ran.output).starts_with(tag)) << folder << ": " << ran.output;
-        const SFTPStorageProvider::ShellNames read =
-            SFTPStorageProvider::readShellNames(std::string_view(ran.output).substr(tag.size()), true);
-        const std::set<std::string> names(read.names.begin(), read.names.end());
-        const std::set<std::string> held = folder == view.path() ? std::set<std::string>{"folder", "stays.txt"}
-                                                                 : std::set<std::string>();
-        EXPECT_EQ(names, held) << folder;
-        EXPECT_EQ(read.hidden.size(), folder == view.path() ? 1u : 0u) << folder;
+// A folder's reading through the shell where the folder lists "went.txt" and a look at it finds
+// nothing there, with GNU find and with the shell's glob. Where the item went between the reading
+// of the folder and the look (the view lists it until it was looked at there), the reading is
+// whole without it: read again, the folder no longer holds it. (Another program removing items as
+// the server reads a busy folder does the same now and then.) Where the folder lists it every time
+// (a broken item a failing file system lists), the reading fails: it is still listed, so nothing
+// shows it gone.
+TEST(SFTPShellNamesTest, AnItemIsLeftOutOfAReadingOnlyWhereTheFolderReadAgainLacksIt) {
+    for (const VornTestFuseView::Kind kind :
+         {VornTestFuseView::Kind::listsOneUntilLookedAt, VornTestFuseView::Kind::listsOneThatWent}) {
+        SCOPED_TRACE(VornTestFuseView::name(kind));
+        const bool went = kind == VornTestFuseView::Kind::listsOneUntilLookedAt;
+        VornTestFuseView view(kind);
+        VORN_REQUIRE_FUSE_VIEW(view);
+        for (const bool gnuFind : {true, false}) {
+            // A folder of each reading's own: the view shows the item until it is looked at in that folder.
+            const std::string top = gnuFind ? "find" : "glob";
+            fs::create_directories(view.source() / top / "folder");
+            vornWriteFileAtomically(view.source() / top / "stays.txt", "content", 0644);
+            vornWriteFileAtomically(view.source() / top / ".hidden", "hidden", 0644);
+            for (const fs::path& folder : {view / top, view / top / "folder"}) {
+                SCOPED_TRACE(folder.string() + (gnuFind ? ", GNU find" : ", the glob"));
+                const VornShellResult ran = vornShell(SFTPStorageProvider::remoteNamesCommand(folder.string(), gnuFind));
+                const std::string_view tag = gnuFind ? std::string_view("stamped\0", 8) : std::string_view("names\0", 6);
+                ASSERT_TRUE(std::string_view(ran.output).starts_with(tag)) << ran.output;
+                const std::string_view fields = std::string_view(ran.output).substr(tag.size());
+                if (!went) {
+                    EXPECT_THROW((void)SFTPStorageProvider::readShellNames(fields, gnuFind), SledError) << ran.output;
+                    continue;
+                }
+                const SFTPStorageProvider::ShellNames read = SFTPStorageProvider::readShellNames(fields, gnuFind);
+                const std::set<std::string> names(read.names.begin(), read.names.end());
+                const bool inside = folder.filename() == "folder";
+                EXPECT_EQ(names, (inside ? std::set<std::string>() : std::set<std::string>{"folder", "stays.txt"}));
+                EXPECT_EQ(read.hidden.size(), inside ? 0u : 1u);
+                EXPECT_EQ(read.names.size(), names.size()) << "a name of the reading read again twice";
+            }
+        }
     }
 }
 

@@ -3870,18 +3870,24 @@ TEST_F(SFTPOwnServerTest, AWrongPasswordIsSentOncePerListingAndWalkWhateverTheSe
 
 namespace {
 
-// An SFTP subsystem for sshd: OpenSSH's sftp-server behind a relay that, the first time the client
-// asks for the request named by its first argument (an extension such as "hardlink@openssh.com",
-// or "remove"), lets the server carry it out, then withholds the answer and cuts the whole
-// connection. Its second argument is a file it makes then, so that it does so once. Run as sshd's
-// forced command, it serves the subsystem named "vornsled-sftp" and refuses every other command,
-// and offers no way to name owners by their numbers, as servers other than OpenSSH's since 9.1
-// do: sftp then shows the server's own long lines of a folder, link counts included.
+// An SFTP subsystem for sshd: an SFTP server (its third argument, OpenSSH's sftp-server where none
+// is given) behind a relay that, the first time the client asks for the request named by its first
+// argument (an extension such as "hardlink@openssh.com", or "remove" or "mkdir"), lets the server
+// carry it out, then withholds the answer and cuts the whole connection. Given two paths more, it
+// never passes that request on: it renames the first path to the second instead, as another
+// program might in that moment, and cuts the connection at once. Its second argument is a file it
+// makes then, so that it does so once. Run as sshd's forced command, it serves the subsystem named
+// "vornsled-sftp" and refuses every other command, and offers no way to name owners by their
+// numbers, as servers other than OpenSSH's since 9.1 do: sftp then shows the server's own long
+// lines of a folder, link counts included.
 constexpr std::string_view answerWithholdingSubsystem = R"py(import os, signal, subprocess, sys, threading
 if os.environ.get("SSH_ORIGINAL_COMMAND", "vornsled-sftp") != "vornsled-sftp":
     sys.exit(1)
 withheld, marker = sys.argv[1], sys.argv[2]
-server = subprocess.Popen(["/usr/lib/openssh/sftp-server"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+program = sys.argv[3] if len(sys.argv) > 3 else "/usr/lib/openssh/sftp-server"
+instead = sys.argv[4:6]
+requests = {"remove": 13, "mkdir": 14}
+server = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
 held = set()
 def exactly(stream, count):
     data = b""
@@ -3902,9 +3908,13 @@ def client():
     for packet in packets(sys.stdin.buffer):
         if not os.path.exists(marker):
             named = packet[13:13 + int.from_bytes(packet[9:13], "big")].decode(errors="replace") if packet[4] == 200 else None
-            if named == withheld or (packet[4] == 13 and withheld == "remove"):
-                held.add(packet[5:9])
+            if named == withheld or packet[4] == requests.get(withheld):
                 open(marker, "w").close()
+                if instead:
+                    os.rename(*instead)
+                    os.kill(os.getppid(), signal.SIGKILL)
+                    os._exit(0)
+                held.add(packet[5:9])
         server.stdin.write(packet)
     server.stdin.close()
 threading.Thread(target=client, daemon=True).start()
@@ -3930,14 +3940,34 @@ for packet in packets(server.stdout):
     sys.stdout.buffer.flush()
 )py";
 
+constexpr std::string_view greenEndSFTPServer = "/usr/libexec/gesftpserver";
+
+// The test's own sshd with its login's SFTP served through answerWithholdingSubsystem, which is
+// given `arguments`: as the subsystem of a login with a shell, or as the forced command of one
+// without.
+void serveWithholding(SFTPTestOwnServer& server, bool shell, const std::string& arguments) {
+    const std::string subsystem = server.home() + "/.subsystem.py";
+    vornWriteFileAtomically(subsystem, std::string(answerWithholdingSubsystem), 0755);
+    const std::string relay = "/usr/bin/python3 " + subsystem + " " + arguments;
+    server.restart(SFTPTestPasswordMethods::both,
+                   shell ? "Subsystem sftp " + relay + "\n" : "ForceCommand " + relay + "\nSubsystem sftp vornsled-sftp\n");
+}
+
+// Gives the file at `path` to the server's login, whose own files alone the kernel lets it link.
+void giveToLogin(const SFTPTestOwnServer& server, const std::string& path) {
+    ASSERT_EQ(vornShell("chown " + vornShellQuote(server.login().user) + " " + vornShellQuote(path)).exitCode, 0);
+}
+
 }  // namespace
 
 // A rename whose answer the server withholds, cutting the connection, after it carried out its
-// part: the link under the new name, or the removal of the old name after the link, on a login
-// with a shell and on one without. What the server shows decides: the file ends under the new name
-// alone, whole, and the rename succeeds, with no clash of the program's own making; the next
-// rename goes through as ever.
-TEST_F(SFTPOwnServerTest, ARenameCutAfterItLandedIsFinishedByWhatTheServerShows) {
+// part: the link under the new name, or the removal of the old name after the link. On a login
+// with a shell, which shows the two names to be one file, the file ends under the new name alone,
+// whole, and the rename succeeds, with no clash of the program's own making; the next rename goes
+// through as ever. On a login without one nothing proves the two names one file, however alike
+// the server's long lines of them (the same link count, owner, size and time): both names stay
+// and the rename fails, saying so.
+TEST_F(SFTPOwnServerTest, ARenameCutAfterItLandedIsFinishedOnlyWhereTheTwoNamesAreProvenOneFile) {
     VORN_REQUIRE_SERVICE("sshd");
     const struct {
         std::string withheld;
@@ -3946,18 +3976,25 @@ TEST_F(SFTPOwnServerTest, ARenameCutAfterItLandedIsFinishedByWhatTheServerShows)
     for (const auto& [withheld, shell] : cases) {
         SCOPED_TRACE("the answer to " + withheld + " withheld, " + (shell ? "with a shell" : "without a shell"));
         SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
-        const std::string subsystem = server.home() + "/.subsystem.py";
-        vornWriteFileAtomically(subsystem, std::string(answerWithholdingSubsystem), 0755);
-        const std::string relay = "/usr/bin/python3 " + subsystem + " " + withheld + " " + server.home() + "/.withheld";
-        server.restart(SFTPTestPasswordMethods::both,
-                       shell ? "Subsystem sftp " + relay + "\n" : "ForceCommand " + relay + "\nSubsystem sftp vornsled-sftp\n");
-        // The account's own file: the kernel lets nobody else link it.
+        serveWithholding(server, shell, withheld + " " + server.home() + "/.withheld");
         const std::string first = server.home() + "/before cut.txt";
         vornWriteFileAtomically(first, "the file", 0644);
-        ASSERT_EQ(vornShell("chown " + vornShellQuote(server.login().user) + " " + vornShellQuote(first)).exitCode, 0);
+        giveToLogin(server, first);
         SFTPStorageProvider provider(server.profile(), server.login().password, server.knownHosts());
         provider.action = std::make_shared<SFTPActionLogins>();
         const std::string renamed = server.home() + "/renamed after cut.txt";
+        if (!shell) {
+            const SledError failed = expectSledError([&] { provider.renameItem(first, renamed, false, {}); });
+            EXPECT_NE(failed.message().find("both 'before cut.txt' and 'renamed after cut.txt' are there now: this "
+                                            "server cannot show whether they are one file, so both are kept"),
+                      std::string::npos)
+                << failed.message();
+            EXPECT_TRUE(fs::exists(server.home() + "/.withheld")) << "the answer was never withheld";
+            EXPECT_EQ(vornReadFile(first), "the file");
+            EXPECT_EQ(vornReadFile(renamed), "the file");
+            SFTPStorageProvider::closeSharedConnections();
+            continue;
+        }
         EXPECT_NO_THROW(provider.renameItem(first, renamed, false, {}));
         EXPECT_TRUE(fs::exists(server.home() + "/.withheld")) << "the answer was never withheld";
         EXPECT_FALSE(fs::exists(first));
@@ -3969,6 +4006,101 @@ TEST_F(SFTPOwnServerTest, ARenameCutAfterItLandedIsFinishedByWhatTheServerShows)
         EXPECT_EQ(vornReadFile(again), "the file");
         SFTPStorageProvider::closeSharedConnections();
     }
+}
+
+// A rename, or an upload to where nothing was listed, cut before its link reached the server,
+// while another file of 4 KiB took the new name: one with the same mode, owner, time and link
+// count as the file renamed (each has a second link), so that the server's long lines of the two
+// agree in everything but the name. On the login without a shell served by Green End's server,
+// whose long lines show link counts, both names stay and the rename fails, saying so, and the
+// upload is not counted and leaves nothing of its own; on a login with a shell, which shows the
+// two to be two files, the new name is taken. Neither file is touched, and both links of each stay.
+TEST_F(SFTPOwnServerTest, AMoveCutBeforeItsLinkWithALookAlikeAtTheNewNameKeepsBothNames) {
+    VORN_REQUIRE_SERVICE("sshd");
+    VORN_REQUIRE_TOOL(std::string(greenEndSFTPServer));
+    const struct {
+        std::string server;
+        bool shell;
+        bool upload;
+        std::string says;
+    } cases[] = {
+        {std::string(greenEndSFTPServer), false, false,
+         "The connection was lost before the server answered the rename, and both 'a.dat' and 'b.dat' are there "
+         "now: this server cannot show whether they are one file, so both are kept and the rename is not done."},
+        {"/usr/lib/openssh/sftp-server", true, false, "An item named 'b.dat' already exists."},
+        {std::string(greenEndSFTPServer), false, true,
+         "The connection was lost before the server answered the upload's rename, and an item named 'b.dat' is there "
+         "now: this server cannot show whether it is the file uploaded, so the upload is not counted."},
+    };
+    VornTestTempDir local;
+    const std::string mine(4096, 'm');
+    const std::string theirs(4096, 't');
+    const fs::path source = local.write("a.dat", mine);
+    for (const auto& [program, shell, upload, says] : cases) {
+        SCOPED_TRACE(program + (shell ? ", with a shell" : ", without a shell") + (upload ? ", an upload" : ", a rename"));
+        SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+        const std::string home = server.home();
+        const auto file = [&](const std::string& name, const std::string& bytes, const std::string& secondLink) {
+            vornWriteFileAtomically(home + "/" + name, bytes, 0644);
+            giveToLogin(server, home + "/" + name);
+            fs::last_write_time(home + "/" + name,
+                                std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000))));
+            fs::create_hard_link(home + "/" + name, home + "/" + secondLink);
+        };
+        std::map<std::string, std::string> held = {{"b.dat", theirs}, {".look-alike link", theirs}};
+        if (!upload) {
+            file("a.dat", mine, "a link.dat");
+            held.insert({{"a.dat", mine}, {"a link.dat", mine}});
+        }
+        file(".look-alike", theirs, ".look-alike link");
+        serveWithholding(server, shell,
+                         "hardlink@openssh.com " + home + "/.withheld " + program + " " + home + "/.look-alike " + home +
+                             "/b.dat");
+        SFTPStorageProvider provider(server.profile(), server.login().password, server.knownHosts());
+        provider.action = std::make_shared<SFTPActionLogins>();
+        SledReplaceConditions nothingThere;
+        nothingThere.listed = SledListedDestination{};
+        const SledError failed = expectSledError([&] {
+            if (upload) {
+                provider.uploadFileInsideHashing(source, home + "/b.dat", home, [] { return std::nullopt; }, {},
+                                                 nothingThere, {});
+            } else {
+                provider.renameItem(home + "/a.dat", home + "/b.dat", false, {});
+            }
+        });
+        EXPECT_NE(failed.message().find(says), std::string::npos) << failed.message();
+        EXPECT_TRUE(fs::exists(home + "/.withheld")) << "the link was never cut";
+        std::set<std::string> names;
+        for (const auto& item : fs::directory_iterator(home)) {
+            names.insert(item.path().filename().string());
+        }
+        for (const auto& [name, bytes] : held) {
+            EXPECT_TRUE(vornReadFile(home + "/" + name) == bytes) << name << " does not hold what it held";
+            names.erase(name);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{".subsystem.py", ".withheld"}));
+        SFTPStorageProvider::closeSharedConnections();
+    }
+}
+
+// A new folder whose answer the server withholds, cutting the connection, after it made the
+// folder: its failure names the folder as possibly made, never as a clash with an item that was
+// there, and the folder stands.
+TEST_F(SFTPOwnServerTest, ANewFolderWhoseAnswerWasLostIsNamedAsPossiblyMade) {
+    VORN_REQUIRE_SERVICE("sshd");
+    SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    serveWithholding(server, true, "mkdir " + server.home() + "/.withheld");
+    SFTPStorageProvider provider(server.profile(), server.login().password, server.knownHosts());
+    provider.action = std::make_shared<SFTPActionLogins>();
+    const SledError failed = expectSledError([&] { provider.createDirectory(server.home() + "/m1", {}); });
+    EXPECT_EQ(failed.message().rfind("The folder 'm1' may have been made: the server's answer was lost with the "
+                                     "connection. The connection to the server was lost.",
+                                     0),
+              0u)
+        << failed.message();
+    EXPECT_EQ(failed.message().find("already exists"), std::string::npos) << failed.message();
+    EXPECT_TRUE(fs::exists(server.home() + "/.withheld")) << "the answer was never withheld";
+    EXPECT_TRUE(fs::is_directory(server.home() + "/m1"));
 }
 
 // A server that runs no command is asked once in the program's run whether the login runs them,

@@ -3,6 +3,7 @@
 #include "SFTPStorageProvider.h"
 #include "VornChecksum.h"
 #include "VornFileIO.h"
+#include "VornTestFuseView.h"
 
 #include <QSignalSpy>
 
@@ -251,6 +252,40 @@ TEST_F(ModelRemoteTest, AnSFTPMirrorRechecksItsRowsAndReportsRefusedDeletions) {
     EXPECT_EQ(texts[0].rfind(refused, 0), 0u) << texts[0];
     EXPECT_GT(texts[0].size(), refused.size());
     EXPECT_EQ(texts[1], "Transferred 1/2 file(s) (SHA-256 verified)");
+}
+
+// A mirror from a server folder onto this disk where the folder lists an item that the server
+// cannot look at, every time (a broken item of a failing file system there), and this disk holds
+// a file of that name: the server's reading of the folder fails, the pane and the preview say so,
+// and the file here is never planned for deletion nor deleted.
+TEST_F(ModelRemoteTest, AnSFTPMirrorFromAFolderListingAnItemItCannotShowDeletesNothing) {
+    VORN_REQUIRE_SERVICE("sshd");
+    VornTestFuseView view(VornTestFuseView::Kind::listsOneThatWent);
+    VORN_REQUIRE_FUSE_VIEW(view);
+    vornWriteFileAtomically(view.source() / "stays.txt", "stays", 0644);
+    left.write("stays.txt", "stays");
+    left.write("went.txt", "the only copy");
+    ConnectionProfile profile = sftpTestProfile(SFTPAuthMethod::sshKey, SFTPTestAccount::shell);
+    profile.id = VornUUID::random();
+    profile.initialRemotePath = view.path().string();
+    auto environment = this->environment();
+    environment.providerFactory = sftpTestProviderFactory(SFTPTestAccount::shell);
+    auto model = modelShowing(profile, environment, std::nullopt);
+    EXPECT_TRUE(model->rightPane()->errorMessage().has_value());
+    EXPECT_TRUE(model->rightPane()->entries().empty());
+
+    model->setSyncMode(SyncDirectionMode::mirrorRightToLeft);
+    model->setSyncDeleteOrphans(true);
+    model->openSyncPreview();
+    ASSERT_TRUE(modelWaitFor([&] { return !model->isComputingSyncPlan(); }));
+    ASSERT_TRUE(model->syncPlanError().has_value()) << ::testing::PrintToString(syncRows(*model));
+    for (const SyncPlanItem& item : model->syncPlanItems()) {
+        EXPECT_NE(item.action(), SyncActionKind::deleteOnLeft) << item.relativeName();
+    }
+    model->executeSyncPlan();
+    ASSERT_TRUE(modelWaitFor([&] { return !model->isSyncingOrTransferring(); }));
+    EXPECT_EQ(vornReadFile(left / "went.txt"), "the only copy");
+    EXPECT_EQ(vornReadFile(left / "stays.txt"), "stays");
 }
 
 // The server gives its times to the fraction of a second: an orphan listed at .100 and rewritten
