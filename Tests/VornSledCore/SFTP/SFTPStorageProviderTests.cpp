@@ -1376,7 +1376,6 @@ TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogi
 // action tries it again a few times in a row (SFTPActionLogins::standingNetworkFailures, one
 // ConnectTimeout wait each, one after another) before the rest of it gets that answer at once.
 TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
-    VORN_REQUIRE_TOOL("socat");
     VornTestTempDir keys;
     ASSERT_EQ(vornShell("ssh-keygen -q -t ed25519 -N '' -f " + vornShellQuote((keys / "k").string())).exitCode, 0);
     const std::string home = sftpTestHome(SFTPTestAccount::shell);
@@ -3575,7 +3574,6 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPOpenSSHLoginTest,
 // so that the server's lines of other tests' connections are told apart.
 TEST(SFTPAsyncSSHTest, SessionsShareAConnectionWhereTheServerKeepsOneAndEachHasItsOwnWhereNot) {
     VORN_REQUIRE_SERVICE("asyncssh");
-    VORN_REQUIRE_TOOL("socat");
     const SFTPTestAccount account = SFTPTestAccount::asyncssh;
     const struct {
         std::string user;
