@@ -554,6 +554,23 @@ TEST_F(ModelConnectionCutTest, ASyncGoesOnOverAServerRestartingDuringItsPreviewA
         });
 }
 
+// A sync whose connections are all cut at a quarter, and whose next two logins are cut as the server
+// lets them in, before the client hears it: the login that got in earlier in the sync was no wrong
+// password then either. Only the rows in flight at the first cut fail, and the server refuses no
+// password.
+TEST_F(ModelConnectionCutTest, LoginsCutAsTheServerLetsThemInMidSyncFailOnlyTheRowsInFlight) {
+    VORN_REQUIRE_SERVICE("sshd");
+    SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    SFTPTestCountingPort port("127.0.0.1", own.port());
+    auto model = modelShowingOwn(own, &port);
+    syncCutting(*model, own.onDisk(own.home()), 200, [&] {
+        port.cutLogins(2, SFTPTestCountingPort::LoginCut::atAcceptance, own.logFile());
+        port.retarget("127.0.0.1", own.port());
+    });
+    EXPECT_EQ(port.loginsCut(), 2);
+    EXPECT_EQ(own.refusedPasswords(own.login().user), 0);
+}
+
 // One sshd under one running model, its settings changed between folder copies: made SFTP-only and
 // given its shell back, every file copied after that is verified by the server's digest again; made
 // to take one session per connection and freed of that limit, a copy after that shares its
