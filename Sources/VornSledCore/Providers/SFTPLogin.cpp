@@ -321,6 +321,12 @@ void SFTPActionLogins::noteFailure(const std::string& loginKey, const SFTPFailur
         } else if (!failures_.contains(loginKey)) {
             const auto now = std::chrono::steady_clock::now();
             NetworkFailures& failures = networkFailures_[loginKey];
+            // Nobody dials while a back-off runs: a failure that comes meanwhile is of an attempt
+            // made before the one that set it, ended by the same loss (a server restarting ends
+            // every connection at once), and no further failure in a row.
+            if (failures.inRow > 0 && now < failures.nextTry) {
+                return;
+            }
             if (failures.inRow++ == 0) {
                 failures.first = now;
             }
