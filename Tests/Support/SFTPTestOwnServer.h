@@ -51,10 +51,10 @@ public:
     };
 
     // asyncssh's server takes `login` (by default the asyncssh service's own); sshd takes the sshd
-    // service's account. With `endsConnectionOnRefusedPassword`, asyncssh's server ends a connection
-    // at once over a password it refuses instead of answering the refusal.
+    // service's account. With `endsConnectionOnRefusal`, asyncssh's server ends a connection at once
+    // over a password or key it refuses instead of answering the refusal.
     SFTPTestOwnServer(Kind kind, SFTPTestPasswordMethods methods, std::optional<Login> login = std::nullopt,
-                      bool endsConnectionOnRefusedPassword = false)
+                      bool endsConnectionOnRefusal = false)
         : kind_(kind) {
         if (kind == Kind::asyncssh) {
             login_ = login.value_or(Login{VornTestServices::value("ASYNCSSH_USER"), VornTestServices::value("ASYNCSSH_PASSWORD")});
@@ -67,7 +67,7 @@ public:
             std::filesystem::create_directories(root_ + home_);
             const std::string account = VornTestServices::value("ASYNCSSH_USER");
             runOrThrow("chown -R " + vornShellQuote(account + ":") + " " + vornShellQuote(root_));
-            command_ = [this, account, hostKeyFile, served, endsConnectionOnRefusedPassword](SFTPTestPasswordMethods now) {
+            command_ = [this, account, hostKeyFile, served, endsConnectionOnRefusal](SFTPTestPasswordMethods now) {
                 const char* named = now == SFTPTestPasswordMethods::password              ? "password"
                                     : now == SFTPTestPasswordMethods::keyboardInteractive ? "keyboard-interactive"
                                                                                           : "password,keyboard-interactive";
@@ -75,7 +75,7 @@ public:
                        " VORN_ASYNCSSH_KEYBOARD_USER=" + vornShellQuote(login_.user + "-kbd") +
                        " VORN_ASYNCSSH_PASSWORD=" + vornShellQuote(login_.password) +
                        " VORN_ASYNCSSH_PASSWORD_METHODS=" + named +
-                       (endsConnectionOnRefusedPassword ? " VORN_ASYNCSSH_END_ON_REFUSED_PASSWORD=1" : "") + " setpriv --reuid=" + vornShellQuote(account) +
+                       (endsConnectionOnRefusal ? " VORN_ASYNCSSH_END_ON_REFUSAL=1" : "") + " setpriv --reuid=" + vornShellQuote(account) +
                        " --regid=" + vornShellQuote(account) + " --init-groups /usr/bin/python3 - " +
                        std::to_string(port_) + " " + vornShellQuote(hostKeyFile) + " " +
                        vornShellQuote((served.parent_path() / "authorized_keys").string()) + " " + vornShellQuote(root_) +
@@ -169,8 +169,9 @@ public:
         return kind_ == Kind::asyncssh ? std::filesystem::path(root_ + loginPath) : std::filesystem::path(loginPath);
     }
 
-    // Everything it logged, over all its starts.
-    std::string log() const { return vornReadFile(files_ / "server.log"); }
+    // Everything it logged, over all its starts, and the file it logs to.
+    std::string log() const { return vornReadFile(logFile()); }
+    std::filesystem::path logFile() const { return files_ / "server.log"; }
     // The passwords of `user` it refused, by either method.
     int refusedPasswords(const std::string& user) const {
         return kind_ == Kind::asyncssh ? count("password rejected for user '" + user + "' ")
@@ -182,22 +183,16 @@ public:
         return kind_ == Kind::asyncssh ? count("user '" + user + "' logged in from ") : count(" for " + user + " from ", "Accepted ");
     }
     // What it logged of the refused logins of `user` (as sftpTestLoginAttempts): the connections with
-    // a refused password, those passwords, and those of the connections that have ended.
+    // a refused password or key, those passwords and keys, and those of the connections that have
+    // ended.
     SFTPTestLoginAttempts refusedAttempts(const std::string& user) const {
         if (kind_ == Kind::asyncssh) {
             return sftpTestAsyncSSHLoginAttempts(log(), user);
         }
         // sshd names each connection by its client's port: at its start, at each refused password
-        // and at its end before a login; a port may come again for a later connection.
+        // or key and at its end before a login; a port may come again for a later connection.
         SFTPTestLoginAttempts attempts;
-        std::map<int, std::pair<int, bool>> open;
-        const auto ended = [&attempts](const std::pair<int, bool>& seen) {
-            if (seen.first > 0) {
-                attempts.connections += 1;
-                attempts.failedPasswords += seen.first;
-                attempts.closed += seen.second ? 1 : 0;
-            }
-        };
+        std::map<int, SFTPTestRefusedConnection> open;
         std::istringstream lines(log());
         for (std::string line; std::getline(lines, line);) {
             // sshd ends the lines it writes to standard error with a carriage return too.
@@ -213,19 +208,21 @@ public:
                 // " port N on 127.0.0.1 port P": the client's is the first.
                 const int client = std::atoi(line.c_str() + line.find(" port ") + 6);
                 if (const auto earlier = open.find(client); earlier != open.end()) {
-                    ended(earlier->second);
+                    earlier->second.addTo(attempts);
                     open.erase(earlier);
                 }
             } else if (line.starts_with("Failed password for " + user + " from ") ||
                        line.starts_with("Failed keyboard-interactive/pam for " + user + " from ")) {
-                ++open[port].first;
+                ++open[port].passwords;
+            } else if (line.starts_with("Failed publickey for " + user + " from ")) {
+                ++open[port].keys;
             } else if (line.ends_with("[preauth]") &&
                        (line.starts_with("Connection closed by ") || line.starts_with("Disconnected from "))) {
-                open[port].second = true;
+                open[port].closed = true;
             }
         }
         for (const auto& [port, seen] : open) {
-            ended(seen);
+            seen.addTo(attempts);
         }
         return attempts;
     }

@@ -11,21 +11,31 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -315,11 +325,31 @@ inline std::vector<pid_t> sharedConnectionProcesses(const std::filesystem::path&
 }
 
 // What the server of `account` logged of the refused logins of `user`: the connections that
-// reached it, each refused password, and the connections that have ended since.
+// reached it with a password or key it refused, each refused password and key, and those of the
+// connections that have ended since.
 struct SFTPTestLoginAttempts {
     int connections = 0;
     int failedPasswords = 0;
     int closed = 0;
+    int failedKeys = 0;
+};
+
+// What a server's log said of one connection's refused login, while it is read: its refused
+// passwords and keys, and whether it ended. Added to the attempts (when it holds a refusal) once
+// the connection is known to be over or the log to end.
+struct SFTPTestRefusedConnection {
+    int passwords = 0;
+    int keys = 0;
+    bool closed = false;
+
+    void addTo(SFTPTestLoginAttempts& attempts) const {
+        if (passwords + keys > 0) {
+            attempts.connections += 1;
+            attempts.failedPasswords += passwords;
+            attempts.failedKeys += keys;
+            attempts.closed += closed ? 1 : 0;
+        }
+    }
 };
 
 // What asyncssh's SFTP server script logged in `log` of the refused logins of `user` (see
@@ -327,16 +357,9 @@ struct SFTPTestLoginAttempts {
 inline SFTPTestLoginAttempts sftpTestAsyncSSHLoginAttempts(const std::string& log, const std::string& user) {
     SFTPTestLoginAttempts attempts;
     std::istringstream lines(log);
-    // At a connection's start, at each password it checks (by either method) and at its end; a
-    // port may come again for a later connection.
-    std::map<std::string, std::pair<int, bool>> open;
-    const auto ended = [&attempts](const std::pair<int, bool>& seen) {
-        if (seen.first > 0) {
-            attempts.connections += 1;
-            attempts.failedPasswords += seen.first;
-            attempts.closed += seen.second ? 1 : 0;
-        }
-    };
+    // At a connection's start, at each password or key it checks (a password by either method) and
+    // at its end; a port may come again for a later connection.
+    std::map<std::string, SFTPTestRefusedConnection> open;
     for (std::string line; std::getline(lines, line);) {
         const std::size_t from = line.rfind(" from ");
         const std::size_t start = line.find(" connection from ");
@@ -345,18 +368,20 @@ inline SFTPTestLoginAttempts sftpTestAsyncSSHLoginAttempts(const std::string& lo
             const std::size_t closedAt = rest.find(" closed ");
             const std::string client = rest.substr(0, closedAt);
             if (closedAt != std::string::npos) {
-                open[client].second = true;
+                open[client].closed = true;
             } else if (const auto earlier = open.find(client); earlier != open.end()) {
-                ended(earlier->second);
+                earlier->second.addTo(attempts);
                 open.erase(earlier);
             }
         } else if (from != std::string::npos &&
                    line.find(" password rejected for user '" + user + "' from ") != std::string::npos) {
-            ++open[line.substr(from + 6)].first;
+            ++open[line.substr(from + 6)].passwords;
+        } else if (from != std::string::npos && line.find(" key rejected for user '" + user + "' from ") != std::string::npos) {
+            ++open[line.substr(from + 6)].keys;
         }
     }
     for (const auto& [client, seen] : open) {
-        ended(seen);
+        seen.addTo(attempts);
     }
     return attempts;
 }
@@ -582,113 +607,363 @@ inline int sftpTestFreePort() {
 }
 
 // A port of the test's own in front of the server of `account`, or of the server at a host and
-// port (socat, each connection carried to the server): counts the connections made to it, names
-// the address and ports each came to the server from, and stopped (SIGSTOP) stands for a server
-// that takes connections and answers nothing on them. Its connections reach the server from a
-// loopback address of their own, so that the server's lines of another test's connection, which a
-// port of this computer may have carried before or after, are never taken for its own. Pointed at
-// another server while it runs (retarget), it stands for a port whose server was swapped: new
-// connections go to the new one, those it carried are cut.
+// port: a relay in a thread of the test's process that carries each connection made to it to the
+// server, counts them, names the address and ports each came to the server from, and stopped stands
+// for a server that takes connections and answers nothing on them. Its connections reach the server
+// from a loopback address of their own, so that the server's lines of another test's connection,
+// which a port of this computer may have carried before or after, are never taken for its own.
+// Pointed at another server while it runs (retarget), it stands for a port whose server was swapped:
+// new connections go to the new one, those it carried are cut. Told to cut logins (cutLogins), it
+// cuts connections as the server lets their login in, by the server's log: a link that drops right
+// then. What becomes of a connection is decided where the relay takes it and as its bytes pass, so
+// that another rule fits beside these.
 class SFTPTestCountingPort {
 public:
+    // When a connection whose login is to be cut goes, once the server has logged that it let the
+    // login in (OpenSSH's sshd: "Accepted METHOD for USER from ADDRESS port PORT ...").
+    enum class LoginCut {
+        // With nothing more of the server's passed on to the client, which then as a rule never
+        // hears that it got in. (sshd's monitor writes the line while the session's process sends
+        // its answer: now and then the answer passes first, and the cut comes with what follows.)
+        atAcceptance,
+        // When the client first sends something after that: it had heard that it got in.
+        whenClientSpeaks,
+    };
+
     explicit SFTPTestCountingPort(SFTPTestAccount account = SFTPTestAccount::shell)
         : SFTPTestCountingPort(sftpTestServerValue(account, "HOST"), std::stoi(sftpTestServerValue(account, "PORT"))) {}
-    SFTPTestCountingPort(const std::string& host, int port) {
+    SFTPTestCountingPort(const std::string& host, int port) : target_(addressOf(host, port)) {
         {
             std::random_device random;
             address_ = "127.83." + std::to_string(random() % 256) + "." + std::to_string(1 + random() % 254);
         }
-        // Another program may take the port between its choice and socat's bind: then another.
-        for (int attempt = 0; attempt < 5 && !start(host, port); ++attempt) {
-            port_ = 0;
+        // Another program may take the port between its choice and the bind: then another.
+        for (int attempt = 0; attempt < 5 && !listen_; ++attempt) {
+            listen_ = listenOn(port_ = sftpTestFreePort());
         }
-        if (!listening()) {
-            throw std::runtime_error("socat ended: " + vornReadFile(log_.path() / "socat.log"));
+        wake_ = VornUniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!listen_ || !wake_) {
+            throw std::runtime_error("the counting port could not listen: " + std::string(std::strerror(errno)));
         }
+        relay_ = std::thread([this] { relay(); });
     }
-    ~SFTPTestCountingPort() { end(false); }
+    ~SFTPTestCountingPort() {
+        {
+            std::lock_guard guard(lock_);
+            quit_ = true;
+        }
+        wake();
+        relay_.join();
+    }
     SFTPTestCountingPort(const SFTPTestCountingPort&) = delete;
     SFTPTestCountingPort& operator=(const SFTPTestCountingPort&) = delete;
 
     // From now on its connections go to the server at `host`:`port`; those it carried are cut.
     // Its own port, address and counts stay.
     void retarget(const std::string& host, int port) {
-        end(true);
-        if (!start(host, port)) {
-            throw std::runtime_error("socat did not listen again: " + vornReadFile(log_.path() / "socat.log"));
-        }
+        std::unique_lock guard(lock_);
+        retargetTo_ = addressOf(host, port);
+        wake();
+        changed_.wait(guard, [this] { return !retargetTo_; });
     }
     int port() const { return port_; }
-    void stop() const { ASSERT_EQ(::kill(process_, SIGSTOP), 0); }
+    // From now on it takes no connection and passes nothing on, as a server that was stopped.
+    void stop() const {
+        stopped_ = true;
+        wake();
+    }
     // Connections it took and carried.
-    int carried() const { return static_cast<int>(linesAfter("accepting connection from ").size()); }
+    int carried() const {
+        std::lock_guard guard(lock_);
+        return carried_;
+    }
     // The address its connections to the server come from, and the ports of this computer they
     // came from, as the server's log names them.
     const std::string& serverSideAddress() const { return address_; }
     std::set<int> serverSidePorts() const {
-        std::set<int> ports;
-        for (const std::string& rest : linesAfter("successfully connected from local address ")) {
-            ports.insert(std::stoi(rest.substr(rest.rfind(':') + 1)));
-        }
-        return ports;
+        std::lock_guard guard(lock_);
+        return serverSidePorts_;
     }
     // Connections made to it that wait to be taken (while it is stopped): the length of its
     // listening socket's queue.
-    int waiting() const { return listenQueue().value_or(-1); }
+    int waiting() const { return sftpTestListenQueue(port_).value_or(-1); }
+
+    // The next `logins` connections it takes from now on whose login the server lets in, as the
+    // server's log `serverLog` (sshd's) tells, are cut as `when` says.
+    void cutLogins(int logins, LoginCut when, const std::filesystem::path& serverLog) {
+        std::lock_guard guard(lock_);
+        loginsToCut_ = logins;
+        loginCut_ = when;
+        if (serverLog != serverLog_) {
+            // What the log said before tells of no connection to be cut.
+            std::error_code error;
+            serverLog_ = serverLog;
+            logRead_ = std::filesystem::file_size(serverLog, error);
+            logRead_ = error ? 0 : logRead_;
+            logTail_.clear();
+            acceptances_.clear();
+        }
+    }
+    // Connections cut so far at their login.
+    int loginsCut() const {
+        std::lock_guard guard(lock_);
+        return loginsCut_;
+    }
 
 private:
-    // Starts socat on its port (a free one when it has none yet) towards `host`:`port`, appending to
-    // its log; whether it listens. Its sockets send at once, as ssh's and the servers' do: small
-    // writes held back for an acknowledgement would make each SFTP round trip cost a delayed ACK.
-    bool start(const std::string& host, int port) {
-        if (port_ == 0) {
-            port_ = sftpTestFreePort();
+    // One connection it carries: the client's end, the end towards the server, and what each side
+    // sent that the other has yet to take.
+    struct Relayed {
+        VornUniqueFd client;
+        VornUniqueFd server;
+        bool connecting = true;
+        int serverSidePort = 0;
+        std::string toServer;
+        std::string toClient;
+        // A side that ended has its bytes passed on before the other side's sending half closes.
+        bool clientEnded = false;
+        bool serverEnded = false;
+        bool serverShut = false;
+        bool clientShut = false;
+        // Its login is to be cut: how far the server's log went when it was taken.
+        std::optional<std::uintmax_t> watchedFrom;
+        bool gone = false;
+    };
+
+    static sockaddr_in addressOf(const std::string& host, int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+            throw std::invalid_argument("the counting port takes an IPv4 address, not " + host);
         }
-        const VornShellResult started = vornShell(
-            "setsid socat -d -d TCP-LISTEN:" + std::to_string(port_) +
-            ",bind=127.0.0.1,reuseaddr,fork,backlog=64,nodelay TCP:" + host + ":" + std::to_string(port) +
-            ",bind=" + address_ + ",nodelay </dev/null >/dev/null 2>>" +
-            vornShellQuote(log_.path().string() + "/socat.log") + " & echo $!");
-        if (started.exitCode != 0) {
-            throw std::runtime_error("socat did not start: " + started.output);
-        }
-        process_ = std::stoi(started.output);
-        // Without a clock: the test's own time-out ends a run that never gets there.
-        while (!listening() && vornProcessIsRunning(process_)) {
-            std::this_thread::yield();
-        }
-        return vornProcessIsRunning(process_) && listening();
+        return address;
     }
-    // Ends socat and every connection it carries; with `reuse`, waits until its port can be bound again.
-    void end(bool reuse) const {
-        if (process_ <= 0) {
+    static VornUniqueFd listenOn(int port) {
+        VornUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        const sockaddr_in address = addressOf("127.0.0.1", port);
+        if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+            ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(fd.get(), 64) != 0) {
+            return {};
+        }
+        return fd;
+    }
+    // Its sockets send at once, as ssh's and the servers' do: small writes held back for an
+    // acknowledgement would make each SFTP round trip cost a delayed ACK.
+    static void sendAtOnce(int fd) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    }
+    void wake() const {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof(one));
+    }
+
+    // Takes each connection waiting on its port and dials the server for it.
+    void take() {
+        for (;;) {
+            VornUniqueFd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!client) {
+                return;
+            }
+            ++carried_;
+            Relayed connection;
+            connection.client = std::move(client);
+            connection.server = VornUniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            const sockaddr_in from = addressOf(address_, 0);
+            if (!connection.server ||
+                ::bind(connection.server.get(), reinterpret_cast<const sockaddr*>(&from), sizeof(from)) != 0 ||
+                (::connect(connection.server.get(), reinterpret_cast<const sockaddr*>(&target_), sizeof(target_)) != 0 &&
+                 errno != EINPROGRESS)) {
+                continue;  // as a server that refused it
+            }
+            sendAtOnce(connection.client.get());
+            sendAtOnce(connection.server.get());
+            if (loginsToCut_ > 0) {
+                std::error_code error;
+                connection.watchedFrom = std::filesystem::file_size(serverLog_, error);
+                if (error) {
+                    connection.watchedFrom = 0;
+                }
+            }
+            connections_.push_back(std::move(connection));
+        }
+    }
+
+    // Whether the server logged that it let the login of `connection` in. The log is read on from
+    // where the last look left it.
+    bool letIn(const Relayed& connection) {
+        std::ifstream log(serverLog_, std::ios::binary);
+        log.seekg(static_cast<std::streamoff>(logRead_));
+        const std::string more((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        logRead_ += more.size();
+        logTail_ += more;
+        const std::string mark = " from " + address_ + " port ";
+        for (std::size_t end = logTail_.find('\n'); end != std::string::npos; end = logTail_.find('\n')) {
+            const std::string line = logTail_.substr(0, end);
+            if (const std::size_t at = line.find(mark); line.starts_with("Accepted ") && at != std::string::npos) {
+                acceptances_.emplace(std::atoi(line.c_str() + at + mark.size()), logRead_ - logTail_.size());
+            }
+            logTail_.erase(0, end + 1);
+        }
+        const auto [first, last] = acceptances_.equal_range(connection.serverSidePort);
+        return std::any_of(first, last, [&connection](const auto& seen) { return seen.second >= *connection.watchedFrom; });
+    }
+
+    // Reads what `from` sent, to be passed on in `pending`; whether the connection goes on.
+    bool pass(Relayed& connection, int from, std::string& pending, bool& ended, LoginCut cutsHere) {
+        char buffer[65536];
+        const ssize_t got = ::recv(from, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got < 0) {
+            return errno == EAGAIN || errno == EINTR;
+        }
+        if (got == 0) {
+            ended = true;
+            return true;
+        }
+        if (connection.watchedFrom && loginCut_ == cutsHere && letIn(connection)) {
+            ++loginsCut_;
+            if (--loginsToCut_ == 0) {
+                for (Relayed& other : connections_) {
+                    other.watchedFrom.reset();
+                }
+            }
+            return false;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+    // Sends what waits for `to`; whether the connection goes on.
+    static bool flush(int to, std::string& pending) {
+        if (pending.empty()) {
+            return true;
+        }
+        const ssize_t sent = ::send(to, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0) {
+            return errno == EAGAIN || errno == EINTR;
+        }
+        pending.erase(0, static_cast<std::size_t>(sent));
+        return true;
+    }
+
+    void carry(Relayed& connection, short clientEvents, short serverEvents) {
+        if (connection.connecting) {
+            if ((serverEvents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+                return;
+            }
+            int error = 0;
+            socklen_t length = sizeof(error);
+            sockaddr_in local{};
+            socklen_t localLength = sizeof(local);
+            if (::getsockopt(connection.server.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 ||
+                ::getsockname(connection.server.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+                connection.gone = true;
+                return;
+            }
+            connection.connecting = false;
+            connection.serverSidePort = ntohs(local.sin_port);
+            serverSidePorts_.insert(connection.serverSidePort);
             return;
         }
-        // Its group: socat and the process it forked for each connection.
-        ::kill(-process_, SIGKILL);
-        ::kill(-process_, SIGCONT);
-        while (vornProcessIsRunning(process_) || (reuse && sftpTestPortHeld(port_))) {
-            std::this_thread::yield();
+        const auto readable = [](short events) { return (events & (POLLIN | POLLHUP | POLLERR)) != 0; };
+        if ((readable(clientEvents) && !connection.clientEnded &&
+             !pass(connection, connection.client.get(), connection.toServer, connection.clientEnded,
+                   LoginCut::whenClientSpeaks)) ||
+            (readable(serverEvents) && !connection.serverEnded &&
+             !pass(connection, connection.server.get(), connection.toClient, connection.serverEnded,
+                   LoginCut::atAcceptance)) ||
+            !flush(connection.server.get(), connection.toServer) || !flush(connection.client.get(), connection.toClient)) {
+            connection.gone = true;
+            return;
         }
+        if (connection.clientEnded && connection.toServer.empty() && !connection.serverShut) {
+            ::shutdown(connection.server.get(), SHUT_WR);
+            connection.serverShut = true;
+        }
+        if (connection.serverEnded && connection.toClient.empty() && !connection.clientShut) {
+            ::shutdown(connection.client.get(), SHUT_WR);
+            connection.clientShut = true;
+        }
+        connection.gone = connection.serverShut && connection.clientShut;
     }
-    // What follows `mark` on each line of its log that holds it.
-    std::vector<std::string> linesAfter(const std::string& mark) const {
-        std::istringstream log(vornReadFile(log_.path() / "socat.log"));
-        std::vector<std::string> found;
-        for (std::string line; std::getline(log, line);) {
-            if (const std::size_t at = line.find(mark); at != std::string::npos) {
-                found.push_back(line.substr(at + mark.size()));
+
+    void relay() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            if (retargetTo_) {
+                connections_.clear();
+                target_ = *retargetTo_;
+                retargetTo_.reset();
+                changed_.notify_all();
+            }
+            if (quit_) {
+                return;
+            }
+            std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
+            if (!stopped_) {
+                watched.push_back({listen_.get(), POLLIN, 0});
+                // A side that waits for nothing is left out: one that has closed would wake it at once.
+                const auto side = [](int fd, int events) {
+                    return pollfd{events == 0 ? -1 : fd, static_cast<short>(events), 0};
+                };
+                for (const Relayed& connection : connections_) {
+                    watched.push_back(side(connection.client.get(),
+                                           (connection.connecting || connection.clientEnded ? 0 : POLLIN) |
+                                               (connection.toClient.empty() ? 0 : POLLOUT)));
+                    watched.push_back(side(connection.server.get(),
+                                           connection.connecting ? POLLOUT
+                                                                 : (connection.serverEnded ? 0 : POLLIN) |
+                                                                       (connection.toServer.empty() ? 0 : POLLOUT)));
+                }
+            }
+            guard.unlock();
+            while (::poll(watched.data(), watched.size(), -1) < 0 && errno == EINTR) {
+            }
+            guard.lock();
+            std::uint64_t woken = 0;
+            (void)!::read(wake_.get(), &woken, sizeof(woken));
+            if (stopped_ || watched.size() == 1) {
+                continue;
+            }
+            std::size_t at = 2;
+            for (Relayed& connection : connections_) {
+                carry(connection, watched[at].revents, watched[at + 1].revents);
+                at += 2;
+            }
+            connections_.remove_if([](const Relayed& connection) { return connection.gone; });
+            if (watched[1].revents & POLLIN) {
+                take();
             }
         }
-        return found;
     }
-    bool listening() const { return listenQueue().has_value(); }
-    std::optional<int> listenQueue() const { return sftpTestListenQueue(port_); }
 
-    VornTestTempDir log_;
     std::string address_;
     int port_ = 0;
-    pid_t process_ = 0;
+    VornUniqueFd listen_;
+    VornUniqueFd wake_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    // The rest under the lock.
+    sockaddr_in target_{};
+    std::optional<sockaddr_in> retargetTo_;
+    bool quit_ = false;
+    mutable std::atomic<bool> stopped_ = false;
+    std::list<Relayed> connections_;
+    int carried_ = 0;
+    std::set<int> serverSidePorts_;
+    int loginsToCut_ = 0;
+    LoginCut loginCut_ = LoginCut::atAcceptance;
+    int loginsCut_ = 0;
+    // The server's log as read so far: the acceptances it names of the port's connections, by
+    // their server-side port, with where each line starts.
+    std::filesystem::path serverLog_;
+    std::uintmax_t logRead_ = 0;
+    // The part of a line read so far, at the end of what was read.
+    std::string logTail_;
+    std::multimap<int, std::uintmax_t> acceptances_;
+    std::thread relay_;
 };
 
 // What the server of `account` logged, after the first `fromByte` bytes of its log, of the

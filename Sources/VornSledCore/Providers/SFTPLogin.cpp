@@ -113,6 +113,13 @@ SFTPLogin::Invocation SFTPLogin::sshInvocation(bool isSFTP, const std::vector<st
     if (knownHostsFile) {
         args.insert(args.end(), {"-o", "UserKnownHostsFile=" + sshOptionPath(*knownHostsFile)});
     }
+    if (connection == Connection::own) {
+        // The password helper tells that a password was given, VERBOSE that the login went through;
+        // that a key was offered only the debug lines tell. A keeper logs at DEBUG1 into a file of
+        // its own, and a rider does not log in.
+        args.insert(args.end(), {"-o", profile.sftpAuthMethod == SFTPAuthMethod::password ? "LogLevel=VERBOSE"
+                                                                                          : "LogLevel=DEBUG1"});
+    }
 
     switch (profile.sftpAuthMethod) {
     case SFTPAuthMethod::sshKey: {
@@ -210,25 +217,31 @@ bool SFTPLogin::sharedConnectionGone(std::string_view sshLines) {
     return std::find(lines.begin(), lines.end(), "Connection closed by UNKNOWN port 65535") != lines.end();
 }
 
-SFTPFailure SFTPLogin::loginFailure(VornProcessResult result, bool passwordGiven, bool loggedIn) {
-    if (passwordGiven && !loggedIn) {
-        // The server had the password and did not let the login in: an answer, whatever ended the
-        // connection. Where it said no more than that it went, the user learns why that may be.
-        const bool saidRefused = result.stderr.find("Permission denied") != std::string::npos ||
-                                 result.stderr.find("Authentication failed") != std::string::npos ||
-                                 result.stderr.find("Too many authentication failures") != std::string::npos;
-        if (saidRefused) {
-            return SFTPFailure{SFTPFailureKind::refused, std::move(result)};
+SFTPLoginProgress SFTPLogin::loginProgress(std::string_view sshLines, bool passwordGiven) {
+    const std::vector<std::string_view> lines = linesOf(sshLines);
+    // ssh names a key right before it sends it, with its signature or without (asking whether the
+    // server would take it): either way the server has it.
+    const bool keyOffered = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
+        return line.starts_with("debug1: Offering public key: ") || line.starts_with("debug1: Trying private key: ");
+    });
+    return SFTPLoginProgress{passwordGiven || keyOffered, sshLoggedIn(sshLines)};
+}
+
+std::string SFTPLogin::withoutDebugLines(std::string_view sshLines) {
+    std::string kept;
+    for (std::size_t start = 0; start < sshLines.size();) {
+        std::size_t end = sshLines.find('\n', start);
+        end = end == std::string_view::npos ? sshLines.size() : end + 1;
+        const std::string_view line = sshLines.substr(start, end - start);
+        if (!line.starts_with("debug1: ")) {
+            kept += line;
         }
-        result.stderr = vornText("The server closed the connection after the password was given: the password may "
-                                 "be wrong.",
-                                 "Sunucu, parola verildikten sonra bağlantıyı kapattı: parola yanlış olabilir.");
-        return SFTPFailure{SFTPFailureKind::droppedAfterPassword, std::move(result)};
+        start = end;
     }
-    // Ended by a signal (128 + its number; ssh's own failures end with 255): nothing was answered.
-    if (result.exitCode > 128 && result.exitCode < 255) {
-        return SFTPFailure{SFTPFailureKind::notReached, std::move(result)};
-    }
+    return kept;
+}
+
+SFTPFailure SFTPLogin::loginFailure(VornProcessResult result, SFTPLoginProgress progress) const {
     // ssh ends every failure of its own with 255 and tells which in words alone: what the server
     // answered, or what stands whatever the network does, first.
     constexpr std::string_view answered[] = {"Permission denied", "Host key verification failed",
@@ -244,6 +257,41 @@ SFTPFailure SFTPLogin::loginFailure(VornProcessResult result, bool passwordGiven
             return result.stderr.find(mark) != std::string::npos;
         });
     };
+    if (progress.loggedIn) {
+        // The server let the login in: what ended the connection before the operation got going
+        // was no answer to it.
+        return SFTPFailure{SFTPFailureKind::notReached, std::move(result), true};
+    }
+    if (progress.credentialsGiven) {
+        // The server had the password or key and did not let the login in. Where it said so, that
+        // is its answer; where it said no more than that the connection went, the user learns
+        // what may be known.
+        const bool saidRefused = result.stderr.find("Permission denied") != std::string::npos ||
+                                 result.stderr.find("Authentication failed") != std::string::npos ||
+                                 result.stderr.find("Too many authentication failures") != std::string::npos;
+        if (saidRefused) {
+            return SFTPFailure{SFTPFailureKind::refused, std::move(result)};
+        }
+        // A server that let these credentials in during the action does not end a connection over
+        // them: the network may have, while they were being checked.
+        if (action && action->letIn(loginDigest())) {
+            result.stderr = vornText("The connection was closed during the login.", "Bağlantı, oturum açılırken kapandı.");
+            return SFTPFailure{SFTPFailureKind::notReached, std::move(result)};
+        }
+        result.stderr = profile.sftpAuthMethod == SFTPAuthMethod::password
+                            ? vornText("The server closed the connection after the password was given: the password "
+                                       "may be wrong.",
+                                       "Sunucu, parola verildikten sonra bağlantıyı kapattı: parola yanlış olabilir.")
+                            : vornText("The server closed the connection after the key was offered: it may not take "
+                                       "the key.",
+                                       "Sunucu, anahtar sunulduktan sonra bağlantıyı kapattı: anahtarı kabul etmiyor "
+                                       "olabilir.");
+        return SFTPFailure{SFTPFailureKind::droppedAfterCredentials, std::move(result)};
+    }
+    // Ended by a signal (128 + its number; ssh's own failures end with 255): nothing was answered.
+    if (result.exitCode > 128 && result.exitCode < 255) {
+        return SFTPFailure{SFTPFailureKind::notReached, std::move(result)};
+    }
     const bool reachedNothing = !holdsAny(answered) && holdsAny(lost);
     return SFTPFailure{reachedNothing ? SFTPFailureKind::notReached : SFTPFailureKind::refused, std::move(result)};
 }
@@ -263,11 +311,22 @@ std::optional<SFTPFailure> SFTPActionLogins::failure(const std::string& loginKey
 void SFTPActionLogins::noteFailure(const std::string& loginKey, const SFTPFailure& failure) {
     {
         std::lock_guard guard(lock_);
+        if (failure.loggedIn) {
+            letIn_.insert(loginKey);
+            networkFailures_.erase(loginKey);
+        }
         if (!failure.byNetwork()) {
+            letIn_.erase(loginKey);
             failures_.emplace(loginKey, failure);
         } else if (!failures_.contains(loginKey)) {
             const auto now = std::chrono::steady_clock::now();
             NetworkFailures& failures = networkFailures_[loginKey];
+            // Nobody dials while a back-off runs: a failure that comes meanwhile is of an attempt
+            // made before the one that set it, ended by the same loss (a server restarting ends
+            // every connection at once), and no further failure in a row.
+            if (failures.inRow > 0 && now < failures.nextTry) {
+                return;
+            }
             if (failures.inRow++ == 0) {
                 failures.first = now;
             }
@@ -287,6 +346,12 @@ void SFTPActionLogins::noteFailure(const std::string& loginKey, const SFTPFailur
 void SFTPActionLogins::noteLoggedIn(const std::string& loginKey) {
     std::lock_guard guard(lock_);
     networkFailures_.erase(loginKey);
+    letIn_.insert(loginKey);
+}
+
+bool SFTPActionLogins::letIn(const std::string& loginKey) const {
+    std::lock_guard guard(lock_);
+    return letIn_.contains(loginKey);
 }
 
 std::optional<SFTPFailure> SFTPActionLogins::awaitTurn(const std::string& loginKey, std::stop_token stop) const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -22,12 +23,16 @@ enum class SFTPFailureKind {
     // The server answered the login and would not let it in: a password or key it would not take,
     // a host key that changed, a name that does not resolve. Trying again meets the same answer.
     refused,
-    // The connection ended after the program's password helper had given the password and before
-    // the login was in: a server that ends a connection over a wrong password. That is an answer
-    // too, and trying again would send the same password once more.
-    droppedAfterPassword,
-    // Nothing reached the server: the connection was refused, reset, timed out or closed before
-    // any password was given or the login completed. Trying again harms nothing.
+    // The connection ended after the login had given the server what it judges (the program's
+    // password helper gave the password, or ssh offered the key) and before the login was known to
+    // be in, while these credentials had not got in to the server in the action: a server that ends
+    // a connection over a wrong password or a key it will not take. That is an answer too, and
+    // trying again would give the same password or key once more.
+    droppedAfterCredentials,
+    // Nothing of the operation reached the server: the connection was refused, reset, timed out or
+    // closed before the login had given anything; or it ended once the login was in, or while these
+    // credentials, which had got in earlier in the action, were being checked. Trying again harms
+    // nothing.
     notReached,
     // The server left a session or a question unanswered: trying again would wait as long.
     unanswered,
@@ -35,25 +40,40 @@ enum class SFTPFailureKind {
     lost,
 };
 
+// How far the login of one connection got, as ssh and the program's password helper told it while
+// it ran (SFTPLogin::loginProgress).
+struct SFTPLoginProgress {
+    // The server was given what it judges the login by: the password helper gave the password, or
+    // ssh said it offered the key.
+    bool credentialsGiven = false;
+    // ssh said the login went through.
+    bool loggedIn = false;
+};
+
 // A failed attempt: what happened, and ssh's (or the program's) result that tells it to the user.
 struct SFTPFailure {
     SFTPFailureKind kind = SFTPFailureKind::refused;
     VornProcessResult result;
+    // The attempt's login had gone through before its connection ended: the server let these
+    // credentials in.
+    bool loggedIn = false;
 
     // Whether the network, not the server, ended the attempt: another one may get through.
     bool byNetwork() const { return kind == SFTPFailureKind::notReached || kind == SFTPFailureKind::lost; }
 };
 
 // What the logins of one user action met. A login the server refused (a password or key it would
-// not take, a host key that changed, a connection it ended once the password was given) is that
-// login's answer for the rest of the action: every connection, session, listing and file of it
-// gets that answer at once instead of trying again, so that one action costs the server at most
-// one failed login (servers that ban an address after a few count each) and the user one wait. A
-// connection the network lost before the login was in (closed, reset, refused, timed out, with no
-// password given) fails only the attempt that made it: it and the next ones try again, each after
-// a back-off that grows with the failures in a row, until too many have failed in a row for too
-// long; the last failure then stands for the rest of the action. The next action starts with a
-// fresh one and may try again.
+// not take, a host key that changed, a connection it ended once the password or key was given
+// before these credentials had ever got in during the action) is that login's answer for the rest
+// of the action: every connection, session, listing and file of it gets that answer at once
+// instead of trying again, so that one action costs the server at most one failed login (servers
+// that ban an address after a few count each) and the user one wait. A connection the network lost
+// fails only the attempt that made it: closed, reset, refused or timed out before the login gave
+// anything, ended once the login was in, or ended while credentials that got in earlier in the
+// action were being checked (a server that let them in does not end a connection over them). It
+// and the next ones try again, each after a back-off that grows with the failures in a row, until
+// too many have failed in a row for too long; the last failure then stands for the rest of the
+// action. The next action starts with a fresh one and may try again.
 class SFTPActionLogins {
 public:
     // Failures of the network in a row after which, once the first of them is this long past, the
@@ -65,10 +85,14 @@ public:
     // one does.
     std::optional<SFTPFailure> failure(const std::string& loginKey) const;
     // A connection of the login could not be made: an answer of the server stands at once (the
-    // first one kept), a failure of the network counts as one more in a row (SFTPFailure::byNetwork).
+    // first one kept), a failure of the network counts as one more in a row (SFTPFailure::byNetwork),
+    // after the login it tells went through, if it did.
     void noteFailure(const std::string& loginKey, const SFTPFailure& failure);
-    // A connection of the login reached the server and logged in: the failures in a row are over.
+    // A connection of the login reached the server and logged in: the failures in a row are over,
+    // and the server has let these credentials in.
     void noteLoggedIn(const std::string& loginKey);
+    // Whether the server let the login in during this action.
+    bool letIn(const std::string& loginKey) const;
     // Waits until the login may dial again after failures of the network in a row; the failure that
     // stands, if one does (at once, or once it stands while waiting). Throws VornTaskCancelled when
     // `stop` asks first.
@@ -84,6 +108,7 @@ private:
     mutable std::condition_variable_any changed_;
     std::map<std::string, SFTPFailure> failures_;
     std::map<std::string, NetworkFailures> networkFailures_;
+    std::set<std::string> letIn_;
 };
 
 // One SFTP login as the system's OpenSSH tools are given it: the target, the login options and
@@ -170,7 +195,10 @@ public:
     // one method (SFTPServerKnowledge::passwordMethod). A key login offers its key file only, never
     // the agent's or the default keys. Throws SledError::invalidProfile for an empty host, a host
     // or user name that ssh would read as an option or split (leading "-", white space, control
-    // characters), or a key file that does not exist.
+    // characters), or a key file that does not exist. A connection of its own has ssh tell how far
+    // its login got (loginProgress): whether it went through, and, for a key, whether the key was
+    // offered, which ssh tells in its debug lines alone; those lines are the program's to read and
+    // to take out (withoutDebugLines) before anything else does.
     Invocation sshInvocation(bool isSFTP, const std::vector<std::string>& extraArgs,
                              const std::optional<std::filesystem::path>& askPassScript,
                              Connection connection = Connection::riding,
@@ -197,14 +225,24 @@ public:
     // ssh's words on the connection it could not make ("Connection closed by UNKNOWN port 65535",
     // since it dials through a proxy that reaches nothing) tell nothing either.
     static bool sharedConnectionGone(std::string_view sshLines);
-    // What a connection's failed attempt to log in (ssh's result) met, told where it failed.
-    // `passwordGiven`: the program's password helper was asked for the password during it, so the
-    // server had it; unless the login went through (`loggedIn`), that attempt was answered however
-    // the connection ended. Otherwise a connection that never got as far as an answer of the
-    // server (ended by a signal; refused, reset, closed or timed out, as ssh tells its own failure)
-    // reached nothing; anything else ssh reports (a key refused, a changed host key, a name that
-    // does not resolve) is the server's or the set-up's answer.
-    static SFTPFailure loginFailure(VornProcessResult result, bool passwordGiven, bool loggedIn = false);
+    // How far a connection's login got, by ssh's lines (at LogLevel DEBUG1 or VERBOSE, as a
+    // connection of its own or a keeper's log writes them) and by whether the program's password
+    // helper gave the password (`passwordGiven`). The lines alone tell that a key was offered: at
+    // DEBUG1.
+    static SFTPLoginProgress loginProgress(std::string_view sshLines, bool passwordGiven);
+    // ssh's lines as it tells them at its usual level: without its debug lines.
+    static std::string withoutDebugLines(std::string_view sshLines);
+    // What a connection's failed attempt to log in (ssh's result, without its debug lines) met,
+    // told where it failed by how far its login got (`progress`). A login that went through was not
+    // refused: whatever ended its connection then reached nothing of the operation. One that gave
+    // the password or offered the key and did not get in was answered however the connection
+    // ended, unless the server let these credentials in earlier in the login's action (see
+    // SFTPActionLogins): then the connection may have been the network's. Otherwise a connection
+    // that never got as far as an answer of the server (ended by a signal; refused, reset, closed
+    // or timed out, as ssh tells its own failure) reached nothing; anything else ssh reports (a key
+    // refused, a changed host key, a name that does not resolve) is the server's or the set-up's
+    // answer.
+    SFTPFailure loginFailure(VornProcessResult result, SFTPLoginProgress progress) const;
     // Whether ssh's lines of a rider say that the server refused another session on the
     // connection.
     static bool sessionRefusedByServer(std::string_view sshLines);

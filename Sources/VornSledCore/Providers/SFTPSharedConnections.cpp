@@ -171,21 +171,6 @@ bool endedRightAfterLogin(std::string_view sshLines) {
            });
 }
 
-// What ssh would have told on standard error: the log's lines but its debug ones.
-std::string withoutDebugLines(std::string_view log) {
-    std::string kept;
-    for (std::size_t start = 0; start < log.size();) {
-        std::size_t end = log.find('\n', start);
-        end = end == std::string_view::npos ? log.size() : end + 1;
-        const std::string_view line = log.substr(start, end - start);
-        if (!line.starts_with("debug")) {
-            kept += line;
-        }
-        start = end;
-    }
-    return kept;
-}
-
 // Makes the connection of `socket`: an ssh that logs in, opens no session and goes on in the
 // background keeping it. Its log `keeperLog` (debug level, which alone names the server's
 // identification; the keeper would hold standard error open for its whole life) tells the server
@@ -220,7 +205,7 @@ std::optional<SFTPFailure> keepConnection(const SFTPLogin& sftpLogin, const fs::
                 SFTPServerKnowledge::identityIn(logged)) {
             SFTPServerKnowledge::noteServer(sftpLogin, *identity);
         }
-        result.stderr += withoutDebugLines(logged);
+        result.stderr += SFTPLogin::withoutDebugLines(logged);
         if (controlSocketState(socket) == SocketState::answers) {
             log.release();
             return std::nullopt;
@@ -232,8 +217,7 @@ std::optional<SFTPFailure> keepConnection(const SFTPLogin& sftpLogin, const fs::
             endedAfterLogin = true;
             return std::nullopt;
         }
-        const bool loggedIn = SFTPLogin::sshLoggedIn(result.stderr);
-        return SFTPLogin::loginFailure(std::move(result), askPass.asked(), loggedIn);
+        return sftpLogin.loginFailure(std::move(result), SFTPLogin::loginProgress(logged, askPass.asked()));
     });
 }
 
@@ -603,6 +587,8 @@ RideFailure rideFailed(const SFTPLogin& sftpLogin, SharedLogin& login, std::size
 }
 
 void rideStarted(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane) {
+    // A session ran on the connection: its login is in, whichever action made it.
+    noteLoggedIn(sftpLogin);
     bool first = false;
     {
         std::lock_guard guard(login.lock);
@@ -717,6 +703,12 @@ void AskPass::forget() const {
 }
 
 AskPass askPassFor(const SFTPLogin& sftpLogin) { return AskPass(sftpLogin); }
+
+SFTPLoginProgress ownLoginProgress(std::string& sshLines, const AskPass& askPass) {
+    const SFTPLoginProgress progress = SFTPLogin::loginProgress(sshLines, askPass.asked());
+    sshLines = SFTPLogin::withoutDebugLines(sshLines);
+    return progress;
+}
 
 std::optional<fs::path> pathOf(const AskPass& askPass) { return askPass.script(); }
 

@@ -163,6 +163,11 @@ private:
 AskPass askPassFor(const SFTPLogin& sftpLogin);
 std::optional<std::filesystem::path> pathOf(const AskPass& askPass);
 
+// How far the login of a connection of its own (ownInvocation) got, by ssh's lines `sshLines` and
+// the attempt's password helper; the lines are left as ssh tells them at its usual level, for
+// whatever reads them next.
+SFTPLoginProgress ownLoginProgress(std::string& sshLines, const AskPass& askPass);
+
 // Asks `giveUp` to stop once `after` has passed, unless the returned thread is done with first (it
 // is when it goes out of scope); `fired` then says whether it gave up.
 std::jthread giveUpAfter(std::stop_source& giveUp, std::chrono::seconds after, std::atomic<bool>* fired = nullptr);

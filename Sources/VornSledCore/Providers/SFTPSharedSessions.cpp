@@ -76,6 +76,9 @@ struct PooledSession {
     // A line failed after one that took the session to another folder, which later requests do not
     // expect it in: it ends when given back instead of serving them.
     bool astray = false;
+    // Its ssh writes debug lines among its errors (a connection of its own tells how far its login
+    // got, see SFTPLogin::sshInvocation): they are taken out of every reply.
+    bool debugLines = false;
 
     PooledSession(const PooledSession&) = delete;
     PooledSession& operator=(const PooledSession&) = delete;
@@ -135,7 +138,8 @@ struct PooledSession {
                                     "Sunucu " + seconds + " saniye boyunca yanıt vermedi.");
             return reply;
         }
-        Reply reply{answer.output, answer.errors, answer.ended, answer.exitCode};
+        Reply reply{answer.output, debugLines ? SFTPLogin::withoutDebugLines(answer.errors) : answer.errors,
+                    answer.ended, answer.exitCode};
         if (answer.timedOut) {
             // A session that never answered tells nothing of what it was asked about: its
             // operation failed for the connection, as one that stopped answering midway.
@@ -679,11 +683,15 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
                                        SFTPSharedConnections::ownInvocation(sftpLogin, false, question,
                                                                             SFTPSharedConnections::pathOf(askPass)),
                                        opening.token(), stop);
+                    if (!answered) {
+                        return std::nullopt;
+                    }
+                    const SFTPLoginProgress progress =
+                        SFTPSharedConnections::ownLoginProgress(answered->stderr, askPass);
                     // ssh failing to make the login (255 without a word of a refused request) says
                     // nothing of the commands.
-                    if (answered && answered->exitCode == 255 &&
-                        answered->stderr.find("request failed") == std::string::npos) {
-                        return SFTPLogin::loginFailure(*answered, askPass.asked());
+                    if (answered->exitCode == 255 && answered->stderr.find("request failed") == std::string::npos) {
+                        return sftpLogin.loginFailure(*answered, progress);
                     }
                     return std::nullopt;
                 });
@@ -730,11 +738,16 @@ Reply runAlone(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& exe
                                                                         sessionArguments(sftpLogin, kind),
                                                                         SFTPSharedConnections::pathOf(askPass)),
                                    kind, 0, executable, opening.token());
-            // 255 is ssh's own failure (sftp's too when its ssh could not connect).
-            if (started->first || started->second.exitCode != 255) {
+            const SFTPLoginProgress progress = SFTPSharedConnections::ownLoginProgress(started->second.errors, askPass);
+            if (started->first) {
+                started->first->debugLines = true;
                 return std::nullopt;
             }
-            return SFTPLogin::loginFailure(resultOf(started->second), askPass.asked());
+            // 255 is ssh's own failure (sftp's too when its ssh could not connect).
+            if (started->second.exitCode != 255) {
+                return std::nullopt;
+            }
+            return sftpLogin.loginFailure(resultOf(started->second), progress);
         });
     if (notConnected) {
         return replyOf(SFTPFailure(*notConnected));
@@ -972,7 +985,8 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
                 sftpLogin, isSFTP, extraArgs, SFTPSharedConnections::pathOf(askPass));
             result = VornProcessRunner::run(executable, invocation.arguments, std::nullopt,
                                             environmentOf(std::move(invocation)), true, nullptr, {}, stop);
-            return result->exitCode == 255 ? std::optional<SFTPFailure>(SFTPLogin::loginFailure(*result, askPass.asked()))
+            const SFTPLoginProgress progress = SFTPSharedConnections::ownLoginProgress(result->stderr, askPass);
+            return result->exitCode == 255 ? std::optional<SFTPFailure>(sftpLogin.loginFailure(*result, progress))
                                            : std::nullopt;
         });
     return notConnected ? notConnected->result : std::move(*result);

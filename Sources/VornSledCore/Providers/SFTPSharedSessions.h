@@ -81,9 +81,10 @@ using WhileWaiting = std::function<std::int64_t(pid_t)>;
 // before its first session, the login's operations log in alone: each request gets a session on
 // a connection of its own, and an empty one (nothing to ask) none.
 //
-// A request that never reached the server (its connection was refused, or cut before the login
-// was in) is sent again after the login's back-off (SFTPActionLogins; an operation without an
-// action is one of its own), until the network's failure stands. With `reading` (the request only
+// A request that never reached the server (SFTPFailureKind::notReached: its connection was
+// refused, or cut during or right after a login that the server did not answer with a refusal) is
+// sent again after the login's back-off (SFTPActionLogins; an operation without an action is one
+// of its own), until the network's failure stands. With `reading` (the request only
 // reads: a listing, a look, a digest), one lost midway is sent again too, a few times at most.
 //
 // Throws VornTaskCancelled when `stop` asks to stop (the session is terminated); what the session

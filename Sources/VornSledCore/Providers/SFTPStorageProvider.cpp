@@ -123,7 +123,8 @@ std::string sshFailureReason(std::string_view errors, std::string_view tool, std
     if (!reason.empty()) {
         return reason;
     }
-    if (SFTPLogin::sshLoggedIn(errors)) {
+    // ssh's own failure (255) after its login: a command that failed without a word is no such thing.
+    if (exitCode == 255 && SFTPLogin::sshLoggedIn(errors)) {
         return vornText("The server closed the connection after the login.",
                         "Sunucu, oturum açıldıktan sonra bağlantıyı kapattı.");
     }

@@ -1376,7 +1376,6 @@ TEST_P(SFTPFailedLoginTest, WithoutASharedConnectionAnActionIsStillOneFailedLogi
 // action tries it again a few times in a row (SFTPActionLogins::standingNetworkFailures, one
 // ConnectTimeout wait each, one after another) before the rest of it gets that answer at once.
 TEST_F(SFTPLiveTest, AnUnreachableLoginIsOneAttemptPerAction) {
-    VORN_REQUIRE_TOOL("socat");
     VornTestTempDir keys;
     ASSERT_EQ(vornShell("ssh-keygen -q -t ed25519 -N '' -f " + vornShellQuote((keys / "k").string())).exitCode, 0);
     const std::string home = sftpTestHome(SFTPTestAccount::shell);
@@ -3575,7 +3574,6 @@ INSTANTIATE_TEST_SUITE_P(Logins, SFTPOpenSSHLoginTest,
 // so that the server's lines of other tests' connections are told apart.
 TEST(SFTPAsyncSSHTest, SessionsShareAConnectionWhereTheServerKeepsOneAndEachHasItsOwnWhereNot) {
     VORN_REQUIRE_SERVICE("asyncssh");
-    VORN_REQUIRE_TOOL("socat");
     const SFTPTestAccount account = SFTPTestAccount::asyncssh;
     const struct {
         std::string user;
@@ -3817,53 +3815,120 @@ TEST_F(SFTPOwnServerTest, AWrongPasswordIsOneFailedLoginFromTheFirstActionOn) {
     }
 }
 
-// A wrong password is sent once by a listing without an action, by a listing in an action and by the
-// walk of a sync's preview in an action, and each fails naming why: on sshd, which refuses it, and
-// on asyncssh's server set up to end the connection over it instead, where the password given and
-// the connection then lost is the login's answer too, never a network to dial again. A failed
-// login is never a folder that could not be read: no reading again, no look at the parent.
-TEST_F(SFTPOwnServerTest, AWrongPasswordIsSentOncePerListingAndWalkWhateverTheServerDoesWithIt) {
+// A wrong password, and a key the server does not know, are given once by a listing without an
+// action, by a listing in an action and by the walk of a sync's preview in an action, and each
+// fails naming why: on sshd, which refuses them, and on asyncssh's server set up to end the
+// connection over them instead, where the password given or the key offered and the connection
+// then lost is the login's answer too, never a network to dial again. A failed login is never a
+// folder that could not be read: no reading again, no look at the parent.
+TEST_F(SFTPOwnServerTest, AWrongPasswordOrKeyIsGivenOncePerListingAndWalkWhateverTheServerDoesWithIt) {
     VORN_REQUIRE_SERVICE("asyncssh");
     VORN_REQUIRE_SERVICE("sshd");
     using Kind = SFTPTestOwnServer::Kind;
+    VornTestTempDir keys;
+    ASSERT_EQ(vornShell("ssh-keygen -q -t ed25519 -N '' -f " + vornShellQuote((keys / "unknown").string())).exitCode, 0);
     const struct {
         std::string name;
         Kind kind;
         bool endsConnection;
-        std::string says;
+        std::string saysOfPassword;
+        std::string saysOfKey;
     } servers[] = {
-        {"sshd, which refuses it", Kind::sshd, false, "Permission denied"},
+        {"sshd, which refuses them", Kind::sshd, false, "Permission denied", "Permission denied"},
         {"asyncssh's server, which ends the connection", Kind::asyncssh, true,
-         "The server closed the connection after the password was given: the password may be wrong."},
+         "The server closed the connection after the password was given: the password may be wrong.",
+         "The server closed the connection after the key was offered: it may not take the key."},
     };
     for (const auto& kind : servers) {
         SCOPED_TRACE(kind.name);
         const SFTPTestOwnServer server(kind.kind, SFTPTestPasswordMethods::both, std::nullopt, kind.endsConnection);
         vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
-        SFTPStorageProvider wrong(server.profile(), "not the password", server.knownHosts());
-        const auto ended = [&] { return refusedOnceEnded(server); };
+        ConnectionProfile byKey = server.profile();
+        byKey.sftpAuthMethod = SFTPAuthMethod::sshKey;
+        byKey.privateKeyPath = (keys / "unknown").string();
         const struct {
             std::string name;
-            bool inAction;
-            std::function<void()> run;
-        } actions[] = {
-            {"a listing without an action", false, [&] { wrong.listDirectoryWithSkipped(server.home(), {}); }},
-            {"a listing in an action", true, [&] { wrong.listDirectoryWithSkipped(server.home(), {}); }},
-            {"a walk in an action", true,
-             [&] { RecursiveDirectoryWalker::collectFilesAndSkipped(server.home(), wrong, {}, 12, {}, true); }},
+            SFTPStorageProvider login;
+            const std::string& says;
+            int SFTPTestLoginAttempts::*refusals;
+        } credentials[] = {
+            {"a wrong password", SFTPStorageProvider(server.profile(), "not the password", server.knownHosts()),
+             kind.saysOfPassword, &SFTPTestLoginAttempts::failedPasswords},
+            {"a key it does not know", SFTPStorageProvider(byKey, std::nullopt, server.knownHosts()), kind.saysOfKey,
+             &SFTPTestLoginAttempts::failedKeys},
         };
-        for (const auto& action : actions) {
-            SCOPED_TRACE(action.name);
-            wrong.action = action.inAction ? std::make_shared<SFTPActionLogins>() : nullptr;
-            const SFTPTestLoginAttempts before = ended();
-            const SledError failed = expectSledError(action.run);
-            EXPECT_EQ(failed.kind(), SledError::Kind::remoteCommandFailed);
-            EXPECT_NE(failed.message().find(kind.says), std::string::npos) << failed.message();
-            const SFTPTestLoginAttempts after = ended();
-            EXPECT_EQ(after.connections - before.connections, 1);
-            EXPECT_EQ(after.failedPasswords - before.failedPasswords, 1);
+        for (const auto& credential : credentials) {
+            SCOPED_TRACE(credential.name);
+            SFTPStorageProvider wrong = credential.login;
+            const auto ended = [&] { return refusedOnceEnded(server); };
+            const struct {
+                std::string name;
+                bool inAction;
+                std::function<void()> run;
+            } actions[] = {
+                {"a listing without an action", false, [&] { wrong.listDirectoryWithSkipped(server.home(), {}); }},
+                {"a listing in an action", true, [&] { wrong.listDirectoryWithSkipped(server.home(), {}); }},
+                {"a walk in an action", true,
+                 [&] { RecursiveDirectoryWalker::collectFilesAndSkipped(server.home(), wrong, {}, 12, {}, true); }},
+            };
+            for (const auto& action : actions) {
+                SCOPED_TRACE(action.name);
+                wrong.action = action.inAction ? std::make_shared<SFTPActionLogins>() : nullptr;
+                const SFTPTestLoginAttempts before = ended();
+                const SledError failed = expectSledError(action.run);
+                EXPECT_EQ(failed.kind(), SledError::Kind::remoteCommandFailed);
+                EXPECT_NE(failed.message().find(credential.says), std::string::npos) << failed.message();
+                const SFTPTestLoginAttempts after = ended();
+                EXPECT_EQ(after.connections - before.connections, 1);
+                EXPECT_EQ(after.*credential.refusals - before.*credential.refusals, 1);
+            }
         }
         lists(SFTPStorageProvider(server.profile(), server.login().password, server.knownHosts()), server);
+        SFTPStorageProvider::closeSharedConnections();
+    }
+}
+
+// Listings of one action whose login a link cuts as the server lets it in: the action's first
+// login (and then the one after it) cut once the client heard that it got in, or a later login cut
+// before it could hear, after the action's first had got in. Either way the login was no wrong
+// password: each listing lists, and the server refuses no password.
+TEST_F(SFTPOwnServerTest, ListingsOfAnActionWhoseLoginsAreCutAsTheServerLetsThemInList) {
+    VORN_REQUIRE_SERVICE("sshd");
+    const SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
+    SFTPTestCountingPort port("127.0.0.1", server.port());
+    VornTestTempDir local;
+    ConnectionProfile profile = server.profile();
+    profile.port = port.port();
+    const fs::path knownHosts =
+        local.write("known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + " " + server.hostKey() + "\n");
+    SFTPStorageProvider provider(profile, server.login().password, knownHosts);
+    using Cut = SFTPTestCountingPort::LoginCut;
+    const struct {
+        std::string name;
+        // Listings of the action before the cut, each on a connection of its own.
+        int before;
+        int logins;
+        Cut when;
+    } cuts[] = {
+        {"the first two logins, once the client heard", 0, 2, Cut::whenClientSpeaks},
+        {"a later login, before the client heard", 1, 1, Cut::atAcceptance},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        provider.action = std::make_shared<SFTPActionLogins>();
+        const int refusedBefore = server.refusedPasswords(server.login().user);
+        const int cutBefore = port.loginsCut();
+        for (int listing = 0; listing < cut.before; ++listing) {
+            lists(provider, server);
+            SFTPStorageProvider::closeSharedConnections();
+        }
+        port.cutLogins(cut.logins, cut.when, server.logFile());
+        for (int listing = 0; listing < 3; ++listing) {
+            lists(provider, server);
+        }
+        EXPECT_EQ(port.loginsCut() - cutBefore, cut.logins);
+        EXPECT_EQ(server.refusedPasswords(server.login().user), refusedBefore);
         SFTPStorageProvider::closeSharedConnections();
     }
 }

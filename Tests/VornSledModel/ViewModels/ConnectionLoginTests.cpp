@@ -94,7 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Logins, ModelConnectionLoginTest,
 // logged none that ended before its login, on tinysshd's one session per connection too.
 TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsThatLogIn) {
     VORN_REQUIRE_SERVICE(sftpTestService(GetParam()));
-    VORN_REQUIRE_TOOL("socat");
     const SFTPTestAccount account = GetParam();
     const ServerFolder server = serverFolderOf(account);
     std::filesystem::create_directories(server.disk / "down" / "d0");
@@ -176,12 +175,18 @@ TEST_P(ModelConnectionLoginTest, ABrowseASyncAndFolderCopiesOpenOnlyConnectionsT
 class ModelOwnServerTest : public ModelRemoteTest {
 protected:
     // A workspace whose right pane shows the password login of `own`, trusting its host key alone,
-    // once it has been listed (or failed to be).
-    std::unique_ptr<SledViewModel> modelShowingOwn(const SFTPTestOwnServer& own) {
+    // once it has been listed (or failed to be); through `port` when one is given.
+    std::unique_ptr<SledViewModel> modelShowingOwn(const SFTPTestOwnServer& own,
+                                                   const SFTPTestCountingPort* port = nullptr) {
         ConnectionProfile profile = own.profile();
         profile.id = VornUUID::random();
         auto environment = this->environment();
-        environment.providerFactory = trustingOnly(own.knownHosts());
+        if (port != nullptr) {
+            profile.port = port->port();
+            environment.providerFactory = trustingOnly(knownHostsAt(left, port->port(), {own.hostKey()}));
+        } else {
+            environment.providerFactory = trustingOnly(own.knownHosts());
+        }
         return modelShowing(profile, environment, own.login().password);
     }
 };
@@ -252,7 +257,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, ModelFolderCopyLoginsTest,
 TEST_P(ModelFolderCopyLoginsTest, AFolderCopyEachWayTakesAFewLogins) {
     const SFTPTestAccount account = GetParam().account;
     VORN_REQUIRE_SERVICE(sftpTestService(account));
-    VORN_REQUIRE_TOOL("socat");
     const ServerFolder server = serverFolderOf(account);
     std::filesystem::create_directories(server.disk / "down");
     for (int file = 0; file < manyFiles; ++file) {
@@ -308,7 +312,6 @@ TEST_P(ModelFolderCopyLoginsTest, AFolderCopyEachWayTakesAFewLogins) {
 TEST_F(ModelFolderCopyLoginTest, APortWhoseServerIsSwappedIsLearnedAfresh) {
     VORN_REQUIRE_SERVICE("asyncssh");
     VORN_REQUIRE_SERVICE("sshd");
-    VORN_REQUIRE_TOOL("socat");
     const SFTPTestAccount sshd = SFTPTestAccount::shell;
     const SFTPTestOwnServer appliance(SFTPTestOwnServer::Kind::asyncssh, SFTPTestPasswordMethods::password,
                                       SFTPTestOwnServer::Login{sftpTestAccountValue(sshd, "USER"),
@@ -495,7 +498,6 @@ TEST_F(ModelConnectionCutTest, ALinkThatDropsTwiceMidSyncFailsOnlyTheRowsInFligh
 // tinysshd, one session per connection: every connection to it cut once mid-sync.
 TEST_F(ModelConnectionCutTest, ConnectionsToTinysshdCutMidSyncFailOnlyTheRowsInFlight) {
     VORN_REQUIRE_SERVICE("tinysshd");
-    VORN_REQUIRE_TOOL("socat");
     const SFTPTestAccount account = SFTPTestAccount::tinysshd;
     const ServerFolder server = serverFolderOf(account);
     SFTPTestCountingPort port(account);
@@ -527,15 +529,9 @@ TEST_F(ModelConnectionCutTest, AServerRestartedMidSyncFailsOnlyTheRowsInFlight) 
 // only the rows in flight at each restart.
 TEST_F(ModelConnectionCutTest, ASyncGoesOnOverAServerRestartingDuringItsPreviewAndRun) {
     VORN_REQUIRE_SERVICE("sshd");
-    VORN_REQUIRE_TOOL("socat");
     SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
     SFTPTestCountingPort port("127.0.0.1", own.port());
-    ConnectionProfile profile = own.profile();
-    profile.id = VornUUID::random();
-    profile.port = port.port();
-    auto environment = this->environment();
-    environment.providerFactory = trustingOnly(knownHostsAt(left, port.port(), {own.hostKey()}));
-    auto model = modelShowing(profile, environment, own.login().password);
+    auto model = modelShowingOwn(own, &port);
     const std::filesystem::path serverDisk = own.onDisk(own.home());
     const int files = 300;
     const auto arrived = [&] { return filesArrivedIn(serverDisk); };
@@ -556,6 +552,23 @@ TEST_F(ModelConnectionCutTest, ASyncGoesOnOverAServerRestartingDuringItsPreviewA
             ASSERT_TRUE(modelWaitFor([&] { return port.carried() >= carried + 2 || !model->isComputingSyncPlan(); }));
             port.retarget("127.0.0.1", own.port());
         });
+}
+
+// A sync whose connections are all cut at a quarter, and whose next two logins are cut as the server
+// lets them in, before the client hears it: the login that got in earlier in the sync was no wrong
+// password then either. Only the rows in flight at the first cut fail, and the server refuses no
+// password.
+TEST_F(ModelConnectionCutTest, LoginsCutAsTheServerLetsThemInMidSyncFailOnlyTheRowsInFlight) {
+    VORN_REQUIRE_SERVICE("sshd");
+    SFTPTestOwnServer own(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    SFTPTestCountingPort port("127.0.0.1", own.port());
+    auto model = modelShowingOwn(own, &port);
+    syncCutting(*model, own.onDisk(own.home()), 200, [&] {
+        port.cutLogins(2, SFTPTestCountingPort::LoginCut::atAcceptance, own.logFile());
+        port.retarget("127.0.0.1", own.port());
+    });
+    EXPECT_EQ(port.loginsCut(), 2);
+    EXPECT_EQ(own.refusedPasswords(own.login().user), 0);
 }
 
 // One sshd under one running model, its settings changed between folder copies: made SFTP-only and
@@ -636,7 +649,6 @@ TEST_F(ModelOwnServerTest, AServerWhoseSFTPSessionsStallFailsTheListingAfterOneW
 TEST_F(ModelFolderCopyLoginTest, AMirrorIntoNewFoldersOnTinySSHDTakesAFewLogins) {
     const SFTPTestAccount account = SFTPTestAccount::tinysshd;
     VORN_REQUIRE_SERVICE(sftpTestService(account));
-    VORN_REQUIRE_TOOL("socat");
     constexpr int folders = 40;
     const ServerFolder server = serverFolderOf(account);
     std::filesystem::create_directories(server.disk / "mirror");

@@ -20,7 +20,7 @@
 # (Tests/Support/SFTPTestOwnServer.h runs it so: on a port of the test's own, serving a folder of the
 # test's own, with a log of its own).
 #
-# VORN_ASYNCSSH_END_ON_REFUSED_PASSWORD=1 makes it end the connection at once over a password it
+# VORN_ASYNCSSH_END_ON_REFUSAL=1 makes it end the connection at once over a password or key it
 # refuses instead of answering the refusal, as servers that guard themselves that way do.
 #
 # Every line goes to standard error, which the harness keeps as the service's log: each connection,
@@ -42,7 +42,7 @@ user = os.environ["VORN_ASYNCSSH_USER"]
 keyboard_user = os.environ["VORN_ASYNCSSH_KEYBOARD_USER"]
 once_user = os.environ.get("VORN_ASYNCSSH_ONCE_USER")
 password = os.environ.pop("VORN_ASYNCSSH_PASSWORD")
-end_on_refused = os.environ.get("VORN_ASYNCSSH_END_ON_REFUSED_PASSWORD") == "1"
+end_on_refused = os.environ.get("VORN_ASYNCSSH_END_ON_REFUSAL") == "1"
 methods = set(os.environ.get("VORN_ASYNCSSH_PASSWORD_METHODS", "password,keyboard-interactive").split(","))
 if not methods or not methods <= {"password", "keyboard-interactive"}:
     sys.exit(f"VORN_ASYNCSSH_PASSWORD_METHODS names no method or one it does not know: {','.join(sorted(methods))}")
@@ -74,10 +74,13 @@ class Server(asyncssh.SSHServer):
         accepted = username in (user, keyboard_user, once_user) and hmac.compare_digest(attempt.encode(),
                                                                                       password.encode())
         log.info("password %s for user '%s' from %s", "accepted" if accepted else "rejected", username, self.client)
-        if not accepted and end_on_refused:
-            log.info("ending the connection of %s over a refused password", self.client)
-            self.conn.abort()
+        self.end_if_refused(accepted, "password")
         return accepted
+
+    def end_if_refused(self, accepted, what):
+        if not accepted and end_on_refused:
+            log.info("ending the connection of %s over a refused %s", self.client, what)
+            self.conn.abort()
 
     def password_auth_supported(self):
         return self.username != keyboard_user and "password" in methods
@@ -100,6 +103,7 @@ class Server(asyncssh.SSHServer):
     def validate_public_key(self, username, key):
         accepted = username == user and self.keys.validate(key, self.address, self.address) is not None
         log.info("key %s for user '%s' from %s", "accepted" if accepted else "rejected", username, self.client)
+        self.end_if_refused(accepted, "key")
         return accepted
 
     def auth_completed(self):
