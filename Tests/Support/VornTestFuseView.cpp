@@ -76,7 +76,8 @@ SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
 bool isDamaging(VornTestFuseView::Kind kind) {
     return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte ||
            kind == VornTestFuseView::Kind::listsOneUntilLookedAt ||
-           kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::showsSizeLate;
+           kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::showsSizeLate ||
+           kind == VornTestFuseView::Kind::showsSizeLateForSeconds || kind == VornTestFuseView::Kind::neverShowsWholeSize;
 }
 
 const char* toolOf(VornTestFuseView::Kind kind) {
@@ -217,6 +218,10 @@ std::string VornTestFuseView::name(Kind kind) {
         return "ListsOneThatWentView";
     case Kind::showsSizeLate:
         return "ShowsSizeLateView";
+    case Kind::showsSizeLateForSeconds:
+        return "ShowsSizeLateForSecondsView";
+    case Kind::neverShowsWholeSize:
+        return "NeverShowsWholeSizeView";
     case Kind::davfs:
         break;
     }
@@ -328,6 +333,8 @@ void VornTestFuseView::mount(bool again) {
                                 : kind_ == Kind::keepsOneMebibyte ? std::initializer_list<std::string>{"keep", "1048576"}
                                 : kind_ == Kind::listsOneUntilLookedAt ? std::initializer_list<std::string>{"wentonce", "went.txt"}
                                 : kind_ == Kind::showsSizeLate    ? std::initializer_list<std::string>{"late", "500"}
+                                : kind_ == Kind::showsSizeLateForSeconds ? std::initializer_list<std::string>{"late", "3000"}
+                                : kind_ == Kind::neverShowsWholeSize ? std::initializer_list<std::string>{"lateshort", "never"}
                                                                   : std::initializer_list<std::string>{"went", "went.txt"});
     } else if (isRclone(kind_)) {
         argv = {"rclone", "mount", source_.string(), mountPoint_.string(), "--config", "/dev/null", "--dir-cache-time",

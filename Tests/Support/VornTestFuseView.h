@@ -31,7 +31,7 @@
 // When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    // The last five are no way of seeing a folder but a disk or mount that fails, and are in no
+    // The last seven are no way of seeing a folder but a disk or mount that fails, and are in no
     // list below: the tests' own pass-through (use_ino, nothing cached) that stores every file
     // written through it with its byte at offset 1,000 inverted, or only its first mebibyte (what
     // is written past it is dropped), and says each write was done; or one that stores what it is
@@ -41,7 +41,10 @@ public:
     // (listsOneThatWent, which the test servers' logins can reach); or one that stores what it is given
     // but, for half a second after a file's writer closed it or until it is renamed, shows the
     // file at half its size, as rclone's mount shows the size it listed when it read the folder
-    // during the upload.
+    // during the upload; or the same for three seconds, its reads still giving every byte
+    // (showsSizeLateForSeconds); or one that shows such a file at half its size until it is
+    // renamed, and whose reads of it end there too, as a mount that has not yet taken the whole
+    // file (neverShowsWholeSize).
     enum class Kind {
         bindfs,
         rcloneWrites,
@@ -55,7 +58,9 @@ public:
         keepsOneMebibyte,
         listsOneUntilLookedAt,
         listsOneThatWent,
-        showsSizeLate
+        showsSizeLate,
+        showsSizeLateForSeconds,
+        neverShowsWholeSize
     };
 
     // A view of a fresh folder of its own (for sshfs and davfs2, a fresh folder of the login or the

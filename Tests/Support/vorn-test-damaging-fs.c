@@ -1,9 +1,10 @@
 // A FUSE view of a folder that damages what is written through it, standing in for a failing disk
 // or a mount that loses data: every read, rename and time passes through unchanged, but what a
 // write stores is not what it was given. It reports every write as done, as such a disk or mount
-// does until someone reads the file back. Its last three forms store what they are given and fail
+// does until someone reads the file back. Its last forms store what they are given and fail
 // otherwise: a folder that lists an item it cannot show, one that changes as it is read, and a
-// mount late to show a file's size.
+// mount late to show a file's size (whose reads give every byte, or end where the size it shows
+// does).
 //
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT flip OFFSET   the byte at OFFSET of every file written
 //                                                         is stored inverted
@@ -22,6 +23,9 @@
 //                                                         milliseconds after a file written through
 //                                                         the view is closed, or until it is
 //                                                         renamed, its status shows half its size
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT lateshort MS  the same, and reads of such a file end at
+//                                                         the size it shows; MS "never": the size
+//                                                         shows whole only once the file is renamed
 //
 // Runs in the foreground until it is unmounted. Inode numbers are the source's, so a renamed file
 // keeps its identity, as on a local disk.
@@ -45,7 +49,9 @@
 #include <unistd.h>
 
 static int sourceFolder = -1;
-static enum { flipOne, keepFirst, listGone, listGoneOnce, showLate } damage;
+static enum { flipOne, keepFirst, listGone, listGoneOnce, showLate, showLateShort } damage;
+// For `late` and `lateshort`: whether a closed file shows its size only once it is renamed.
+static int lateForEver;
 static off_t damageAt;
 static const char* goneName;
 
@@ -98,6 +104,8 @@ static int goneFrom(const char* folder) {
     return found;
 }
 
+static int isLate(void) { return damage == showLate || damage == showLateShort; }
+
 static int before(const struct timespec* a, const struct timespec* b) {
     return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
 }
@@ -108,7 +116,7 @@ static void showLateSize(struct stat* status) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     pthread_mutex_lock(&lateLock);
     for (int index = 0; index < lateLimit; ++index) {
-        if (lateFiles[index].inode == status->st_ino && before(&now, &lateFiles[index].until)) {
+        if (lateFiles[index].inode == status->st_ino && (lateForEver || before(&now, &lateFiles[index].until))) {
             status->st_size = lateFiles[index].shownSize;
         }
     }
@@ -150,7 +158,7 @@ static void* start(struct fuse_conn_info* connection, struct fuse_config* config
 static int getAttributes(const char* path, struct stat* status, struct fuse_file_info* file) {
     const int result = file ? (fstat((int)file->fh, status) == 0 ? 0 : -errno)
                             : (fstatat(sourceFolder, below(path), status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno);
-    if (result == 0 && damage == showLate && S_ISREG(status->st_mode)) {
+    if (result == 0 && isLate() && S_ISREG(status->st_mode)) {
         showLateSize(status);
     }
     if (damage == listGoneOnce && !file) {
@@ -207,7 +215,17 @@ static int makeFolder(const char* path, mode_t mode) {
     return mkdirat(sourceFolder, below(path), mode) == 0 ? 0 : -errno;
 }
 
-static int removeFile(const char* path) { return unlinkat(sourceFolder, below(path), 0) == 0 ? 0 : -errno; }
+static int removeFile(const char* path) {
+    struct stat status;
+    const int known = isLate() && fstatat(sourceFolder, below(path), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (unlinkat(sourceFolder, below(path), 0) != 0) {
+        return -errno;
+    }
+    if (known && status.st_nlink <= 1) {
+        forgetLateSize(status.st_ino);  // its inode may be given to the next file made
+    }
+    return 0;
+}
 
 static int removeFolder(const char* path) {
     return unlinkat(sourceFolder, below(path), AT_REMOVEDIR) == 0 ? 0 : -errno;
@@ -219,7 +237,7 @@ static int makeLink(const char* target, const char* path) {
 
 static int renameItem(const char* from, const char* to, unsigned int flags) {
     struct stat status;
-    const int known = damage == showLate && fstatat(sourceFolder, below(from), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const int known = isLate() && fstatat(sourceFolder, below(from), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (renameat2(sourceFolder, below(from), sourceFolder, below(to), flags) != 0) {
         return -errno;
     }
@@ -288,6 +306,20 @@ static int openFile(const char* path, struct fuse_file_info* file) {
 
 static int readFile(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     (void)path;
+    if (damage == showLateShort) {
+        // A file still shown short reads as short as it shows.
+        struct stat status;
+        if (fstat((int)file->fh, &status) != 0) {
+            return -errno;
+        }
+        showLateSize(&status);
+        if (offset >= status.st_size) {
+            return 0;
+        }
+        if ((off_t)size > status.st_size - offset) {
+            size = (size_t)(status.st_size - offset);
+        }
+    }
     const ssize_t got = pread((int)file->fh, buffer, size, offset);
     return got < 0 ? -errno : (int)got;
 }
@@ -295,9 +327,9 @@ static int readFile(const char* path, char* buffer, size_t size, off_t offset, s
 static int writeFile(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     (void)path;
     const off_t end = offset + (off_t)size;
-    if (damage == listGone || damage == listGoneOnce || damage == showLate) {
+    if (damage == listGone || damage == listGoneOnce || isLate()) {
         const ssize_t put = pwrite((int)file->fh, buffer, size, offset);
-        if (put > 0 && damage == showLate && file->fh < descriptorLimit) {
+        if (put > 0 && isLate() && file->fh < descriptorLimit) {
             pthread_mutex_lock(&lateLock);
             wroteThrough[file->fh] = 1;
             pthread_mutex_unlock(&lateLock);
@@ -337,7 +369,7 @@ static int fileSystemStatus(const char* path, struct statvfs* status) {
 // closes it (the flush comes within the close; the release may come later).
 static int flushFile(const char* path, struct fuse_file_info* file) {
     (void)path;
-    if (damage == showLate && file->fh < descriptorLimit) {
+    if (isLate() && file->fh < descriptorLimit) {
         struct stat status;
         pthread_mutex_lock(&lateLock);
         if (wroteThrough[file->fh] && fstat((int)file->fh, &status) == 0 && status.st_size > 1) {
@@ -360,7 +392,7 @@ static int flushFile(const char* path, struct fuse_file_info* file) {
 
 static int releaseFile(const char* path, struct fuse_file_info* file) {
     (void)path;
-    if (damage == showLate && file->fh < descriptorLimit) {
+    if (isLate() && file->fh < descriptorLimit) {
         pthread_mutex_lock(&lateLock);
         wroteThrough[file->fh] = 0;
         pthread_mutex_unlock(&lateLock);
@@ -402,9 +434,10 @@ static const struct fuse_operations operations = {
 int main(int argc, char** argv) {
     if (argc != 5 ||
         (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0 && strcmp(argv[3], "went") != 0 &&
-         strcmp(argv[3], "wentonce") != 0 && strcmp(argv[3], "late") != 0) ||
+         strcmp(argv[3], "wentonce") != 0 && strcmp(argv[3], "late") != 0 && strcmp(argv[3], "lateshort") != 0) ||
         !*argv[4] || strchr(argv[4], '/')) {
-        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME | wentonce NAME | late MS\n",
+        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME | wentonce NAME | late MS | "
+                "lateshort MS\n",
                 argv[0]);
         return 2;
     }
@@ -417,7 +450,9 @@ int main(int argc, char** argv) {
              : strcmp(argv[3], "keep") == 0 ? keepFirst
              : strcmp(argv[3], "went") == 0 ? listGone
              : strcmp(argv[3], "wentonce") == 0 ? listGoneOnce
-                                            : showLate;
+             : strcmp(argv[3], "late") == 0     ? showLate
+                                                : showLateShort;
+    lateForEver = strcmp(argv[4], "never") == 0;
     damageAt = (off_t)strtoll(argv[4], NULL, 10);
     goneName = argv[4];
     // Foreground, one thread at a time is enough for the tests, and the source's permissions apply;

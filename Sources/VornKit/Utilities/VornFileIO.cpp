@@ -2,11 +2,15 @@
 
 #include "VornASCII.h"
 #include "VornChecksum.h"
+#include "VornTaskCancelled.h"
 #include "VornUniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,7 +18,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -259,27 +262,45 @@ bool vornIsFileWritten(const struct stat& named, const VornWrittenFile& written)
 std::optional<std::string> vornDigestOfName(int folder, const char* name, std::int64_t bytes, struct stat& named,
                                             std::stop_token stop) {
     const VornUniqueFd file = vornOpenRegularFile(folder, name, O_NOFOLLOW | O_NONBLOCK, named);
-    if (!file || named.st_size != bytes) {
+    if (!file) {
         return std::nullopt;
     }
     try {
-        return VornChecksum::sha256(file.get(), bytes, VornChecksum::defaultChunkSize, std::move(stop));
+        VornReadBack read = vornReadBack(file.get(), bytes, std::move(stop));
+        return read.whole(bytes) ? std::move(read.sha256) : std::nullopt;
     } catch (const std::system_error&) {
         return std::nullopt;
     }
 }
 
-int vornStatusOfClosedFile(int fd, std::int64_t bytes, struct stat& status) {
+bool VornUnsettledFileSystems::contains(dev_t device) const {
+    const std::lock_guard guard(lock_);
+    return devices_.contains(device);
+}
+
+void VornUnsettledFileSystems::add(dev_t device) {
+    const std::lock_guard guard(lock_);
+    devices_.insert(device);
+}
+
+int vornStatusOfClosedFile(int fd, std::int64_t bytes, struct stat& status, std::stop_token stop,
+                           VornUnsettledFileSystems* unsettled, std::chrono::milliseconds settling) {
     using namespace std::chrono;
-    // Twice the attribute timeout FUSE mounts give by default, so a status the kernel kept, and a
-    // folder reading it was taken from, have both been given up in that time.
-    constexpr milliseconds settling(2000);
     const steady_clock::time_point deadline = steady_clock::now() + settling;
     milliseconds pause(5);
     if (::fstat(fd, &status) != 0) {
         return errno;
     }
+    // The pauses end as soon as a stop is asked for.
+    std::mutex pausing;
+    std::condition_variable_any woken;
     while (S_ISREG(status.st_mode) && status.st_size != bytes) {
+        if (stop.stop_requested()) {
+            throw VornTaskCancelled();
+        }
+        if (unsettled != nullptr && unsettled->contains(status.st_dev)) {
+            break;  // seen not to settle for an earlier file: waiting again would only cost time
+        }
         // Asked of the file system itself; the kernel keeps the answer, which fstat then gives.
         // Where that cannot be asked, fstat still gives what the kernel is told in time.
         struct statx asked {};
@@ -287,13 +308,61 @@ int vornStatusOfClosedFile(int fd, std::int64_t bytes, struct stat& status) {
         if (::fstat(fd, &status) != 0) {
             return errno;
         }
-        if (status.st_size == bytes || steady_clock::now() >= deadline) {
+        if (status.st_size == bytes) {
             break;
         }
-        std::this_thread::sleep_for(pause);
+        const steady_clock::time_point now = steady_clock::now();
+        if (now >= deadline) {
+            if (unsettled != nullptr && S_ISREG(status.st_mode)) {
+                unsettled->add(status.st_dev);
+            }
+            break;
+        }
+        std::unique_lock held(pausing);
+        woken.wait_for(held, stop, std::min<steady_clock::duration>(pause, deadline - now), [] { return false; });
         pause = std::min(pause * 2, milliseconds(200));
     }
+    if (stop.stop_requested()) {
+        throw VornTaskCancelled();
+    }
     return 0;
+}
+
+VornReadBack vornReadBack(int fd, std::int64_t bytes, std::stop_token stop) {
+    const auto bufferSize =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(bytes + 1, 1, VornChecksum::defaultChunkSize));
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(bufferSize);
+    VornSHA256 hasher;
+    VornReadBack read;
+    // Up to one byte past the count written: a file that holds more is no copy of what was written.
+    while (read.bytesRead <= bytes) {
+        if (stop.stop_requested()) {
+            throw VornTaskCancelled();
+        }
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(bufferSize), bytes + 1 - read.bytesRead));
+        const ssize_t got = ::pread(fd, buffer.get(), wanted, read.bytesRead);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw std::system_error(errno, std::system_category());
+        }
+        if (got == 0) {
+            break;
+        }
+        const std::int64_t counted = std::min<std::int64_t>(got, bytes - read.bytesRead);
+        if (counted > 0) {
+            hasher.update(buffer.get(), static_cast<std::size_t>(counted));
+        }
+        read.bytesRead += got;
+    }
+    if (read.bytesRead > bytes) {
+        read.bytesRead = bytes + 1;
+    } else {
+        read.sha256 = read.bytesRead == bytes ? std::optional<std::string>(hasher.finalizeHex()) : std::nullopt;
+    }
+    return read;
 }
 
 bool vornNameShowsFile(int folder, const char* name, const VornWrittenFile& written,

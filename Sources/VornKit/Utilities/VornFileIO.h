@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -61,21 +64,55 @@ struct VornWrittenFile {
     struct stat closed {};
 };
 
+// The file systems whose sizes were seen not to settle in the wait below: a file written there is
+// judged by reading it back at once, without waiting again, so a mount that never settles costs a
+// job one wait, not a wait per file. Shared by the copies of one job (or one receiving server); any
+// thread may use it.
+class VornUnsettledFileSystems {
+public:
+    bool contains(dev_t device) const;
+    void add(dev_t device);
+
+private:
+    mutable std::mutex lock_;
+    std::set<dev_t> devices_;
+};
+
 // Fills `status` with the status of the open file `fd`, whose writer closed it after writing
 // `bytes` bytes. A mount may show such a file at a size from before its writer's last writes for a
 // moment: the kernel keeps the status a FUSE mount last gave for the mount's attribute timeout (a
 // second in rclone's), and rclone's mount, when it read the folder while the file was being sent,
 // answers with the size it listed until it reads the folder again. So a regular file that shows
-// another size is asked again, past the kernel's copy, for up to two seconds before its status
-// stands: a folder that truly kept another count still fails the caller's check, a moment later.
-// Returns 0, or the errno value of the status that could not be read.
-int vornStatusOfClosedFile(int fd, std::int64_t bytes, struct stat& status);
+// another size is asked again, past the kernel's copy, for up to `settling` before its status
+// stands. The size it then shows proves nothing either way: the caller reads the file back to
+// judge it (vornReadBack). Where `unsettled` knows the file's file system, the status stands at
+// once; one that still shows another size after the wait is added to it. The wait ends at once with
+// VornTaskCancelled when `stop` is requested. Returns 0, or the errno value of the status that could
+// not be read.
+int vornStatusOfClosedFile(int fd, std::int64_t bytes, struct stat& status, std::stop_token stop = {},
+                           VornUnsettledFileSystems* unsettled = nullptr,
+                           std::chrono::milliseconds settling = std::chrono::milliseconds(2000));
+
+// What reading back a file that was written with `bytes` bytes gave, whatever size its status
+// shows: the count read before it ended (`bytes` + 1 when it holds more), and, when it held exactly
+// `bytes` bytes, their SHA-256 (lower-case hexadecimal).
+struct VornReadBack {
+    std::int64_t bytesRead = 0;
+    std::optional<std::string> sha256;
+
+    bool whole(std::int64_t bytes) const { return sha256.has_value() && bytesRead == bytes; }
+};
+
+// Reads the open file `fd` back at its offsets (its own offset is left alone) for `bytes` bytes and
+// looks one byte past them. A read error throws std::system_error; VornTaskCancelled passes on once
+// `stop` is requested.
+VornReadBack vornReadBack(int fd, std::int64_t bytes, std::stop_token stop = {});
 
 // Whether the entry `name` of the open folder `folder` (or AT_FDCWD) shows the file that was
 // written and then given that name: the same file, by device, inode and modification time, of the
 // size written; else a regular file that, opened under the name without following a link, holds
 // exactly `written.bytes` bytes whose SHA-256 is `writtenSHA256()` (any letter case; asked only
-// then). The second way holds where a file system gives a renamed file a new inode or another
+// then), read back whatever size a mount shows for the moment. The second way holds where a file system gives a renamed file a new inode or another
 // fraction of a second in its time (rclone's mount with its cache, sshfs's links). Size and time
 // alone never count: the file of another writer that took the name is not the one written. A name
 // that cannot be opened or read shows nothing; VornTaskCancelled passes on once `stop` is requested
@@ -87,8 +124,9 @@ bool vornNameShowsFile(int folder, const char* name, const VornWrittenFile& writ
 bool vornIsFileWritten(const struct stat& named, const VornWrittenFile& written);
 
 // The SHA-256 (lower-case hexadecimal) of the regular file the entry `name` of `folder` shows,
-// opened without following a link and read for exactly `bytes` bytes, with its status in `named`;
-// nothing when it is no regular file of that size or cannot be read whole. VornTaskCancelled passes
+// opened without following a link and read back (vornReadBack) for exactly `bytes` bytes, with its
+// status in `named`; nothing when it is no regular file, or reading it does not give exactly that
+// many bytes. The size its status shows is not asked: a mount may show it late. VornTaskCancelled passes
 // on once `stop` is requested while it is read.
 std::optional<std::string> vornDigestOfName(int folder, const char* name, std::int64_t bytes, struct stat& named,
                                             std::stop_token stop = {});

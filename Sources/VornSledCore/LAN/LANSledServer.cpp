@@ -12,6 +12,7 @@
 #include "VornChecksum.h"
 #include "VornFileIO.h"
 #include "VornJSON.h"
+#include "VornTaskCancelled.h"
 #include "VornUUID.h"
 #include "VornUnicode.h"
 #include "VornUniqueFd.h"
@@ -36,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -129,6 +131,10 @@ struct LANSledServer::Impl {
     LANSledServer& owner;
     const LANServerLimits limits;
     std::atomic<bool> shuttingDown{false};
+    // Requested with shuttingDown: ends a wait for the receive folder to show a file's size.
+    std::stop_source stopping;
+    // The receive folders' file systems seen not to settle a received file's size after its close.
+    VornUnsettledFileSystems unsettled;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::vector<std::thread> threads;
@@ -716,8 +722,16 @@ private:
             respondError(LANProtocol::statusServerError, systemErrorText(errno));
             return;
         }
-        if (const int error = vornStatusOfClosedFile(received.get(), receivedBytes_, written); error != 0) {
-            respondError(LANProtocol::statusServerError, systemErrorText(error));
+        try {
+            if (const int error = vornStatusOfClosedFile(received.get(), receivedBytes_, written,
+                                                         server_.stopping.get_token(), &server_.unsettled);
+                error != 0) {
+                respondError(LANProtocol::statusServerError, systemErrorText(error));
+                return;
+            }
+        } catch (const VornTaskCancelled&) {
+            received.reset();
+            abort();  // the server is stopping: the temporary file goes with the connection
             return;
         }
         // What the folder stored is read back before the file takes a name: a mount or a disk that
@@ -781,21 +795,33 @@ private:
                                                                                  {"verified", item.verifiedMatch}}));
     }
 
-    // Why the received file, as its folder stored it, is not what arrived; nothing when it is.
+    // Why the received file, as its folder stored it, is not what arrived; nothing when it is. The
+    // size its status shows proves nothing (a mount may show it late): reading it back does.
     // Read on this worker thread: the others serve the rest meanwhile.
     std::optional<std::string> storedOtherwise(const VornUniqueFd& received, const struct stat& written,
                                                const std::string& digest) const {
-        if (!S_ISREG(written.st_mode) || written.st_size != receivedBytes_) {
-            return "The receive folder kept " + std::to_string(S_ISREG(written.st_mode) ? written.st_size : 0) +
-                   " of the " + std::to_string(receivedBytes_) + " bytes received; the file was not kept";
+        if (!S_ISREG(written.st_mode)) {
+            return "The receive folder does not show the received file as a file; it was not kept";
         }
+        VornReadBack read;
         try {
-            if (VornChecksum::sha256(received.get(), receivedBytes_, VornChecksum::defaultChunkSize, {}) == digest) {
-                return std::nullopt;
-            }
+            read = vornReadBack(received.get(), receivedBytes_, server_.stopping.get_token());
         } catch (const std::system_error& error) {
             return "The received file could not be read back (" + systemErrorText(error.code().value()) +
                    "); it was not kept";
+        } catch (const VornTaskCancelled&) {
+            return "The server stopped while the received file was read back; it was not kept";
+        }
+        if (read.bytesRead > receivedBytes_) {
+            return "The receive folder shows more than the " + std::to_string(receivedBytes_) +
+                   " bytes received; the file was not kept";
+        }
+        if (!read.whole(receivedBytes_)) {
+            return "The receive folder has not yet shown the whole file: " + std::to_string(read.bytesRead) +
+                   " of the " + std::to_string(receivedBytes_) + " bytes received read back; it was not kept";
+        }
+        if (*read.sha256 == digest) {
+            return std::nullopt;
         }
         return "The received file read back differently from what arrived; it was not kept";
     }
@@ -1168,6 +1194,7 @@ void LANSledServer::Impl::closeAcceptor() {
 
 void LANSledServer::Impl::shutdown() {
     shuttingDown.store(true);
+    stopping.request_stop();
     closeAcceptor();
     // Released after the lock: a connection may end with the last hold on it.
     std::vector<std::shared_ptr<Connection>> live;

@@ -108,6 +108,9 @@ std::int64_t copyContents(int in, int out, const fs::path& source, const fs::pat
                 buffer.resize(std::size_t{1} << 20);
                 continue;
             }
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+                throwErrno("cannot write", destination, errno);  // the destination's room, not the source's
+            }
             throwErrno("cannot copy", source, destination, errno);
         }
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
@@ -291,46 +294,58 @@ struct CopiedIntoPlace {
     std::optional<std::string> storedSHA256;
 };
 
-// The copy made beside its destination, once its writer closed it, before it is named: it must
-// hold every byte written, and with `expectedSHA256` it is read back once here, where a copy that
-// differs can still go without touching the destination. Only then does it take the source's
-// times (through a descriptor of its own, after the close: davfs2 shows a file whose times were set
-// while it was written as empty until it is renamed). Returns what the copy's name must show, and
-// the digest read. On failure the copy is removed.
+// The copy made beside its destination, once its writer closed it, before it is named: reading it
+// back must give every byte written, and nothing more. A mount may show a file closed moments ago
+// at an older size for a while, so the size it shows refuses nothing: where it is not the count
+// written, after the wait for it (which `stop` ends), the copy is read back to judge it. With
+// `expectedSHA256` it is read back once here in any case, where a copy that differs can still go
+// without touching the destination. Only then does it take the source's times (through a
+// descriptor of its own, after the close: davfs2 shows a file whose times were set while it was
+// written as empty until it is renamed). Returns what the copy's name must show, and the digest
+// read against `expectedSHA256`. On failure the copy is removed.
 std::pair<VornWrittenFile, std::optional<std::string>> checkBeforeNaming(const CopiedTemporary& copied,
                                                                           const struct stat& source,
                                                                           const fs::path& destination,
                                                                           const std::optional<std::string>& expectedSHA256,
-                                                                          const std::string& fileName, bool replacing) {
+                                                                          const std::string& fileName, bool replacing,
+                                                                          std::stop_token stop) {
+    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    const std::int64_t bytes = copied.written.bytes;
     try {
         const VornUniqueFd file(::open(copied.file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat closed {};
         if (!file) {
-            throwErrno("cannot read back the copy", destination, errno);
+            throw SledCopyNotKept::notReadBack(folder, std::error_code(errno, std::system_category()), replacing);
         }
         ::fchmod(file.get(), source.st_mode & 0777);  // a file system without bits keeps its own
-        if (const int error = vornStatusOfClosedFile(file.get(), copied.written.bytes, closed); error != 0) {
-            throwErrno("cannot read back the copy", destination, error);
+        if (const int error = vornStatusOfClosedFile(file.get(), bytes, closed, stop); error != 0) {
+            throw SledCopyNotKept::notReadBack(folder, std::error_code(error, std::system_category()), replacing);
         }
-        if (!S_ISREG(closed.st_mode) || closed.st_size != copied.written.bytes) {
-            throw SledCopyNotKept::cutShort(destination, S_ISREG(closed.st_mode) ? closed.st_size : 0,
-                                            copied.written.bytes, replacing);
+        if (!S_ISREG(closed.st_mode)) {
+            throw SledCopyNotKept::notShownWhole(destination, 0, bytes, replacing);
         }
         std::optional<std::string> read;
-        if (expectedSHA256) {
+        if (expectedSHA256 || closed.st_size != bytes) {
+            VornReadBack back;
             try {
-                read = VornChecksum::sha256(file.get(), copied.written.bytes, VornChecksum::defaultChunkSize, {});
+                back = vornReadBack(file.get(), bytes, stop);
             } catch (const std::system_error& error) {
-                throwErrno("cannot read back the copy", destination, error.code().value());
+                throw SledCopyNotKept::notReadBack(folder, error.code(), replacing);
             }
-            if (!VornASCII::equalIgnoringCase(*read, *expectedSHA256)) {
-                throw SledCopyNotKept::readBackDiffers(fileName, *expectedSHA256, *read, replacing);
+            if (!back.whole(bytes)) {
+                throw SledCopyNotKept::notShownWhole(destination, back.bytesRead, bytes, replacing);
+            }
+            if (expectedSHA256) {
+                read = back.sha256;
+                if (!VornASCII::equalIgnoringCase(*read, *expectedSHA256)) {
+                    throw SledCopyNotKept::readBackDiffers(fileName, *expectedSHA256, *read, replacing);
+                }
             }
         }
         giveTimesOf(source, file.get());
-        VornWrittenFile written{copied.written.bytes, {}};
+        VornWrittenFile written{bytes, {}};
         if (::fstat(file.get(), &written.closed) != 0) {
-            throwErrno("cannot read back the copy", destination, errno);
+            throw SledCopyNotKept::notReadBack(folder, std::error_code(errno, std::system_category()), replacing);
         }
         return {written, read};
     } catch (...) {
@@ -366,7 +381,7 @@ CopiedIntoPlace checkNamed(const OpenedSource& in, const fs::path& source, const
 // copy that checked out beside it; a name that was free when the copy began and is taken when it
 // lands is not: the copy fails with "already exists" and the newcomer stays.
 CopiedIntoPlace copyIntoPlace(const fs::path& source, const fs::path& destination,
-                              const std::optional<std::string>& expectedSHA256) {
+                              const std::optional<std::string>& expectedSHA256, std::stop_token stop) {
     if (destination.has_parent_path()) {
         fs::create_directories(destination.parent_path());
     }
@@ -386,7 +401,7 @@ CopiedIntoPlace copyIntoPlace(const fs::path& source, const fs::path& destinatio
     // A copy that replaces a file is read back before it does; one to a free name once it has it.
     const std::pair<VornWrittenFile, std::optional<std::string>> checked =
         checkBeforeNaming(copied, in.status, destination, replacing ? expectedSHA256 : std::nullopt,
-                          destination.filename().string(), replacing);
+                          destination.filename().string(), replacing, std::move(stop));
     const VornWrittenFile& written = checked.first;
     const std::optional<std::string>& read = checked.second;
     const int error = replacing ? (::rename(copied.file.path.c_str(), destination.c_str()) == 0 ? 0 : errno)
@@ -409,7 +424,7 @@ CopiedIntoPlace copyIntoPlace(const fs::path& source, const fs::path& destinatio
 // A move between two file systems: the item is copied next to its target under a hidden name,
 // put in place without replacing anything, and only then removed from where it was; a file only
 // once its new name is seen to show the copy.
-void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
+void moveAcrossFileSystems(const fs::path& from, const fs::path& to, std::stop_token stop) {
     fs::path temporary = sledHiddenSibling(to);
     std::optional<CopiedTemporary> copied;
     try {
@@ -427,7 +442,7 @@ void moveAcrossFileSystems(const fs::path& from, const fs::path& to) {
             // The source goes only once its copy read back as it: checked before it is named.
             digest.emplace(*in, from);
             written = checkBeforeNaming(*copied, in->status, to, (*digest)(copied->written.bytes),
-                                        to.filename().string(), false)
+                                        to.filename().string(), false, stop)
                           .first;
         } else {
             fs::copy(from, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -464,14 +479,14 @@ std::error_code errorCodeOfTrash(const GError* error) {
 
 }  // namespace
 
-VornWrittenFile LocalFileProvider::writeNewCopy(int source, const struct stat& status, int folder,
-                                                const std::string& name, const fs::path& shown) {
+VornWrittenFile LocalFileProvider::writeNewCopy(int source, const struct stat& status, const fs::path& sourceShown,
+                                                int folder, const std::string& name, const fs::path& shown) {
     VornUniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
         throwErrno("cannot create the copy", shown, errno);
     }
     VornWrittenFile written;
-    written.bytes = fillCopy(source, status, out, vornDescriptorPath(source), shown, false, false);
+    written.bytes = fillCopy(source, status, out, sourceShown, shown, false, false);
     // A mount may send the file on only when it is closed, so the close can fail the write too.
     if (out.close() != 0) {
         throwErrno("cannot write", shown, errno);
@@ -593,8 +608,8 @@ SledListing LocalFileProvider::listing(const std::string& at, bool withHidden) {
 }
 
 SledDownloadResult LocalFileProvider::downloadFile(const std::string& remotePath, const fs::path& to,
-                                                   const SledProgressCallback& onProgress, std::stop_token) const {
-    const CopiedIntoPlace copied = copyIntoPlace(remotePath, to, std::nullopt);
+                                                   const SledProgressCallback& onProgress, std::stop_token stop) const {
+    const CopiedIntoPlace copied = copyIntoPlace(remotePath, to, std::nullopt, std::move(stop));
     if (onProgress) {
         onProgress(copied.size, copied.size);
     }
@@ -699,12 +714,12 @@ std::map<std::string, std::string> LocalFileProvider::contentDigests(const std::
 
 SledUploadResult LocalFileProvider::uploadFile(const fs::path& localURL, const std::string& to,
                                                const std::optional<std::string>& sha256Hex,
-                                               const SledProgressCallback& onProgress, std::stop_token) const {
+                                               const SledProgressCallback& onProgress, std::stop_token stop) const {
     // The caller wants the copy checked when it gives a digest: the bytes are read back once from
     // where they landed, which also shows that the name holds them.
     const std::optional<std::string> expected =
         sha256Hex && !sha256Hex->empty() ? sha256Hex : std::optional<std::string>();
-    const CopiedIntoPlace copied = copyIntoPlace(localURL, to, expected);
+    const CopiedIntoPlace copied = copyIntoPlace(localURL, to, expected, std::move(stop));
     if (onProgress) {
         onProgress(copied.size, copied.size);
     }
@@ -763,7 +778,7 @@ void LocalFileProvider::deleteItem(const std::string& at, bool isDirectory, std:
     }
 }
 
-void LocalFileProvider::renameItem(const std::string& from, const std::string& to, bool, std::stop_token) const {
+void LocalFileProvider::renameItem(const std::string& from, const std::string& to, bool, std::stop_token stop) const {
     const fs::path source(withoutTrailingSlashes(from));
     const fs::path target(withoutTrailingSlashes(to));
     if (source.lexically_normal() == target.lexically_normal()) {
@@ -781,7 +796,7 @@ void LocalFileProvider::renameItem(const std::string& from, const std::string& t
         throw SledError::remoteCommandFailed(alreadyExistsMessage(target));
     }
     if (error == EXDEV) {
-        moveAcrossFileSystems(source, target);
+        moveAcrossFileSystems(source, target, stop);
         return;
     }
     throwErrno("cannot rename", source, target, error);

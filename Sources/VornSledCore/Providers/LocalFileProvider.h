@@ -24,8 +24,9 @@
 //   where the file system has none, or a file is being replaced, a hidden temporary sibling) and
 //   gets its name only when complete, so a failed copy (no room, a vanished source) leaves nothing
 //   half-written and whatever was at the destination untouched. A folder at the destination is never replaced: the
-//   copy fails with "An item named '<name>' already exists.". A temporary sibling must hold every
-//   byte written once closed (SledCopyNotKept otherwise). Once named, the name must show the copy
+//   copy fails with "An item named '<name>' already exists.". A temporary sibling must read back
+//   every byte written once closed, whatever size a mount shows for the moment (SledCopyNotKept
+//   otherwise). Once named, the name must show the copy
 //   (sledRequireNameShowsCopy: the same file, or the bytes of the source), or the copy fails with
 //   SledCopyNameLost. Progress is reported once, at the end.
 //   A download also returns the SHA-256 of the source (absent when the source cannot be hashed);
@@ -40,7 +41,8 @@
 //   is removed only once its copy read back as the source before it was named, and its new name
 //   shows that copy. A copy to a name that was free when it began
 //   never replaces what took the name meanwhile.
-// - The stop token is ignored: a started copy runs to its end, so a cancelled caller never leaves a
+// - The stop token ends only the wait for a mount to show a copy's size before it is named (the copy
+//   is then removed): otherwise a started copy runs to its end, so a cancelled caller never leaves a
 //   half-written file behind.
 class LocalFileProvider final : public SledStorageProvider {
 public:
@@ -74,14 +76,15 @@ public:
     // "An item named '<last path component of target>' already exists."
     static std::string alreadyExistsMessage(const std::filesystem::path& target);
 
-    // Writes a copy of the open regular file `source` (whose status is `status`) as the new file
-    // `name` of the open folder `folder`, with the source's permission bits, and closes it; a name
-    // that is taken fails with EEXIST, and a link there is never followed. The source's times are
+    // Writes a copy of the open regular file `source` (whose status is `status`, and which errors
+    // name `sourceShown`) as the new file `name` of the open folder `folder`, with the source's
+    // permission bits, and closes it; a name that is taken fails with EEXIST, and a link there is
+    // never followed. The source's times are
     // the caller's to give, once the copy has passed whatever it checks.
     // Returns the count of bytes written and the file's status after the close. On failure what
     // was made stays for the caller to remove; `shown` names the file in errors.
-    static VornWrittenFile writeNewCopy(int source, const struct stat& status, int folder, const std::string& name,
-                                        const std::filesystem::path& shown);
+    static VornWrittenFile writeNewCopy(int source, const struct stat& status, const std::filesystem::path& sourceShown,
+                                        int folder, const std::string& name, const std::filesystem::path& shown);
 
     // A file system time as listings of this disk give it: to the microsecond.
     static VornDate modificationDate(const struct timespec& time);

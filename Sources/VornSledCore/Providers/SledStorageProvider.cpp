@@ -6,6 +6,7 @@
 #include "VornFileIO.h"
 #include "VornLocalizationStore.h"
 #include "VornLocalizedCompare.h"
+#include "VornSystemErrorText.h"
 
 #include <algorithm>
 
@@ -108,16 +109,36 @@ std::string grouped(std::int64_t count, char separator) {
 
 }  // namespace
 
-SledCopyNotKept SledCopyNotKept::cutShort(const std::filesystem::path& shown, std::int64_t kept, std::int64_t written,
-                                          bool replacing, VornLanguage language) {
-    const std::string english = "'" + shown.string() + "': the folder kept " + grouped(kept, ',') + " of the " +
-                                grouped(written, ',') + " bytes written. The copy was removed";
-    const std::string turkish = "'" + shown.string() + "': klasör yazılan " + grouped(written, '.') + " baytın " +
-                                grouped(kept, '.') + " baytını tuttu. Kopya silindi";
-    return SledCopyNotKept(Kind::cutShort, replacing ? vornText(english + " and the file that was there is kept.",
-                                                                turkish + " ve orada olan dosya korundu.",
-                                                                std::nullopt, language)
-                                                     : vornText(english + ".", turkish + ".", std::nullopt, language));
+SledCopyNotKept SledCopyNotKept::notShownWhole(const std::filesystem::path& shown, std::int64_t read,
+                                               std::int64_t written, bool replacing, VornLanguage language) {
+    const std::string english =
+        read > written ? "'" + shown.string() + "': the folder shows more than the " + grouped(written, ',') +
+                             " bytes written. The copy was removed"
+                       : "'" + shown.string() + "': the folder has not yet shown the whole file; " +
+                             grouped(read, ',') + " of the " + grouped(written, ',') +
+                             " bytes written read back. The copy was removed";
+    const std::string turkish =
+        read > written ? "'" + shown.string() + "': klasör yazılan " + grouped(written, '.') +
+                             " bayttan fazlasını gösteriyor. Kopya silindi"
+                       : "'" + shown.string() + "': klasör dosyanın tamamını henüz göstermedi; yazılan " +
+                             grouped(written, '.') + " baytın " + grouped(read, '.') +
+                             " baytı geri okundu. Kopya silindi";
+    return SledCopyNotKept(Kind::notShownWhole,
+                           replacing ? vornText(english + " and the file that was there is kept.",
+                                                turkish + " ve orada olan dosya korundu.", std::nullopt, language)
+                                     : vornText(english + ".", turkish + ".", std::nullopt, language));
+}
+
+SledCopyNotKept SledCopyNotKept::notReadBack(const std::filesystem::path& folder, std::error_code reason,
+                                             bool replacing, VornLanguage language) {
+    const std::string english = "Cannot read back the copy written into '" + folder.string() +
+                                "': " + vornSystemErrorText(reason, VornLanguage::en) + ". The copy was removed";
+    const std::string turkish = "'" + folder.string() + "' içine yazılan kopya geri okunamıyor: " +
+                                vornSystemErrorText(reason, VornLanguage::tr) + ". Kopya silindi";
+    return SledCopyNotKept(Kind::notReadBack,
+                           replacing ? vornText(english + " and the file that was there is kept.",
+                                                turkish + " ve orada olan dosya korundu.", std::nullopt, language)
+                                     : vornText(english + ".", turkish + ".", std::nullopt, language));
 }
 
 SledCopyNotKept SledCopyNotKept::readBackDiffers(const std::string& fileName, const std::string& expected,

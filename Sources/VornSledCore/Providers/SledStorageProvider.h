@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <sys/stat.h>
@@ -128,20 +129,26 @@ public:
     SledChangedSinceListed() : std::runtime_error(sledChangedSinceListedText()) {}
 };
 
-// A copy on this disk that did not check out where it landed: the folder kept fewer (or more)
-// bytes than were written, or the bytes read back are not the bytes sent. The copy was removed
-// and, where it was to replace a file, that file stays. `kind` says which, what() the user text.
+// A copy on this disk that did not check out where it landed: reading it back did not give the
+// bytes written (fewer, or more), or gave other bytes than were sent, or could not read it at all.
+// The copy was removed and, where it was to replace a file, that file stays. `kind` says which,
+// what() the user text. A reading that stops short proves only that the folder has not shown the
+// whole file so far, not that it kept less: a mount may show it later.
 class SledCopyNotKept : public std::runtime_error {
 public:
-    enum class Kind { cutShort, readBackDiffers };
+    enum class Kind { notShownWhole, readBackDiffers, notReadBack };
 
-    // The folder kept `kept` of the `written` bytes of the copy meant for `shown`.
-    static SledCopyNotKept cutShort(const std::filesystem::path& shown, std::int64_t kept, std::int64_t written,
-                                    bool replacing, VornLanguage language = VornLanguage::current());
+    // Reading back the copy meant for `shown` gave `read` of the `written` bytes (`written` + 1:
+    // more than were written).
+    static SledCopyNotKept notShownWhole(const std::filesystem::path& shown, std::int64_t read, std::int64_t written,
+                                         bool replacing, VornLanguage language = VornLanguage::current());
     // The copy of `fileName` read back with the SHA-256 `read` where `expected` was sent.
     static SledCopyNotKept readBackDiffers(const std::string& fileName, const std::string& expected,
                                            const std::string& read, bool replacing,
                                            VornLanguage language = VornLanguage::current());
+    // The copy written into the folder `folder` could not be read back, for the system's `reason`.
+    static SledCopyNotKept notReadBack(const std::filesystem::path& folder, std::error_code reason, bool replacing,
+                                       VornLanguage language = VornLanguage::current());
 
     Kind kind() const noexcept { return kind_; }
 

@@ -417,7 +417,7 @@ class JobRunner {
 public:
     JobRunner(const SledTransferJobSpec& job, const SledStorageProvider& source, const SledStorageProvider& destination,
               bool isSourceLocal, bool isDestLocal, bool verify, const SledTransferUpdateCallback& onUpdate,
-              std::stop_token stop, const fs::path& batchFolder, bool duplicate)
+              std::stop_token stop, const fs::path& batchFolder, bool duplicate, VornUnsettledFileSystems& unsettled)
         : job_(job),
           source_(source),
           destination_(destination),
@@ -427,7 +427,8 @@ public:
           onUpdate_(onUpdate),
           stop_(std::move(stop)),
           batchFolder_(batchFolder),
-          duplicate_(duplicate) {}
+          duplicate_(duplicate),
+          unsettled_(unsettled) {}
 
     SledTransferJobResult run() {
         update(SledTransferStatus::transferring, 0, job_.expectedSize);
@@ -522,21 +523,41 @@ private:
         }
     }
 
-    // What the provider wrote, once its file is seen to hold every byte it wrote: a file system
-    // that shows it shorter (or not as a file) fails the job before anything is hashed or named
-    // from it, and the copy goes with its landing name. The status is taken through a descriptor
-    // opened after the provider closed the file, and asked again while a mount settles it.
-    static VornWrittenFile wholeLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes,
-                                       bool replacing) {
+    // What the provider wrote, once its file is proven to hold every byte it wrote, and nothing
+    // more. A mount may show a file closed moments ago at an older size for a while (the wait for
+    // it ends with the job's stop, and is not made again on a file system seen not to settle): its
+    // size then proves nothing, and the copy is read back through the descriptor opened after the
+    // provider closed it. A reading that gives fewer bytes (or more) fails the job before anything
+    // is named from it, and the copy goes with its landing name. `read`: the SHA-256 of that
+    // reading, where one was needed.
+    struct WholeLanded {
+        VornWrittenFile written;
+        Digest read;
+    };
+
+    WholeLanded wholeLanded(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes,
+                            bool replacing) const {
+        const fs::path folder = landing.destination.shown.parent_path();
         struct stat written {};
-        if (const int error = vornStatusOfClosedFile(landed.get(), bytes, written); error != 0) {
-            throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(), error);
+        if (const int error = vornStatusOfClosedFile(landed.get(), bytes, written, stop_, &unsettled_); error != 0) {
+            throw SledCopyNotKept::notReadBack(folder, std::error_code(error, std::system_category()), replacing);
         }
-        if (!S_ISREG(written.st_mode) || written.st_size != bytes) {
-            throw SledCopyNotKept::cutShort(landing.destination.shown, S_ISREG(written.st_mode) ? written.st_size : 0,
-                                            bytes, replacing);
+        if (!S_ISREG(written.st_mode)) {
+            throw SledCopyNotKept::notShownWhole(landing.destination.shown, 0, bytes, replacing);
         }
-        return VornWrittenFile{bytes, written};
+        if (written.st_size == bytes) {
+            return WholeLanded{VornWrittenFile{bytes, written}, std::nullopt};
+        }
+        VornReadBack read;
+        try {
+            read = vornReadBack(landed.get(), bytes, stop_);
+        } catch (const std::system_error& error) {
+            throw SledCopyNotKept::notReadBack(folder, error.code(), replacing);
+        }
+        if (!read.whole(bytes)) {
+            throw SledCopyNotKept::notShownWhole(landing.destination.shown, read.bytesRead, bytes, replacing);
+        }
+        return WholeLanded{VornWrittenFile{bytes, written}, std::move(read.sha256)};
     }
 
     // The digest of the finished copy, read through the descriptor that will be put in place and
@@ -549,6 +570,20 @@ private:
         } catch (const std::system_error& error) {
             throwErrno("cannot read back the copy written into", landing.destination.shown.parent_path(),
                        error.code().value());
+        }
+    }
+
+    // The same before the copy is named, where a failure removes it and a file it was to replace
+    // stays, as the failure says. `known`: the digest its reading in wholeLanded already gave.
+    std::string digestBeforeNaming(const Landing& landing, const VornUniqueFd& landed, std::int64_t bytes,
+                                   bool replacing, const Digest& known) const {
+        if (known) {
+            return *known;
+        }
+        try {
+            return VornChecksum::sha256(landed.get(), bytes, digestChunkSize, stop_);
+        } catch (const std::system_error& error) {
+            throw SledCopyNotKept::notReadBack(landing.destination.shown.parent_path(), error.code(), replacing);
         }
     }
 
@@ -600,8 +635,9 @@ private:
     // judged by the file it shows (read again only where the file system gives a renamed file a
     // new inode or time). `times`: the source's, for a copy that does not carry them yet.
     std::string landReplacing(Landing& landing, const VornUniqueFd& landed, VornWrittenFile written,
-                              const std::string& expected, const std::optional<struct stat>& times) const {
-        std::string read = digestOfLanded(landing, landed, written.bytes, stop_);
+                              const std::string& expected, const std::optional<struct stat>& times,
+                              const Digest& known) const {
+        std::string read = digestBeforeNaming(landing, landed, written.bytes, true, known);
         if (compareDigests(expected, read) == Comparison::disagree) {
             throw SledCopyNotKept::readBackDiffers(job_.fileName, expected, read, true);
         }
@@ -617,8 +653,13 @@ private:
     // verifying it and showing that the name holds it. A copy that reads back otherwise is removed
     // again, its name still showing the very file written. Returns the digest read (nothing when
     // the name shows the very file written but it cannot be read: in place, unchecked).
+    // `known`: the digest a reading before naming already gave, which refuses a copy that differs
+    // while it still has its landing name.
     Digest landNew(Landing& landing, const VornUniqueFd& landed, const VornWrittenFile& written,
-                   const std::string& expected, const std::optional<struct stat>& times) const {
+                   const std::string& expected, const std::optional<struct stat>& times, const Digest& known) const {
+        if (known && compareDigests(expected, *known) == Comparison::disagree) {
+            throw SledCopyNotKept::readBackDiffers(job_.fileName, expected, *known, false);
+        }
         putInPlace(landing.destination, landing.name, landed.get(), job_.listedDestination, false);
         landing.file.release();
         const Digest read = sledReadBackNamedCopy(landing.destination.folder.get(), landing.destination.name.c_str(),
@@ -740,29 +781,31 @@ private:
         const VornUniqueFd landed = openLanded(landing);
         const bool replacing =
             checkReplaceable(landing.destination.folder.get(), landing.destination.name, landing.destination.shown);
-        const VornWrittenFile written = wholeLanded(landing, landed, bytes, replacing);
+        const WholeLanded whole = wholeLanded(landing, landed, bytes, replacing);
+        const VornWrittenFile& written = whole.written;
         if (!downloaded.modeOfItsOwn) {
             keepModeOfReplaced(landing, landed);
         }
         if (!verify_) {
-            land(landing, landed, written, std::nullopt);
+            land(landing, landed, written, whole.read);
             return succeed(bytes, std::nullopt, false);
         }
         update(SledTransferStatus::verifying, bytes, bytes);
         if (downloaded.remoteSHA256 && isSHA256Hex(*downloaded.remoteSHA256)) {
             if (replacing) {
-                std::string read = landReplacing(landing, landed, written, *downloaded.remoteSHA256, std::nullopt);
+                std::string read =
+                    landReplacing(landing, landed, written, *downloaded.remoteSHA256, std::nullopt, whole.read);
                 return succeed(bytes, std::move(read), true);
             }
             // Nothing is replaced, so nothing is lost if the copy turns out wrong where it lands:
             // it is read back once, under its final name. The times the source gave it wait until
             // then, so that a copy left there unchecked never passes for the source.
             const VornWrittenFile untimed = withTimes(landing, landed, written, timesOfNow());
-            const Digest read = landNew(landing, landed, untimed, *downloaded.remoteSHA256, written.closed);
+            const Digest read = landNew(landing, landed, untimed, *downloaded.remoteSHA256, written.closed, whole.read);
             return succeed(bytes, read, read.has_value());
         }
         // Without a digest from the source our own digest proves nothing: completed, not verified.
-        std::string local = digestOfLanded(landing, landed, bytes, stop_);
+        std::string local = digestBeforeNaming(landing, landed, bytes, replacing, whole.read);
         land(landing, landed, written, local);
         return succeed(bytes, std::move(local), false);
     }
@@ -778,7 +821,7 @@ private:
             throwErrno("cannot read", relay, errno != 0 ? errno : EINVAL);
         }
         const VornWrittenFile copied = LocalFileProvider::writeNewCopy(
-            from.get(), status, landing.destination.folder.get(), landing.name, landing.destination.shown);
+            from.get(), status, relay, landing.destination.folder.get(), landing.name, landing.destination.shown);
         if (copied.bytes != bytes) {
             throwErrno("cannot read", relay, EIO);  // the private relay file changed under us
         }
@@ -786,16 +829,17 @@ private:
         const VornUniqueFd landed = openLanded(landing);
         const bool replacing =
             checkReplaceable(landing.destination.folder.get(), landing.destination.name, landing.destination.shown);
-        const VornWrittenFile written = wholeLanded(landing, landed, bytes, replacing);
+        const WholeLanded whole = wholeLanded(landing, landed, bytes, replacing);
+        const VornWrittenFile& written = whole.written;
         if (!relayDigest) {
-            land(landing, landed, withTimes(landing, landed, written, status), std::nullopt);
+            land(landing, landed, withTimes(landing, landed, written, status), whole.read);
             return false;
         }
         if (replacing) {
-            landReplacing(landing, landed, written, *relayDigest, status);
+            landReplacing(landing, landed, written, *relayDigest, status, whole.read);
             return true;
         }
-        return landNew(landing, landed, written, *relayDigest, status).has_value();
+        return landNew(landing, landed, written, *relayDigest, status, whole.read).has_value();
     }
 
     SledTransferJobResult relay() {
@@ -867,6 +911,8 @@ private:
     const std::stop_token stop_;
     const fs::path& batchFolder_;
     const bool duplicate_;
+    // The file systems of this batch's destinations seen not to settle a file's size after its close.
+    VornUnsettledFileSystems& unsettled_;
     // The descriptor paths this job handed out, for its failure to name what the user knows.
     std::vector<DescriptorName> descriptors_;
 };
@@ -911,6 +957,7 @@ std::vector<SledTransferJobResult> ParallelSledTransferEngine::executeBatch(
     const std::size_t workers = std::min(static_cast<std::size_t>(clampedWorkerCount(maxConcurrency)), jobs.size());
     const std::vector<bool> duplicate = laterJobsOnOneDestination(jobs, isDestLocal);
     const fs::path batchFolder = isDestLocal ? commonParentFolder(jobs) : fs::path();
+    VornUnsettledFileSystems unsettled;
 
     results.reserve(jobs.size());
     std::mutex lock;
@@ -928,7 +975,7 @@ std::vector<SledTransferJobResult> ParallelSledTransferEngine::executeBatch(
             }
             SledTransferJobResult result = JobRunner(jobs[index], sourceProvider, destinationProvider, isSourceLocal,
                                                      isDestLocal, verifySHA256, onUpdate, stop, batchFolder,
-                                                     duplicate[index])
+                                                     duplicate[index], unsettled)
                                                .run();
             std::lock_guard guard(lock);
             results.push_back(std::move(result));

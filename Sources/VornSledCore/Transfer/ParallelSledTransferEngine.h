@@ -80,8 +80,11 @@ using SledTransferUpdateCallback =
 //
 // Whatever lands on this disk is written into a hidden sibling of its destination and only then
 // renamed over the destination: a copy that fails or is cancelled is removed and the file that was
-// there stays. The sibling must hold every byte written once its writer closed it (a folder that
-// kept fewer fails the job, saying how many it kept). A verified copy is read back once, and
+// there stays. The sibling must hold every byte written once its writer closed it, and nothing
+// more: where the size it shows is not the count written (a mount may show it late; the wait for it
+// ends with the job's stop, and is not made again in the batch once the file system was seen not to
+// settle), the sibling is read back, and a reading that gives another count fails the job, saying
+// how many bytes the folder has shown so far, never that it kept fewer. A verified copy is read back once, and
 // never takes the place of a file before that reading agrees: one that replaces a file is read
 // back through the sibling before the rename (a copy that differs is removed and the file that was
 // there stays); one to a free name is renamed without replacing anything that came there since,

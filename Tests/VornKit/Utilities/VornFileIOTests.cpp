@@ -1,4 +1,6 @@
 #include "VornFileIO.h"
+#include "VornChecksum.h"
+#include "VornTaskCancelled.h"
 #include "VornTestSupport.h"
 #include "VornUniqueFd.h"
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <vector>
 
@@ -183,4 +186,31 @@ TEST(VornFileIO, CappedReadGivesWholeRegularFilesAndSaysWhyOtherwise) {
             EXPECT_NE(info.st_ino, 0u);  // the status of the opened file
         }
     }
+}
+
+// Reading a file back for the count written, whatever size it shows: the digest only where it
+// holds exactly that many bytes; else how many came before it ended, or one past the count where
+// it holds more.
+TEST(VornFileIO, ReadBackGivesTheDigestOnlyOfExactlyTheBytesWritten) {
+    const VornTestTempDir dir;
+    const std::string bytes = vornTestBytes(3'000'000, 7);
+    const fs::path file = dir.write("copy.bin", bytes);
+    const VornUniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(opened);
+    const struct {
+        std::int64_t written;
+        std::int64_t read;
+        bool whole;
+    } cases[] = {{3'000'000, 3'000'000, true}, {3'000'001, 3'000'000, false}, {2'999'999, 3'000'000, false},
+                 {0, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const VornReadBack read = vornReadBack(opened.get(), c.written);
+        EXPECT_EQ(read.bytesRead, c.read);
+        EXPECT_EQ(read.whole(c.written), c.whole);
+        EXPECT_EQ(read.sha256, c.whole ? std::optional<std::string>(VornSHA256::hexDigest(bytes)) : std::nullopt);
+    }
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THROW(vornReadBack(opened.get(), 3'000'000, stopped.get_token()), VornTaskCancelled);
 }

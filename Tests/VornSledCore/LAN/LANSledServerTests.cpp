@@ -983,6 +983,54 @@ TEST(LANSledServerReceiveFolder, UploadsLandWholeInAFolderWithoutRenameFlags) {
     EXPECT_FALSE(lanHasTemporaryFile(view.path()));
 }
 
+// A receive folder on a mount that shows a file closed moments ago at half its size: where its
+// reads give every byte (for three seconds late), the read-back proves each upload whole and it is
+// received; where its reads end where the size does (until the file is renamed), nothing is
+// received, the answer says the folder has not yet shown the whole file, and nothing is left.
+TEST(LANSledServerReceiveFolder, AFolderShowingSizesLateIsJudgedByReadingTheFileBack) {
+    const struct {
+        VornTestFuseView::Kind kind;
+        bool received;
+    } cases[] = {{VornTestFuseView::Kind::showsSizeLateForSeconds, true},
+                 {VornTestFuseView::Kind::neverShowsWholeSize, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(VornTestFuseView::name(c.kind));
+        VornTestFuseView view(c.kind);
+        VORN_REQUIRE_FUSE_VIEW(view);
+        LANCallbackRecorder recorder;
+        LANSledServer server("Desk", view.path(), true, pin, LANServerLimits());
+        const std::uint16_t port = server.start(0, false, recorder.callbacks());
+        constexpr int uploads = 4;
+        std::vector<std::string> answers;
+        for (int i = 0; i < uploads; ++i) {
+            const std::string body = "copy " + std::to_string(i) + std::string(40'000, 'x');
+            answers.push_back(lanExchange(port, "POST /api/v1/upload HTTP/1.1\r\nX-VornSled-PIN: " + std::string(pin) +
+                                                    "\r\nX-VornSled-Filename: late-" + std::to_string(i) +
+                                                    ".txt\r\nX-VornSled-SHA256: " + VornSHA256::hexDigest(body) +
+                                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                                                    "\r\n\r\n" + body));
+        }
+        const std::vector<LANReceivedFileItem> received = recorder.receivedFiles();
+        if (c.received) {
+            ASSERT_EQ(received.size(), static_cast<std::size_t>(uploads));
+            for (const LANReceivedFileItem& item : received) {
+                EXPECT_TRUE(item.verifiedMatch) << item.fileName;
+                EXPECT_EQ(VornSHA256::hexDigest(vornReadFile(view.source() / item.fileName)), item.sha256Hex);
+            }
+        } else {
+            EXPECT_TRUE(received.empty());
+            for (const std::string& answer : answers) {
+                EXPECT_NE(answer.find("The receive folder has not yet shown the whole file: 20003 of the 40006 bytes "
+                                      "received read back; it was not kept"),
+                          std::string::npos)
+                    << answer;
+            }
+            EXPECT_TRUE(lanFolderNames(view.source()).empty());
+        }
+        EXPECT_FALSE(lanHasTemporaryFile(view.source()));
+    }
+}
+
 TEST(LANSledServerPIN, ConstantTimeEqualsComparesDigests) {
     const struct {
         const char* a;

@@ -37,7 +37,9 @@ std::string testName(const testing::TestParamInfo<VornTestFuseView::Kind>& info)
 std::string expectedReason(VornTestFuseView::Kind kind, const fs::path& shown, bool replacing) {
     const std::string kept = replacing ? " and the file that was there is kept." : ".";
     if (kind == VornTestFuseView::Kind::keepsOneMebibyte) {
-        return "'" + shown.string() + "': the folder kept 1,048,576 of the 3,000,000 bytes written. The copy was removed" +
+        return "'" + shown.string() +
+               "': the folder has not yet shown the whole file; 1,048,576 of the 3,000,000 bytes written read back. "
+               "The copy was removed" +
                kept;
     }
     return replacing ? "The copy read back differently; it was removed and the file that was there is kept."
@@ -141,7 +143,7 @@ TEST_P(CopyOnAFailingMount, TheLocalProvidersSaveAndMoveKeepWhatWasThere) {
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    EXPECT_NE(failure.find(GetParam() == VornTestFuseView::Kind::keepsOneMebibyte ? "kept 1,048,576 of"
+    EXPECT_NE(failure.find(GetParam() == VornTestFuseView::Kind::keepsOneMebibyte ? "1,048,576 of the 3,000,000 bytes"
                                                                                    : "read back differently"),
               std::string::npos)
         << failure;

@@ -50,7 +50,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 
 class ModelFailingMountTest : public ModelRemoteTest, public ::testing::WithParamInterface<VornTestFuseView::Kind> {
 protected:
-    // The row of the last copy named `name` failed, saying what the folder kept where the count
+    // The row of the last copy named `name` failed, saying what the folder showed where the count
     // written is the workspace's own (not an sftp download's), and that the file there is kept (or,
     // for a copy to a free name, that it was removed).
     void expectFailedKeeping(const SledViewModel& model, const std::string& name, bool replacing,
@@ -60,7 +60,7 @@ protected:
         EXPECT_EQ(record->status, SledTransferStatus::failed) << name;
         const std::string message = record->errorMessage.value_or("");
         const std::string said = GetParam() == VornTestFuseView::Kind::keepsOneMebibyte && countWritten
-                                     ? "the folder kept 1,048,576 of the 3,000,000 bytes written"
+                                     ? "the folder has not yet shown the whole file; 1,048,576 of the 3,000,000 bytes written read back"
                                      : "The copy read back differently";
         EXPECT_NE(message.find(said), std::string::npos) << name << ": " << message;
         EXPECT_EQ(message.find("the file that was there is kept") != std::string::npos, replacing)
