@@ -617,8 +617,8 @@ TEST(ParallelSledTransferEngine, ACopyThatFailsOrIsCancelledKeepsTheFileThatWasT
         // A file system that shows the copy shorter than it was written (as a FUSE one may): never
         // verified, or named, from what could be read.
         {"the copy reads back shorter than it was written", Script{.reportedBytes = 1002}, false,
-         "failed 0/1001 !'{folder}/keep.txt': the folder kept 1,001 of the 1,002 bytes written. The copy was "
-         "removed and the file that was there is kept."},
+         "failed 0/1001 !'{folder}/keep.txt': the folder has not yet shown the whole file; 1,001 of the 1,002 "
+         "bytes written read back. The copy was removed and the file that was there is kept."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
