@@ -350,12 +350,12 @@ public:
 
 private:
     std::optional<std::size_t> laneWithRoom() const {
-        if (preferred_ && *preferred_ < login_.connections &&
+        if (preferred_ && SFTPSharedConnections::laneUsable(login_, *preferred_) &&
             login_.lanes[*preferred_].sessions < login_.perConnection) {
             return preferred_;
         }
         for (std::size_t lane = 0; lane < login_.connections; ++lane) {
-            if (login_.lanes[lane].sessions < login_.perConnection) {
+            if (SFTPSharedConnections::laneUsable(login_, lane) && login_.lanes[lane].sessions < login_.perConnection) {
                 return lane;
             }
         }
@@ -644,8 +644,12 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         std::optional<VornProcessResult> answered;
         for (int attempt = 0; shared != nullptr; ++attempt) {
             SessionSlot slot(*shared, poolOf(*shared), stop);
+            bool limited = false;
             if (std::optional<SFTPFailure> failure =
-                    SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop)) {
+                    SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop, &limited)) {
+                if (limited) {
+                    continue;  // a place on the connections there are
+                }
                 return unanswered(std::move(*failure));
             }
             const std::uint64_t made = SFTPSharedConnections::connectionMade(*shared, slot.lane());
@@ -771,7 +775,7 @@ bool awaitSessionOfKind(SharedLogin& login, IdlePool& pool, SessionKind kind, st
     std::unique_lock guard(login.lock);
     const auto hasRoom = [&login] {
         for (std::size_t lane = 0; lane < login.connections; ++lane) {
-            if (login.lanes[lane].sessions < login.perConnection) {
+            if (SFTPSharedConnections::laneUsable(login, lane) && login.lanes[lane].sessions < login.perConnection) {
                 return true;
             }
         }
@@ -790,7 +794,7 @@ bool awaitSessionOfKind(SharedLogin& login, IdlePool& pool, SessionKind kind, st
 // Whether the login's connection `lane` has room for another session.
 bool laneHasRoom(SharedLogin& login, std::size_t lane) {
     std::lock_guard guard(login.lock);
-    return lane < login.connections && login.lanes[lane].sessions < login.perConnection;
+    return SFTPSharedConnections::laneUsable(login, lane) && login.lanes[lane].sessions < login.perConnection;
 }
 
 // run, or with `newOnLane` a new session started on that connection where it has room (else as run).
@@ -834,11 +838,20 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         if (!session) {
             std::pair<std::unique_ptr<PooledSession>, Reply> started;
             SFTPSharedConnections::RideFailure failed = SFTPSharedConnections::RideFailure::none;
+            bool limited = false;
             {
                 SessionSlot slot(login, pool, stop, newOnLane);
-                if (std::optional<SFTPFailure> failure =
-                        SFTPSharedConnections::openConnection(sftpLogin, login, slot.lane(), stop)) {
+                std::optional<SFTPFailure> failure =
+                    SFTPSharedConnections::openConnection(sftpLogin, login, slot.lane(), stop, &limited);
+                if (failure && !limited) {
                     return replyOf(std::move(*failure));
+                }
+                if (failure) {
+                    // A limit on new connections: the request waits for a place on those there are.
+                    if (newOnLane) {
+                        return Reply{};
+                    }
+                    continue;
                 }
                 const std::uint64_t made = SFTPSharedConnections::connectionMade(login, slot.lane());
                 started = startSession(SFTPSharedConnections::riderInvocation(sftpLogin, login, slot.lane(), isSFTP,
@@ -956,8 +969,12 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
     }
     for (int attempt = 0; shared != nullptr; ++attempt) {
         const SessionSlot slot(*shared, poolOf(*shared), stop);
+        bool limited = false;
         if (std::optional<SFTPFailure> failure =
-                SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop)) {
+                SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop, &limited)) {
+            if (limited) {
+                continue;  // a place on the connections there are
+            }
             return std::move(failure->result);
         }
         const std::uint64_t made = SFTPSharedConnections::connectionMade(*shared, slot.lane());
