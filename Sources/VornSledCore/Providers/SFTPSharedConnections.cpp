@@ -168,6 +168,8 @@ void refreshFromServer(const SFTPLogin& sftpLogin, SharedLogin& login) {
         connections = std::min(connections, SFTPLogin::maximumSingleSessionConnections);
     }
     login.connections = static_cast<std::size_t>(std::max(connections, 1));
+    login.closesEmptyConnections =
+        login.perConnection == 1 && SFTPServerKnowledge::sessionsCostConnections(sftpLogin);
 }
 
 // Whether ssh's lines of a connection that could not be kept say only that its login went through
@@ -459,11 +461,36 @@ std::optional<SFTPFailure> openConnection(const SFTPLogin& sftpLogin, SharedLogi
     return openConnectionOnce(sftpLogin, login, laneIndex, true, stop, limited);
 }
 
+std::optional<std::size_t> placeFreed(SharedLogin& login, std::size_t lane) {
+    Lane& freed = login.lanes[lane];
+    if (--freed.sessions > 0 || !login.closesEmptyConnections || freed.opening) {
+        return std::nullopt;
+    }
+    freed.opening = true;
+    return lane;
+}
+
+void closeEmptied(SharedLogin& login, const std::vector<std::size_t>& lanes) {
+    for (const std::size_t lane : lanes) {
+        fs::path socket;
+        {
+            std::lock_guard guard(login.lock);
+            socket = login.lanes[lane].socket;
+        }
+        closeConnection(socket);
+        {
+            std::lock_guard guard(login.lock);
+            login.lanes[lane].opening = false;
+        }
+        login.changed.notify_all();
+    }
+}
+
 bool laneUsable(const SharedLogin& login, std::size_t lane) {
     if (lane >= login.connections) {
         return false;
     }
-    if (!login.limitedUntil || std::chrono::steady_clock::now() >= *login.limitedUntil) {
+    if (!login.limitedUntil || std::chrono::steady_clock::now() >= *login.limitedUntil || !someLaneAnswers(login)) {
         return true;
     }
     return login.lanes[lane].opening || controlSocketState(login.lanes[lane].socket) == SocketState::answers;
@@ -545,7 +572,8 @@ std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, Shared
         // Refused before its login while another connection of the login is open: the server was
         // there a moment ago and is still, so what refused this one is a limit on new ones.
         const bool limitMet = attempted && failure && failure->kind == SFTPFailureKind::notReached &&
-                              !failure->loggedIn && someLaneAnswers(login);
+                              !failure->loggedIn && login.refusalsInRow < limitRefusals &&
+                              (someLaneAnswers(login) || (login.lastGotThrough && now - *login.lastGotThrough < limitSpan));
         if (limitMet) {
             login.limitedUntil = now + limitSpan;
             login.nextDial = now + std::min<std::chrono::seconds>(firstLimitPause * (1 << std::min(login.refusalsInRow, 4)),
@@ -556,6 +584,7 @@ std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, Shared
             }
         } else if (attempted && !failure) {
             login.refusalsInRow = 0;
+            login.lastGotThrough = now;
         }
         if (attempted && failure && !limitMet) {
             noteFailure(sftpLogin, login.failedOpens, login.lastFailure, *failure);
@@ -647,6 +676,7 @@ void rideStarted(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lan
     bool first = false;
     {
         std::lock_guard guard(login.lock);
+        login.lastGotThrough = std::chrono::steady_clock::now();
         first = !login.lanes[lane].carried;
         login.lanes[lane].carried = true;
     }

@@ -78,6 +78,13 @@ struct SharedLogin {
     std::optional<std::chrono::steady_clock::time_point> limitedUntil;
     std::chrono::steady_clock::time_point nextDial;
     int refusalsInRow = 0;
+    // When a connection of the login last got through (opened, or carried a session).
+    std::optional<std::chrono::steady_clock::time_point> lastGotThrough;
+    // Each of its sessions costs a connection (SFTPServerKnowledge::sessionsCostConnections): a
+    // connection is kept only while a session is on it, so that none stays open once the sessions
+    // have gone (idle ones go after SFTPSharedSessions::idleSessionSeconds), where it could count
+    // against a limit of the server's on the user's own connections.
+    bool closesEmptyConnections = false;
 
     explicit SharedLogin(const std::filesystem::path& firstSocket);
 };
@@ -87,11 +94,22 @@ struct SharedLogin {
 // the span): the limits met in the field count attempts over half a minute to a minute.
 inline constexpr std::chrono::seconds limitSpan{60};
 inline constexpr std::chrono::seconds firstLimitPause{5};
+// Refusals in a row after which a refusal is the network's failure (SFTPActionLogins) again: the
+// pauses before them (5 + 10 + 20 + 40 s) outlast any such limit.
+inline constexpr int limitRefusals = 5;
 
 // Whether a session may take a place on the login's connection `lane`: it is one of those the login
-// uses, and, while the login keeps to the connections it has (SharedLogin::limitedUntil), open or
-// being opened. Called with the login's lock held.
+// uses, and, while the login keeps to the connections it has (SharedLogin::limitedUntil) and one of
+// them is open, open or being opened. Called with the login's lock held.
 bool laneUsable(const SharedLogin& login, std::size_t lane);
+
+// A session's place on the login's connection `lane` is given back; called with the login's lock
+// held. Where that was the connection's last session and the login keeps no empty connection
+// (SharedLogin::closesEmptyConnections), the lane is marked as being opened, so that nobody rides
+// on it meanwhile, and returned: the caller closes it with closeEmptied once the lock is released.
+std::optional<std::size_t> placeFreed(SharedLogin& login, std::size_t lane);
+// Closes the connections of `lanes` (placeFreed's) and lets the login open them again.
+void closeEmptied(SharedLogin& login, const std::vector<std::size_t>& lanes);
 
 // The extra environment of an invocation as the process runner takes it: none when there is
 // nothing to add.
@@ -114,10 +132,11 @@ std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP
 // to every caller that waited for that attempt and to every later one of the same action (see
 // SFTPActionLogins): the operation would fail the same way.
 //
-// A connection refused before its login while another of the login's connections is open is a
-// sign of a limit on new connections, not a failure of the operation: the login keeps to the
-// connections it has from then on (SharedLogin::limitedUntil), the action's back-off does not
-// count it, and `limited` (when given) is set: the caller waits for a place on those instead.
+// A connection refused before its login while another of the login's connections is open, or one
+// got through within limitSpan, is a sign of a limit on new connections, not a failure of the
+// operation: the login keeps to the connections it has from then on (SharedLogin::limitedUntil),
+// the action's back-off does not count it (until limitRefusals in a row), and `limited` (when
+// given) is set: the caller waits for a place on those instead, or for its next dial.
 std::optional<SFTPFailure> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane,
                                                 std::stop_token stop, bool* limited = nullptr);
 

@@ -804,6 +804,7 @@ TEST_P(ModelConnectionLimitTest, AFolderCopyEachWayStaysWithinTheLimit) {
     EXPECT_EQ(vornReadFile(limited.disk / "up" / "f29.txt"), "up f29.txt");
     EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
     EXPECT_EQ(limited.port->refused(), 0) << limited.port->carried() << " carried";
+    RecordProperty("connections", limited.port->carried());
     EXPECT_TRUE(plainSFTPGetsIn(limited));
     EXPECT_EQ(limited.port->refused(), 0);
 }
@@ -841,6 +842,7 @@ TEST_P(ModelConnectionLimitTest, AMirrorIntoNewFoldersStaysWithinTheLimit) {
         EXPECT_EQ(vornReadFile(limited.disk / "mirror" / name), "in " + name);
     }
     EXPECT_EQ(limited.port->refused(), 0) << limited.port->carried() << " carried";
+    RecordProperty("connections", limited.port->carried());
     EXPECT_TRUE(plainSFTPGetsIn(limited));
     EXPECT_EQ(limited.port->refused(), 0);
 }
