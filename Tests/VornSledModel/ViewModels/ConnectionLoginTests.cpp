@@ -714,11 +714,14 @@ protected:
         std::filesystem::path disk;
     };
 
-    Limited limitedServer() {
+    Limited limitedServer(int connections = connectionsAMinute) {
+        return limitedServer(GetParam(), connections);
+    }
+    Limited limitedServer(OneSessionServer kind, int connections) {
         Limited limited;
         std::string hostKey;
         SFTPTestAccount account = SFTPTestAccount::tinysshd;
-        if (GetParam() == OneSessionServer::tinysshd) {
+        if (kind == OneSessionServer::tinysshd) {
             const ServerFolder server = serverFolderOf(account);
             limited.port = std::make_unique<SFTPTestCountingPort>(account);
             limited.folder = server.login;
@@ -733,7 +736,7 @@ protected:
             limited.disk = limited.own->onDisk(limited.own->home());
             hostKey = limited.own->hostKey();
         }
-        limited.port->refuseBeyond(connectionsAMinute, std::chrono::minutes(1));
+        limited.port->refuseBeyond(connections, std::chrono::minutes(1));
         limited.profile = sftpTestProfile(SFTPAuthMethod::sshKey, account);
         limited.profile.id = VornUUID::random();
         limited.profile.host = "127.0.0.1";
@@ -845,4 +848,37 @@ TEST_P(ModelConnectionLimitTest, AMirrorIntoNewFoldersStaysWithinTheLimit) {
     RecordProperty("connections", limited.port->carried());
     EXPECT_TRUE(plainSFTPGetsIn(limited));
     EXPECT_EQ(limited.port->refused(), 0);
+}
+
+// The same folder copies on tinysshd behind a limit of 5 connections a minute, fewer than the copies
+// would use: a connection refused beside those that got through is taken for the limit, and the
+// copies go on with the connections there are. Every row completes.
+class ModelConnectionLimitMetTest : public ModelConnectionLimitTest {};
+
+TEST_F(ModelConnectionLimitMetTest, FolderCopiesGoOnWithTheConnectionsTheyHaveOnceOneIsRefused) {
+    VORN_REQUIRE_SERVICE("tinysshd");
+    constexpr int files = 30;
+    Limited limited = limitedServer(OneSessionServer::tinysshd, 5);
+    std::filesystem::create_directories(limited.disk / "down");
+    std::filesystem::permissions(limited.disk / "down", std::filesystem::perms::all,
+                                 std::filesystem::perm_options::replace);
+    for (int file = 0; file < files; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        left.write("up/" + name, "up " + name);
+        vornWriteFileAtomically(limited.disk / "down" / name, "down " + name, 0644);
+    }
+    auto model = modelShowing(limited);
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+    select(local, {"up"});
+    transfer(*model, local, remote);
+    select(remote, {"down"});
+    transfer(*model, remote, local);
+
+    expectCompleted(*model, 2 * files);
+    EXPECT_EQ(vornReadFile(limited.disk / "up" / "f29.txt"), "up f29.txt");
+    EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
+    RecordProperty("connections", limited.port->carried());
+    RecordProperty("refused", limited.port->refused());
 }
