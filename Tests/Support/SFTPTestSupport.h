@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -710,6 +712,21 @@ public:
         return loginsCut_;
     }
 
+    // From now on it refuses every connection made to it once `connections` were made within the
+    // last `span`, refused ones counted too, as a firewall's limit on new connections from one
+    // address does (a rate limit, fail2ban, a server's penalties): it takes the connection and
+    // resets it at once, before the server's banner.
+    void refuseBeyond(int connections, std::chrono::seconds span) {
+        std::lock_guard guard(lock_);
+        mostInSpan_ = connections;
+        span_ = span;
+    }
+    // Connections it refused so far under that limit.
+    int refused() const {
+        std::lock_guard guard(lock_);
+        return refused_;
+    }
+
 private:
     // One connection it carries: the client's end, the end towards the server, and what each side
     // sent that the other has yet to take.
@@ -767,6 +784,21 @@ private:
             VornUniqueFd client(::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!client) {
                 return;
+            }
+            if (mostInSpan_) {
+                const auto now = std::chrono::steady_clock::now();
+                while (!madeInSpan_.empty() && now - madeInSpan_.front() >= span_) {
+                    madeInSpan_.pop_front();
+                }
+                const bool beyond = static_cast<int>(madeInSpan_.size()) >= *mostInSpan_;
+                madeInSpan_.push_back(now);
+                if (beyond) {
+                    // Closed with a reset, as a firewall's rule or a server at its limit does.
+                    const linger reset{1, 0};
+                    ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                    ++refused_;
+                    continue;
+                }
             }
             ++carried_;
             Relayed connection;
@@ -953,6 +985,10 @@ private:
     std::list<Relayed> connections_;
     int carried_ = 0;
     std::set<int> serverSidePorts_;
+    std::optional<int> mostInSpan_;
+    std::chrono::steady_clock::duration span_{};
+    std::deque<std::chrono::steady_clock::time_point> madeInSpan_;
+    int refused_ = 0;
     int loginsToCut_ = 0;
     LoginCut loginCut_ = LoginCut::atAcceptance;
     int loginsCut_ = 0;

@@ -5,7 +5,10 @@
 # one run. Two cases: a folder of 30 files of 16 KiB copied to the server and back down, and a
 # mirror of 200 files of 16 KiB in 40 folders into a server folder that has none of them (the
 # model's preview and run, with the first file's landing). The same mirror runs on asyncssh's
-# server too, whose sessions end their connections only after a word, for its time beside ours.
+# server too, whose sessions end their connections only after a word, for its time beside ours. The
+# folder and the mirror run once more behind a relay that refuses every connection past 10 in a
+# minute, beside `sftp -r` through the same: how long each takes, how many connections the relay
+# refused, and whether a plain sftp gets in right after.
 #
 #   bench/sessions/run.sh
 # Builds the release preset's bench_sessions (VORN_BENCH_SESSIONS names another build of it) and
@@ -128,6 +131,70 @@ read -r t[async_first] t[async_first_logins] t[async_mirror] t[async_mirror_logi
     "$a_disk/vorn-mirror" "$(value ASYNCSSH_LOG)" "$async_mark")
 diff -r "$work/tree" "$a_disk/vorn-mirror" > /dev/null
 
+# ---- the same behind a limit of 10 new connections a minute ----------------------------------------
+# A relay of the bench's own in front of tinysshd refuses every connection made once 10 were made in
+# the last minute (refused ones counted), as a firewall's rate limit does: each case gets a fresh one,
+# and a plain sftp right after tells whether the user would be shut out.
+relay_pid=""
+relay_port=""
+start_relay() {
+    relay_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    : > "$work/relay.counts"
+    python3 "$project/bench/sessions/limited-relay.py" "$relay_port" "$host" "$port" 10 60 "$work/relay.counts" \
+        > "$work/relay.out" 2>&1 &
+    relay_pid=$!
+    until grep -q ready "$work/relay.out" 2> /dev/null; do sleep 0.1; done
+    printf '[127.0.0.1]:%s %s\n' "$relay_port" "$(head -n 1 "$known_hosts" | cut -d' ' -f2-)" > "$work/relay_known_hosts"
+}
+stop_relay() { kill "$relay_pid" 2> /dev/null || true; wait "$relay_pid" 2> /dev/null || true; }
+refused() { awk '{ print $2 + 0 }' "$work/relay.counts"; }
+# Whether a plain sftp gets in through the relay: "yes" or "no".
+plain_sftp() {
+    sftp -F /dev/null -o UserKnownHostsFile="$work/relay_known_hosts" -o BatchMode=yes -o IdentitiesOnly=yes -i "$key" \
+        -P "$relay_port" -b /dev/null "$user@127.0.0.1" > /dev/null 2>&1 && echo yes || echo no
+}
+relay_ssh_opts=(-F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -i "$key")
+
+fresh vorn-limited; rm -rf "$work/up/back"; mkdir -p "$work/up/back"
+start_relay
+start="$(now)"
+"$bench" folder 127.0.0.1 "$relay_port" "$user" "$key" "$work/relay_known_hosts" "$work/up" folder \
+    "$home/vorn-limited" "$(value TINYSSHD_LOG)" "$tiny_mark" > /dev/null || true
+t[limited_vorn_folder]="$(since "$start")"
+t[limited_vorn_folder_refused]="$(refused)"
+t[limited_vorn_folder_after]="$(plain_sftp)"
+stop_relay
+fresh sftp-limited; rm -rf "$work/back-sftp-limited"; mkdir -p "$work/back-sftp-limited"
+start_relay
+start="$(now)"
+printf 'put -r %s %s/\n' "$work/up/folder" "$home/sftp-limited" > "$work/put-limited.batch"
+printf 'get -r %s/folder %s/\n' "$home/sftp-limited" "$work/back-sftp-limited" > "$work/get-limited.batch"
+sftp "${relay_ssh_opts[@]}" -o UserKnownHostsFile="$work/relay_known_hosts" -P "$relay_port" -b "$work/put-limited.batch" \
+    "$user@127.0.0.1" > /dev/null
+sftp "${relay_ssh_opts[@]}" -o UserKnownHostsFile="$work/relay_known_hosts" -P "$relay_port" -b "$work/get-limited.batch" \
+    "$user@127.0.0.1" > /dev/null
+t[limited_sftp_folder]="$(since "$start")"
+stop_relay
+
+fresh vorn-mirror-limited
+start_relay
+start="$(now)"
+"$bench" mirror 127.0.0.1 "$relay_port" "$user" "$key" "$work/relay_known_hosts" "$work/tree" \
+    "$home/vorn-mirror-limited" "$home/vorn-mirror-limited" "$(value TINYSSHD_LOG)" "$tiny_mark" > /dev/null || true
+t[limited_vorn_mirror]="$(since "$start")"
+t[limited_vorn_mirror_refused]="$(refused)"
+t[limited_vorn_mirror_after]="$(plain_sftp)"
+t[limited_vorn_mirror_whole]="$(diff -r "$work/tree" "$home/vorn-mirror-limited" > /dev/null 2>&1 && echo yes || echo no)"
+stop_relay
+fresh sftp-mirror-limited
+start_relay
+start="$(now)"
+printf 'put -r %s/. %s/\n' "$work/tree" "$home/sftp-mirror-limited" > "$work/mirror-limited.batch"
+sftp "${relay_ssh_opts[@]}" -o UserKnownHostsFile="$work/relay_known_hosts" -P "$relay_port" \
+    -b "$work/mirror-limited.batch" "$user@127.0.0.1" > /dev/null
+t[limited_sftp_mirror]="$(since "$start")"
+stop_relay
+
 source "$project/bench/support/goals.sh"
 echo "On tinysshd (one session per connection, a key exchange for each login), once each on the same data:"
 echo "the workspace model (4 workers, verified by the server's digests), one OpenSSH sftp batch (put -r,"
@@ -154,3 +221,18 @@ goal "folder up and down, time / rclone's" "$folder_time" "$rclone_folder_time" 
 goal "mirror, logins to the first file (at most 45)" "${t[vorn_first_logins]}" 45 1.0
 goal "mirror, first file / asyncssh's" "${t[vorn_first]}" "${t[async_first]}" 3.0
 goal "mirror, time / rclone's" "${t[vorn_mirror]}" "${t[rclone_mirror]}" 2.0
+echo
+echo "Behind a relay that refuses every connection past 10 in a minute (refused ones counted), on tinysshd:"
+printf '%-40s %9s %9s %9s %14s\n' "case" "vornsled" "sftp" "refused" "sftp after"
+printf '%-40s %8.2fs %8.2fs %9s %14s\n' "30 x 16 KiB folder up and down" "${t[limited_vorn_folder]}" \
+    "${t[limited_sftp_folder]}" "${t[limited_vorn_folder_refused]}" "${t[limited_vorn_folder_after]}"
+printf '%-40s %8.2fs %8.2fs %9s %14s (whole: %s)\n' "200 files, 40 new folders: mirror" "${t[limited_vorn_mirror]}" \
+    "${t[limited_sftp_mirror]}" "${t[limited_vorn_mirror_refused]}" "${t[limited_vorn_mirror_after]}" \
+    "${t[limited_vorn_mirror_whole]}"
+# Within 10 times sftp's time plus 20 s: the time over (10 x sftp + 20).
+goal "limited folder, time / (10 x sftp + 20 s)" "${t[limited_vorn_folder]}" \
+    "$(awk -v s="${t[limited_sftp_folder]}" 'BEGIN { printf "%.3f", 10 * s + 20 }')" 1.0
+goal "limited mirror, time / (10 x sftp + 20 s)" "${t[limited_vorn_mirror]}" \
+    "$(awk -v s="${t[limited_sftp_mirror]}" 'BEGIN { printf "%.3f", 10 * s + 20 }')" 1.0
+goal "limited folder, refused connections (none)" "${t[limited_vorn_folder_refused]}" 1 0.0
+goal "limited mirror, refused connections (none)" "${t[limited_vorn_mirror_refused]}" 1 0.0

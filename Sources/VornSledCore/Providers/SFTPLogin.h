@@ -135,6 +135,12 @@ public:
     static constexpr int maximumSharedConnections = 2;
     // The most sessions a login holds at once, idle or lent, over all its connections.
     static constexpr int maximumSessions = maximumSharedSessions * maximumSharedConnections;
+    // The most connections a login keeps where each session costs a connection of its own, which
+    // the server counts as a login (SFTPServerKnowledge::sessionsCostConnections): as many as the
+    // engine's usual workers. Servers and firewalls that limit new connections from one address
+    // (a handful in half a minute to a minute) would refuse more, and the user's own tools with
+    // them; the login's sessions take turns on these instead.
+    static constexpr int maximumSingleSessionConnections = 4;
 
     // How many sessions one connection to a server carries, by the software the server names in its
     // identification: some accept a second session on a connection and then drop or stall every

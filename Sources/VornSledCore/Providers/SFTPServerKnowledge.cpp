@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace SFTPServerKnowledge {
 
@@ -26,6 +27,10 @@ struct Facts {
     // The action in which a shared connection ended before its first session (see
     // connectionsEndBeforeUse); none when no connection has.
     std::weak_ptr<SFTPActionLogins> endedBeforeUseIn;
+    // The action whose fresh connections were seen to end before their first session, and which of
+    // its connections (each named by its socket and making) did: one alone proves nothing.
+    std::weak_ptr<SFTPActionLogins> endingsSeenIn;
+    std::set<std::string> endingsSeen;
     Commands commands;
     bool askingCommands = false;
 };
@@ -207,16 +212,36 @@ bool connectionsEndBeforeUse(const SFTPLogin& login) {
     return factsOf(known, login).endedBeforeUseIn.lock() == login.action;
 }
 
-void noteConnectionEndedBeforeUse(const SFTPLogin& login) {
+bool noteConnectionEndedBeforeUse(const SFTPLogin& login, const std::string& connection, std::string_view sshLines) {
     Store& known = store();
     std::lock_guard guard(known.lock);
-    factsOf(known, login).endedBeforeUseIn = login.action;
+    Facts& facts = factsOf(known, login);
+    if (facts.endingsSeenIn.lock() != login.action || !login.action) {
+        facts.endingsSeenIn = login.action;
+        facts.endingsSeen.clear();
+    }
+    facts.endingsSeen.insert(connection);
+    const bool refusedOutright = sshLines.find("administratively prohibited") != std::string_view::npos;
+    if (facts.endingsSeen.size() < 2 && !refusedOutright) {
+        return false;
+    }
+    facts.endedBeforeUseIn = login.action;
+    return true;
+}
+
+bool sessionsCostConnections(const SFTPLogin& login) {
+    Store& known = store();
+    std::lock_guard guard(known.lock);
+    const Facts& facts = factsOf(known, login);
+    return facts.secondSessionRefused || facts.outlivesSession == false;
 }
 
 void noteConnectionCarriedSession(const SFTPLogin& login) {
     Store& known = store();
     std::lock_guard guard(known.lock);
-    factsOf(known, login).endedBeforeUseIn.reset();
+    Facts& facts = factsOf(known, login);
+    facts.endedBeforeUseIn.reset();
+    facts.endingsSeen.clear();
 }
 
 Commands commandsOrAsk(const SFTPLogin& login, std::stop_token stop) {

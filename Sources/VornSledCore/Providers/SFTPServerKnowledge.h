@@ -93,9 +93,25 @@ void noteNewFirstConnection(const SFTPLogin& login);
 // its server ended a shared connection, made without a session, before a first session on it
 // could start. The next action tries a shared connection again.
 bool connectionsEndBeforeUse(const SFTPLogin& login);
-void noteConnectionEndedBeforeUse(const SFTPLogin& login);
+// A shared connection of the login, made fresh (`connection` names that making: its socket and its
+// count), logged in and was gone before its first session: whether that proves, in this action,
+// that the server ends shared connections before use. One such end alone could be a server that
+// restarted right after the login, or a link that dropped: it proves it once a second connection,
+// made since, has ended the same way, or when ssh's lines `sshLines` say the server refused the
+// session outright ("administratively prohibited").
+bool noteConnectionEndedBeforeUse(const SFTPLogin& login, const std::string& connection,
+                                  std::string_view sshLines = {});
 // A shared connection carried a session: the login shares its connections again.
 void noteConnectionCarriedSession(const SFTPLogin& login);
+
+// ---- connections that carry one session each --------------------------------------------------
+
+// Whether every session on the server costs a connection of its own, which the server counts as a
+// login: it refused a second session on a connection, or ends a connection with its session.
+// Servers and firewalls that limit new connections from one address count these, so the login
+// keeps a few such connections (SFTPLogin::maximumSingleSessionConnections) and runs its work
+// through them in turn, rather than one for every session its operations could use at once.
+bool sessionsCostConnections(const SFTPLogin& login);
 
 // ---- commands ----------------------------------------------------------------------------------
 

@@ -141,6 +141,11 @@ fs::path keeperLogOf(const fs::path& socket) {
     return {};
 }
 
+// One making of a connection, as the server's knowledge counts those that ended before use.
+std::string connectionName(const fs::path& socket, std::uint64_t made) {
+    return socket.string() + "#" + std::to_string(made);
+}
+
 bool someLaneOpening(const SharedLogin& login) {
     return std::any_of(login.lanes.begin(), login.lanes.end(), [](const Lane& lane) { return lane.opening; });
 }
@@ -158,7 +163,13 @@ bool someLaneAnswers(const SharedLogin& login) {
 // as its server is known now. Called with the login's lock held.
 void refreshFromServer(const SFTPLogin& sftpLogin, SharedLogin& login) {
     login.perConnection = SFTPServerKnowledge::sessionsPerConnection(sftpLogin);
-    login.connections = static_cast<std::size_t>(SFTPLogin::connectionsFor(login.perConnection));
+    int connections = SFTPLogin::connectionsFor(login.perConnection);
+    if (login.perConnection == 1 && SFTPServerKnowledge::sessionsCostConnections(sftpLogin)) {
+        connections = std::min(connections, SFTPLogin::maximumSingleSessionConnections);
+    }
+    login.connections = static_cast<std::size_t>(std::max(connections, 1));
+    login.closesEmptyConnections =
+        login.perConnection == 1 && SFTPServerKnowledge::sessionsCostConnections(sftpLogin);
 }
 
 // Whether ssh's lines of a connection that could not be kept say only that its login went through
@@ -224,7 +235,8 @@ std::optional<SFTPFailure> keepConnection(const SFTPLogin& sftpLogin, const fs::
 // openConnection, for the login's first connection too: `serverAnswered` says whether the login's
 // server answered before (defined below).
 std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
-                                                    std::size_t laneIndex, bool serverAnswered, std::stop_token stop);
+                                                    std::size_t laneIndex, bool serverAnswered, std::stop_token stop,
+                                                    bool* limited = nullptr);
 
 // Whether the server keeps a connection once a session on it has ended, found out on the login's
 // first connection with two sessions in a row that ask nothing: where the first one's end took the
@@ -445,14 +457,50 @@ std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP
 }
 
 std::optional<SFTPFailure> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t laneIndex,
-                                                std::stop_token stop) {
-    return openConnectionOnce(sftpLogin, login, laneIndex, true, stop);
+                                                std::stop_token stop, bool* limited) {
+    return openConnectionOnce(sftpLogin, login, laneIndex, true, stop, limited);
+}
+
+std::optional<std::size_t> placeFreed(SharedLogin& login, std::size_t lane) {
+    Lane& freed = login.lanes[lane];
+    if (--freed.sessions > 0 || !login.closesEmptyConnections || freed.opening) {
+        return std::nullopt;
+    }
+    freed.opening = true;
+    return lane;
+}
+
+void closeEmptied(SharedLogin& login, const std::vector<std::size_t>& lanes) {
+    for (const std::size_t lane : lanes) {
+        fs::path socket;
+        {
+            std::lock_guard guard(login.lock);
+            socket = login.lanes[lane].socket;
+        }
+        closeConnection(socket);
+        {
+            std::lock_guard guard(login.lock);
+            login.lanes[lane].opening = false;
+        }
+        login.changed.notify_all();
+    }
+}
+
+bool laneUsable(const SharedLogin& login, std::size_t lane) {
+    if (lane >= login.connections) {
+        return false;
+    }
+    if (!login.limitedUntil || std::chrono::steady_clock::now() >= *login.limitedUntil || !someLaneAnswers(login)) {
+        return true;
+    }
+    return login.lanes[lane].opening || controlSocketState(login.lanes[lane].socket) == SocketState::answers;
 }
 
 namespace {
 
 std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, SharedLogin& login,
-                                                    std::size_t laneIndex, bool serverAnswered, std::stop_token stop) {
+                                                    std::size_t laneIndex, bool serverAnswered, std::stop_token stop,
+                                                    bool* limited) {
     std::unique_lock guard(login.lock, std::defer_lock);
     Lane& lane = login.lanes[laneIndex];
     SocketState state = SocketState::absent;
@@ -491,6 +539,18 @@ std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, Shared
         throw VornTaskCancelled();
     }
     lane.opening = true;
+    // After a refusal that told of a limit, no sooner than its pause: dialling on would be refused
+    // again and keep the limit, the user's own tools' included, shut for longer.
+    while (login.limitedUntil && std::chrono::steady_clock::now() < login.nextDial) {
+        const auto until = login.nextDial;
+        (void)login.changed.wait_until(guard, stop, until, [] { return false; });
+        if (stop.stop_requested()) {
+            lane.opening = false;
+            guard.unlock();
+            login.changed.notify_all();
+            throw VornTaskCancelled();
+        }
+    }
     guard.unlock();
 
     // Beside the socket, named by the making it keeps: the log of a keeper that another one replaces
@@ -508,7 +568,25 @@ std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, Shared
             ::unlink(lane.keeperLog.c_str());
         }
         lane.keeperLog = attempted && !failure ? keeperLog : fs::path();
-        if (attempted && failure) {
+        const auto now = std::chrono::steady_clock::now();
+        // Refused before its login while another connection of the login is open: the server was
+        // there a moment ago and is still, so what refused this one is a limit on new ones.
+        const bool limitMet = attempted && failure && failure->kind == SFTPFailureKind::notReached &&
+                              !failure->loggedIn && login.refusalsInRow < limitRefusals &&
+                              (someLaneAnswers(login) || (login.lastGotThrough && now - *login.lastGotThrough < limitSpan));
+        if (limitMet) {
+            login.limitedUntil = now + limitSpan;
+            login.nextDial = now + std::min<std::chrono::seconds>(firstLimitPause * (1 << std::min(login.refusalsInRow, 4)),
+                                                                  limitSpan);
+            ++login.refusalsInRow;
+            if (limited != nullptr) {
+                *limited = true;
+            }
+        } else if (attempted && !failure) {
+            login.refusalsInRow = 0;
+            login.lastGotThrough = now;
+        }
+        if (attempted && failure && !limitMet) {
             noteFailure(sftpLogin, login.failedOpens, login.lastFailure, *failure);
         }
         login.everConnected = login.everConnected || (attempted && !failure);
@@ -525,7 +603,9 @@ std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, Shared
         throw;
     }
     if (endedAfterLogin) {
-        SFTPServerKnowledge::noteConnectionEndedBeforeUse(sftpLogin);
+        // Named by the making it would have been, as a rider that finds it gone names it.
+        (void)SFTPServerKnowledge::noteConnectionEndedBeforeUse(sftpLogin,
+                                                                connectionName(lane.socket, lane.made + 1));
     }
     if (!failure) {
         noteLoggedIn(sftpLogin);
@@ -582,7 +662,11 @@ RideFailure rideFailed(const SFTPLogin& sftpLogin, SharedLogin& login, std::size
     if (carried || !same) {
         return RideFailure::tryAgain;
     }
-    SFTPServerKnowledge::noteConnectionEndedBeforeUse(sftpLogin);
+    // One connection gone before its first session may be a server that restarted right after
+    // the login: the next one, made afresh, tells.
+    if (!SFTPServerKnowledge::noteConnectionEndedBeforeUse(sftpLogin, connectionName(socket, made), sshLines)) {
+        return RideFailure::tryAgain;
+    }
     return RideFailure::logInAlone;
 }
 
@@ -592,6 +676,7 @@ void rideStarted(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lan
     bool first = false;
     {
         std::lock_guard guard(login.lock);
+        login.lastGotThrough = std::chrono::steady_clock::now();
         first = !login.lanes[lane].carried;
         login.lanes[lane].carried = true;
     }

@@ -68,9 +68,48 @@ struct SharedLogin {
     bool everConnected = false;
     // Its account (SFTPLogin::accountKey), which other logins may share.
     std::string account;
+    // The server or a firewall refused a connection of the login before its login while another
+    // of its connections was open: a limit on new connections from this address (a firewall's
+    // rate limit, a server's MaxStartups or its penalties), which counts every attempt, refused
+    // ones too, and may shut the user's own tools out with the program's. Until `limitedUntil`
+    // the login goes on with the connections it has (laneUsable) and opens none beside them; a
+    // connection it must make again (the server ended the one it had) waits until `nextDial`,
+    // which each refusal in a row puts further off.
+    std::optional<std::chrono::steady_clock::time_point> limitedUntil;
+    std::chrono::steady_clock::time_point nextDial;
+    int refusalsInRow = 0;
+    // When a connection of the login last got through (opened, or carried a session).
+    std::optional<std::chrono::steady_clock::time_point> lastGotThrough;
+    // Each of its sessions costs a connection (SFTPServerKnowledge::sessionsCostConnections): a
+    // connection is kept only while a session is on it, so that none stays open once the sessions
+    // have gone (idle ones go after SFTPSharedSessions::idleSessionSeconds), where it could count
+    // against a limit of the server's on the user's own connections.
+    bool closesEmptyConnections = false;
 
     explicit SharedLogin(const std::filesystem::path& firstSocket);
 };
+
+// How long a login that met a limit on new connections keeps to the connections it has, and the
+// pause before it dials again after the first refusal in a row (doubled for each next one, up to
+// the span): the limits met in the field count attempts over half a minute to a minute.
+inline constexpr std::chrono::seconds limitSpan{60};
+inline constexpr std::chrono::seconds firstLimitPause{5};
+// Refusals in a row after which a refusal is the network's failure (SFTPActionLogins) again: the
+// pauses before them (5 + 10 + 20 + 40 s) outlast any such limit.
+inline constexpr int limitRefusals = 5;
+
+// Whether a session may take a place on the login's connection `lane`: it is one of those the login
+// uses, and, while the login keeps to the connections it has (SharedLogin::limitedUntil) and one of
+// them is open, open or being opened. Called with the login's lock held.
+bool laneUsable(const SharedLogin& login, std::size_t lane);
+
+// A session's place on the login's connection `lane` is given back; called with the login's lock
+// held. Where that was the connection's last session and the login keeps no empty connection
+// (SharedLogin::closesEmptyConnections), the lane is marked as being opened, so that nobody rides
+// on it meanwhile, and returned: the caller closes it with closeEmptied once the lock is released.
+std::optional<std::size_t> placeFreed(SharedLogin& login, std::size_t lane);
+// Closes the connections of `lanes` (placeFreed's) and lets the login open them again.
+void closeEmptied(SharedLogin& login, const std::vector<std::size_t>& lanes);
 
 // The extra environment of an invocation as the process runner takes it: none when there is
 // nothing to add.
@@ -92,8 +131,14 @@ std::shared_ptr<SharedLogin> sharedLogin(const SFTPLogin& sftpLogin, bool isSFTP
 // socket (its keeper died) is replaced. Returns ssh's result when the connection cannot be made,
 // to every caller that waited for that attempt and to every later one of the same action (see
 // SFTPActionLogins): the operation would fail the same way.
+//
+// A connection refused before its login while another of the login's connections is open, or one
+// got through within limitSpan, is a sign of a limit on new connections, not a failure of the
+// operation: the login keeps to the connections it has from then on (SharedLogin::limitedUntil),
+// the action's back-off does not count it (until limitRefusals in a row), and `limited` (when
+// given) is set: the caller waits for a place on those instead, or for its next dial.
 std::optional<SFTPFailure> openConnection(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane,
-                                                std::stop_token stop);
+                                                std::stop_token stop, bool* limited = nullptr);
 
 // Which making of the connection `lane` is open now (Lane::made), for a rider about to start on it.
 std::uint64_t connectionMade(SharedLogin& login, std::size_t lane);
@@ -111,8 +156,10 @@ enum class RideFailure {
     // The server refused a second session on the connection, or the connection had gone and
     // another will be opened: the rider may try again.
     tryAgain,
-    // The connection had gone before its first session could start: the server ends shared
-    // connections, and the login's operations log in alone for the rest of the action.
+    // The connection had gone before its first session could start, and that is proven of the
+    // server (SFTPServerKnowledge::noteConnectionEndedBeforeUse): it ends shared connections, and
+    // the login's operations log in alone for the rest of the action. Where one end alone was seen,
+    // the rider tries again on a connection made afresh.
     logInAlone,
 };
 RideFailure rideFailed(const SFTPLogin& sftpLogin, SharedLogin& login, std::size_t lane, std::uint64_t made,

@@ -334,11 +334,15 @@ public:
     }
     ~SessionSlot() {
         if (held_) {
+            std::optional<std::size_t> emptied;
             {
                 std::lock_guard guard(login_.lock);
-                --login_.lanes[lane_].sessions;
+                emptied = SFTPSharedConnections::placeFreed(login_, lane_);
             }
             login_.changed.notify_all();
+            if (emptied) {
+                SFTPSharedConnections::closeEmptied(login_, {*emptied});
+            }
         }
     }
     SessionSlot(const SessionSlot&) = delete;
@@ -350,12 +354,12 @@ public:
 
 private:
     std::optional<std::size_t> laneWithRoom() const {
-        if (preferred_ && *preferred_ < login_.connections &&
+        if (preferred_ && SFTPSharedConnections::laneUsable(login_, *preferred_) &&
             login_.lanes[*preferred_].sessions < login_.perConnection) {
             return preferred_;
         }
         for (std::size_t lane = 0; lane < login_.connections; ++lane) {
-            if (login_.lanes[lane].sessions < login_.perConnection) {
+            if (SFTPSharedConnections::laneUsable(login_, lane) && login_.lanes[lane].sessions < login_.perConnection) {
                 return lane;
             }
         }
@@ -409,6 +413,7 @@ std::vector<std::string> sessionArguments(const SFTPLogin& sftpLogin, SessionKin
 // not watched, its connection is asked whether it still answers).
 std::unique_ptr<PooledSession> takeIdle(SharedLogin& login, IdlePool& pool, SessionKind kind) {
     std::vector<std::unique_ptr<PooledSession>> dead;
+    std::vector<std::size_t> emptied;
     std::unique_ptr<PooledSession> found;
     {
         std::lock_guard guard(login.lock);
@@ -424,7 +429,9 @@ std::unique_ptr<PooledSession> takeIdle(SharedLogin& login, IdlePool& pool, Sess
                  (candidate->transport ? hasEnded(candidate->transport)
                                        : SFTPSharedConnections::controlSocketState(login.lanes[candidate->lane].socket) !=
                                              SFTPSharedConnections::SocketState::answers))) {
-                --login.lanes[candidate->lane].sessions;
+                if (const std::optional<std::size_t> lane = SFTPSharedConnections::placeFreed(login, candidate->lane)) {
+                    emptied.push_back(*lane);
+                }
                 dead.push_back(std::move(candidate));
             } else {
                 found = std::move(candidate);
@@ -434,6 +441,7 @@ std::unique_ptr<PooledSession> takeIdle(SharedLogin& login, IdlePool& pool, Sess
     if (!dead.empty()) {
         login.changed.notify_all();
     }
+    SFTPSharedConnections::closeEmptied(login, emptied);
     return found;
 }
 
@@ -443,14 +451,18 @@ std::vector<std::unique_ptr<PooledSession>> takeIdleSessions(Expired expired,
                                                              std::optional<Clock::time_point>* next = nullptr) {
     std::vector<std::unique_ptr<PooledSession>> taken;
     PoolRegistry& registry = poolRegistry();
-    std::lock_guard registryGuard(registry.lock);
+    std::unique_lock registryGuard(registry.lock);
+    std::vector<std::pair<SharedLogin*, std::vector<std::size_t>>> emptied;
     for (auto& [login, pool] : registry.byLogin) {
         bool changed = false;
+        std::vector<std::size_t> emptiedHere;
         {
             std::lock_guard guard(login->lock);
             for (auto at = pool->sessions.begin(); at != pool->sessions.end();) {
                 if (expired(**at)) {
-                    --login->lanes[(*at)->lane].sessions;
+                    if (const std::optional<std::size_t> lane = SFTPSharedConnections::placeFreed(*login, (*at)->lane)) {
+                        emptiedHere.push_back(*lane);
+                    }
                     taken.push_back(std::move(*at));
                     at = pool->sessions.erase(at);
                     changed = true;
@@ -466,6 +478,15 @@ std::vector<std::unique_ptr<PooledSession>> takeIdleSessions(Expired expired,
         if (changed) {
             login->changed.notify_all();
         }
+        if (!emptiedHere.empty()) {
+            emptied.emplace_back(login, std::move(emptiedHere));
+        }
+    }
+    // Their sessions end with them, as they would have in a moment; the logins live as long as the
+    // process (a pooled one has been connected, see SFTPSharedConnections).
+    registryGuard.unlock();
+    for (const auto& [login, lanes] : emptied) {
+        SFTPSharedConnections::closeEmptied(*login, lanes);
     }
     return taken;
 }
@@ -534,15 +555,19 @@ public:
         if (session_) {
             session_->idleSince = Clock::now();
         }
+        std::optional<std::size_t> emptied;
         {
             std::lock_guard guard(login_.lock);
             if (ended) {
-                --login_.lanes[lane].sessions;
+                emptied = SFTPSharedConnections::placeFreed(login_, lane);
             } else {
                 pool_.sessions.push_back(std::move(session_));
             }
         }
         login_.changed.notify_all();
+        if (emptied) {
+            SFTPSharedConnections::closeEmptied(login_, {*emptied});
+        }
         if (!ended) {
             wakeIdleReaper();
         }
@@ -559,10 +584,11 @@ private:
 };
 
 // Whether the login's sftp sessions are asked one line at a time (PooledSession::exchangeEachLine):
-// where a connection to the server ends with its session, a session that a failing line ended is
-// a login to make again for the next request.
+// where each session costs a connection (the server ends a connection with its session, or takes
+// one session per connection, whose connection closes with it), a session that a failing line
+// ended is a login to make again for the next request.
 bool asksLineByLine(const SFTPLogin& sftpLogin, SessionKind kind) {
-    return kind == SessionKind::sftp && SFTPServerKnowledge::connectionOutlivesSession(sftpLogin) == false;
+    return kind == SessionKind::sftp && SFTPServerKnowledge::sessionsCostConnections(sftpLogin);
 }
 
 Reply exchangeNoting(PooledSession& session, std::string_view request, std::stop_token stop,
@@ -644,8 +670,12 @@ std::optional<Reply> commandRefusal(const SFTPLogin& sftpLogin, const fs::path& 
         std::optional<VornProcessResult> answered;
         for (int attempt = 0; shared != nullptr; ++attempt) {
             SessionSlot slot(*shared, poolOf(*shared), stop);
+            bool limited = false;
             if (std::optional<SFTPFailure> failure =
-                    SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop)) {
+                    SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop, &limited)) {
+                if (limited) {
+                    continue;  // a place on the connections there are
+                }
                 return unanswered(std::move(*failure));
             }
             const std::uint64_t made = SFTPSharedConnections::connectionMade(*shared, slot.lane());
@@ -771,7 +801,7 @@ bool awaitSessionOfKind(SharedLogin& login, IdlePool& pool, SessionKind kind, st
     std::unique_lock guard(login.lock);
     const auto hasRoom = [&login] {
         for (std::size_t lane = 0; lane < login.connections; ++lane) {
-            if (login.lanes[lane].sessions < login.perConnection) {
+            if (SFTPSharedConnections::laneUsable(login, lane) && login.lanes[lane].sessions < login.perConnection) {
                 return true;
             }
         }
@@ -790,7 +820,7 @@ bool awaitSessionOfKind(SharedLogin& login, IdlePool& pool, SessionKind kind, st
 // Whether the login's connection `lane` has room for another session.
 bool laneHasRoom(SharedLogin& login, std::size_t lane) {
     std::lock_guard guard(login.lock);
-    return lane < login.connections && login.lanes[lane].sessions < login.perConnection;
+    return SFTPSharedConnections::laneUsable(login, lane) && login.lanes[lane].sessions < login.perConnection;
 }
 
 // run, or with `newOnLane` a new session started on that connection where it has room (else as run).
@@ -834,11 +864,20 @@ Reply runOn(const SFTPLogin& sftpLogin, SessionKind kind, const fs::path& execut
         if (!session) {
             std::pair<std::unique_ptr<PooledSession>, Reply> started;
             SFTPSharedConnections::RideFailure failed = SFTPSharedConnections::RideFailure::none;
+            bool limited = false;
             {
                 SessionSlot slot(login, pool, stop, newOnLane);
-                if (std::optional<SFTPFailure> failure =
-                        SFTPSharedConnections::openConnection(sftpLogin, login, slot.lane(), stop)) {
+                std::optional<SFTPFailure> failure =
+                    SFTPSharedConnections::openConnection(sftpLogin, login, slot.lane(), stop, &limited);
+                if (failure && !limited) {
                     return replyOf(std::move(*failure));
+                }
+                if (failure) {
+                    // A limit on new connections: the request waits for a place on those there are.
+                    if (newOnLane) {
+                        return Reply{};
+                    }
+                    continue;
                 }
                 const std::uint64_t made = SFTPSharedConnections::connectionMade(login, slot.lane());
                 started = startSession(SFTPSharedConnections::riderInvocation(sftpLogin, login, slot.lane(), isSFTP,
@@ -956,8 +995,12 @@ VornProcessResult runOnce(const SFTPLogin& sftpLogin, const fs::path& executable
     }
     for (int attempt = 0; shared != nullptr; ++attempt) {
         const SessionSlot slot(*shared, poolOf(*shared), stop);
+        bool limited = false;
         if (std::optional<SFTPFailure> failure =
-                SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop)) {
+                SFTPSharedConnections::openConnection(sftpLogin, *shared, slot.lane(), stop, &limited)) {
+            if (limited) {
+                continue;  // a place on the connections there are
+            }
             return std::move(failure->result);
         }
         const std::uint64_t made = SFTPSharedConnections::connectionMade(*shared, slot.lane());

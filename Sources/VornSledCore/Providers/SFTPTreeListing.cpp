@@ -2,6 +2,7 @@
 
 #include "SFTPListingGate.h"
 #include "SFTPProviderDetail.h"
+#include "SFTPServerKnowledge.h"
 #include "SFTPSharedSessions.h"
 #include "SledError.h"
 #include "VornBinaryLocator.h"
@@ -233,6 +234,11 @@ struct WarmingSessions {
     std::vector<std::jthread> threads;
 
     WarmingSessions(const SFTPStorageProvider& provider, std::shared_ptr<StartSignal> after) {
+        // Where each session is a connection of its own, one started ahead is a login the walk may
+        // not need: its listings take turns on the connections the login keeps.
+        if (SFTPServerKnowledge::sessionsCostConnections(provider)) {
+            return;
+        }
         for (int session = 0; session < perConnection; ++session) {
             // The first connection's may be idle ones already; the second's are started there.
             threads.emplace_back([provider, after](std::stop_token stop) {

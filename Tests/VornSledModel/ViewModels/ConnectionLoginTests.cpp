@@ -688,3 +688,197 @@ TEST_F(ModelFolderCopyLoginTest, AMirrorIntoNewFoldersOnTinySSHDTakesAFewLogins)
     // a session cut short (a shell reading stopped with its listing) costs besides.
     EXPECT_LE(logins, 16);
 }
+
+// The servers that give one session per connection: tinysshd, and an sshd of the test's own with
+// `MaxSessions 1`.
+enum class OneSessionServer { tinysshd, sshdWithMaxSessionsOne };
+
+inline void PrintTo(OneSessionServer server, std::ostream* out) {
+    *out << (server == OneSessionServer::tinysshd ? "tinysshd" : "sshd with MaxSessions 1");
+}
+
+// A server that gives one session per connection, behind a port that refuses every connection past
+// 10 in a rolling minute from this computer, refused ones counted, as a firewall's rate limit does
+// (more lenient than most).
+class ModelConnectionLimitTest : public ModelRemoteTest, public ::testing::WithParamInterface<OneSessionServer> {
+protected:
+    static constexpr int connectionsAMinute = 10;
+
+    // The key login of the server, through the limited port, and where its folder for the test is.
+    struct Limited {
+        std::unique_ptr<SFTPTestOwnServer> own;
+        std::unique_ptr<SFTPTestCountingPort> port;
+        ConnectionProfile profile;
+        std::filesystem::path knownHosts;
+        std::string folder;
+        std::filesystem::path disk;
+    };
+
+    Limited limitedServer(int connections = connectionsAMinute) {
+        return limitedServer(GetParam(), connections);
+    }
+    Limited limitedServer(OneSessionServer kind, int connections) {
+        Limited limited;
+        std::string hostKey;
+        SFTPTestAccount account = SFTPTestAccount::tinysshd;
+        if (kind == OneSessionServer::tinysshd) {
+            const ServerFolder server = serverFolderOf(account);
+            limited.port = std::make_unique<SFTPTestCountingPort>(account);
+            limited.folder = server.login;
+            limited.disk = server.disk;
+            hostKey = hostKeyOf(account);
+        } else {
+            account = SFTPTestAccount::shell;
+            limited.own = std::make_unique<SFTPTestOwnServer>(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+            limited.own->restart(SFTPTestPasswordMethods::both, "MaxSessions 1\n");
+            limited.port = std::make_unique<SFTPTestCountingPort>("127.0.0.1", limited.own->port());
+            limited.folder = limited.own->home();
+            limited.disk = limited.own->onDisk(limited.own->home());
+            hostKey = limited.own->hostKey();
+        }
+        limited.port->refuseBeyond(connections, std::chrono::minutes(1));
+        limited.profile = sftpTestProfile(SFTPAuthMethod::sshKey, account);
+        limited.profile.id = VornUUID::random();
+        limited.profile.host = "127.0.0.1";
+        limited.profile.port = limited.port->port();
+        limited.profile.initialRemotePath = limited.folder;
+        limited.knownHosts = knownHostsAt(left, limited.port->port(), {hostKey});
+        return limited;
+    }
+
+    std::unique_ptr<SledViewModel> modelShowing(const Limited& limited) {
+        auto environment = this->environment();
+        environment.providerFactory = trustingOnly(limited.knownHosts);
+        return ModelRemoteTest::modelShowing(limited.profile, environment, std::nullopt);
+    }
+
+    // Whether the user's own `sftp` of the same login gets in through the port right after.
+    static bool plainSFTPGetsIn(const Limited& limited) {
+        const VornShellResult ran = vornShell(
+            "sftp -q -b /dev/null -F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -o StrictHostKeyChecking=yes -o " +
+            vornShellQuote("UserKnownHostsFile=" + limited.knownHosts.string()) + " -i " +
+            vornShellQuote(*limited.profile.privateKeyPath) + " -P " + std::to_string(limited.profile.port) + " " +
+            vornShellQuote(limited.profile.username + "@127.0.0.1") + " 2>&1");
+        EXPECT_EQ(ran.exitCode, 0) << ran.output;
+        return ran.exitCode == 0;
+    }
+
+    static void expectCompleted(const SledViewModel& model, std::size_t rows) {
+        EXPECT_EQ(model.transfers().size(), rows);
+        for (const SledTransferRecord& record : model.transfers()) {
+            EXPECT_EQ(record.status, SledTransferStatus::completed)
+                << record.fileName << ": " << record.errorMessage.value_or("");
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, ModelConnectionLimitTest,
+                         ::testing::Values(OneSessionServer::tinysshd, OneSessionServer::sshdWithMaxSessionsOne),
+                         [](const ::testing::TestParamInfo<OneSessionServer>& info) {
+                             return std::string(info.param == OneSessionServer::tinysshd ? "tinysshd"
+                                                                                         : "sshdMaxSessions1");
+                         });
+
+// A folder of 30 files copied to the server and one copied back: the workspace keeps to a few
+// connections and runs its work through them in turn, so that the limit refuses none of them, every
+// row completes, and the user's own sftp gets in right after.
+TEST_P(ModelConnectionLimitTest, AFolderCopyEachWayStaysWithinTheLimit) {
+    VORN_REQUIRE_SERVICE(GetParam() == OneSessionServer::tinysshd ? "tinysshd" : "sshd");
+    constexpr int files = 30;
+    Limited limited = limitedServer();
+    std::filesystem::create_directories(limited.disk / "down");
+    std::filesystem::permissions(limited.disk / "down", std::filesystem::perms::all,
+                                 std::filesystem::perm_options::replace);
+    for (int file = 0; file < files; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        left.write("up/" + name, "up " + name);
+        vornWriteFileAtomically(limited.disk / "down" / name, "down " + name, 0644);
+    }
+    auto model = modelShowing(limited);
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+    select(local, {"up"});
+    transfer(*model, local, remote);
+    select(remote, {"down"});
+    transfer(*model, remote, local);
+
+    expectCompleted(*model, 2 * files);
+    EXPECT_EQ(vornReadFile(limited.disk / "up" / "f29.txt"), "up f29.txt");
+    EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
+    EXPECT_EQ(limited.port->refused(), 0) << limited.port->carried() << " carried";
+    RecordProperty("connections", limited.port->carried());
+    EXPECT_TRUE(plainSFTPGetsIn(limited));
+    EXPECT_EQ(limited.port->refused(), 0);
+}
+
+// A mirror of 200 files in 40 folders into a server folder that has none of them: its preview and
+// run keep to a few connections, the limit refuses none, every file arrives, and the user's own sftp
+// gets in right after.
+TEST_P(ModelConnectionLimitTest, AMirrorIntoNewFoldersStaysWithinTheLimit) {
+    VORN_REQUIRE_SERVICE(GetParam() == OneSessionServer::tinysshd ? "tinysshd" : "sshd");
+    constexpr int folders = 40;
+    constexpr int filesEach = 5;
+    Limited limited = limitedServer();
+    std::filesystem::create_directories(limited.disk / "mirror");
+    std::filesystem::permissions(limited.disk / "mirror", std::filesystem::perms::all,
+                                 std::filesystem::perm_options::replace);
+    for (int folder = 0; folder < folders; ++folder) {
+        for (int file = 0; file < filesEach; ++file) {
+            const std::string name = "d" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt";
+            left.write("tree/" + name, "in " + name);
+        }
+    }
+    auto model = modelShowing(limited);
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+    model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::local(), (left / "tree").string()}, &local);
+    model->openDirectory(entryNamed(remote, "mirror"), &remote);
+    waitForListing(local);
+    waitForListing(remote);
+    ASSERT_NO_FATAL_FAILURE(mirrorLeftToRight(*model));
+
+    expectCompleted(*model, std::size_t{folders * filesEach});
+    for (int folder = 0; folder < folders; ++folder) {
+        const std::string name = "d" + std::to_string(folder) + "/f" + std::to_string(filesEach - 1) + ".txt";
+        EXPECT_EQ(vornReadFile(limited.disk / "mirror" / name), "in " + name);
+    }
+    EXPECT_EQ(limited.port->refused(), 0) << limited.port->carried() << " carried";
+    RecordProperty("connections", limited.port->carried());
+    EXPECT_TRUE(plainSFTPGetsIn(limited));
+    EXPECT_EQ(limited.port->refused(), 0);
+}
+
+// The same folder copies on tinysshd behind a limit of 5 connections a minute, fewer than the copies
+// would use: a connection refused beside those that got through is taken for the limit, and the
+// copies go on with the connections there are. Every row completes.
+class ModelConnectionLimitMetTest : public ModelConnectionLimitTest {};
+
+TEST_F(ModelConnectionLimitMetTest, FolderCopiesGoOnWithTheConnectionsTheyHaveOnceOneIsRefused) {
+    VORN_REQUIRE_SERVICE("tinysshd");
+    constexpr int files = 30;
+    Limited limited = limitedServer(OneSessionServer::tinysshd, 5);
+    std::filesystem::create_directories(limited.disk / "down");
+    std::filesystem::permissions(limited.disk / "down", std::filesystem::perms::all,
+                                 std::filesystem::perm_options::replace);
+    for (int file = 0; file < files; ++file) {
+        const std::string name = "f" + std::to_string(file) + ".txt";
+        left.write("up/" + name, "up " + name);
+        vornWriteFileAtomically(limited.disk / "down" / name, "down " + name, 0644);
+    }
+    auto model = modelShowing(limited);
+    PaneBrowserState& local = *model->leftPane();
+    PaneBrowserState& remote = *model->rightPane();
+    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+    select(local, {"up"});
+    transfer(*model, local, remote);
+    select(remote, {"down"});
+    transfer(*model, remote, local);
+
+    expectCompleted(*model, 2 * files);
+    EXPECT_EQ(vornReadFile(limited.disk / "up" / "f29.txt"), "up f29.txt");
+    EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
+    RecordProperty("connections", limited.port->carried());
+    RecordProperty("refused", limited.port->refused());
+}
