@@ -76,7 +76,8 @@ SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
 bool isDamaging(VornTestFuseView::Kind kind) {
     return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte ||
            kind == VornTestFuseView::Kind::listsOneUntilLookedAt ||
-           kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::showsSizeLate;
+           kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::showsSizeLate ||
+           kind == VornTestFuseView::Kind::pausesReading;
 }
 
 const char* toolOf(VornTestFuseView::Kind kind) {
@@ -217,6 +218,8 @@ std::string VornTestFuseView::name(Kind kind) {
         return "ListsOneThatWentView";
     case Kind::showsSizeLate:
         return "ShowsSizeLateView";
+    case Kind::pausesReading:
+        return "PausesReadingView";
     case Kind::davfs:
         break;
     }
@@ -328,6 +331,8 @@ void VornTestFuseView::mount(bool again) {
                                 : kind_ == Kind::keepsOneMebibyte ? std::initializer_list<std::string>{"keep", "1048576"}
                                 : kind_ == Kind::listsOneUntilLookedAt ? std::initializer_list<std::string>{"wentonce", "went.txt"}
                                 : kind_ == Kind::showsSizeLate    ? std::initializer_list<std::string>{"late", "500"}
+                                : kind_ == Kind::pausesReading
+                                    ? std::initializer_list<std::string>{"pause", std::to_string(pausedReadingAt)}
                                                                   : std::initializer_list<std::string>{"went", "went.txt"});
     } else if (isRclone(kind_)) {
         argv = {"rclone", "mount", source_.string(), mountPoint_.string(), "--config", "/dev/null", "--dir-cache-time",
@@ -468,6 +473,9 @@ std::vector<std::string> VornTestFuseView::rcloneLog() const {
 }
 
 VornTestFuseView::~VornTestFuseView() {
+    if (kind_ == Kind::pausesReading && mounted_) {
+        letReadingGo();  // a reader still held would hold the unmount
+    }
     unmount();
     std::error_code ignored;
     if (!holder_.empty() && !isMountPoint(mountPoint_)) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -41,7 +42,9 @@ public:
     // (listsOneThatWent, which the test servers' logins can reach); or one that stores what it is given
     // but, for half a second after a file's writer closed it or until it is renamed, shows the
     // file at half its size, as rclone's mount shows the size it listed when it read the folder
-    // during the upload.
+    // during the upload. The sixth, pausesReading, stores what it is given, but a read reaching
+    // past pausedReadingAt bytes of a file waits until the test lets it go (letReadingGo()), once it
+    // says so by pausedReading(): a reader held at a chosen point of its copy.
     enum class Kind {
         bindfs,
         rcloneWrites,
@@ -55,8 +58,15 @@ public:
         keepsOneMebibyte,
         listsOneUntilLookedAt,
         listsOneThatWent,
-        showsSizeLate
+        showsSizeLate,
+        pausesReading
     };
+    static constexpr long long pausedReadingAt = 4 << 20;
+
+    // pausesReading: whether a read waits at pausedReadingAt now (or did), and lets every such
+    // read go on, now and later.
+    bool pausedReading() const { return std::filesystem::exists(source_ / ".vorn-paused"); }
+    void letReadingGo() const { std::ofstream(source_ / ".vorn-go") << "go"; }
 
     // A view of a fresh folder of its own (for sshfs and davfs2, a fresh folder of the login or the
     // share, removed with the view).

@@ -465,10 +465,14 @@ std::error_code errorCodeOfTrash(const GError* error) {
 }  // namespace
 
 VornWrittenFile LocalFileProvider::writeNewCopy(int source, const struct stat& status, int folder,
-                                                const std::string& name, const fs::path& shown) {
+                                                const std::string& name, const fs::path& shown,
+                                                SledLandingRecord* record) {
     VornUniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
         throwErrno("cannot create the copy", shown, errno);
+    }
+    if (record != nullptr) {
+        record->identify(out.get());
     }
     VornWrittenFile written;
     written.bytes = fillCopy(source, status, out, vornDescriptorPath(source), shown, false, false);
