@@ -33,8 +33,8 @@ std::string sledTemporaryFileName(std::string_view prefix, std::string_view file
 std::filesystem::path sledHiddenSibling(const std::filesystem::path& destination, std::string_view label = {});
 
 // The same kind of name for a file this process cannot lock from its first moment (one that
-// another writer's finished file is renamed onto, say): it says no lock guards it, so only a day
-// without any change shows it left over.
+// another writer's finished file is renamed onto, say): it says no lock guards it, so only its
+// writer's record (SledLandingRecord) or a day without any change shows it left over.
 std::filesystem::path sledUnheldSibling(const std::filesystem::path& destination, std::string_view label = {});
 
 // Whether every process that can reach `folder` sees the same file locks: a file system of this

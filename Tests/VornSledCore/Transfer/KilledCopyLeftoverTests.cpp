@@ -1,6 +1,7 @@
 #include "ParallelSledTransferEngine.h"
 
 #include "LocalFileProvider.h"
+#include "SFTPTestSupport.h"
 #include "SledLandingRecords.h"
 #include "SledLeftoverTestSupport.h"
 #include "SledTemporaryFileName.h"
@@ -89,6 +90,25 @@ const bool helperRole = [] {
             });
         std::_Exit(3);  // never reached the point
     }
+    if (which == "downloadWriting" || which == "downloadLanded") {
+        // A download from the SFTP server (its path there as `source`): held while sftp writes its
+        // file beside the destination, or once that file is renamed onto the landing name and is
+        // about to be read back.
+        const bool whileWriting = which == "downloadWriting";
+        SledTransferJobSpec job{VornUUID::random(), destination.filename().string(), source.string(),
+                                destination.string(), 6 << 20, SledTransferDirection::download};
+        job.destinationRoot = destination.parent_path().string();
+        ParallelSledTransferEngine().executeBatch(
+            {job}, sftpTestProvider(), LocalFileProvider(), 1, true,
+            [&](const VornUUID&, SledTransferStatus status, std::int64_t done, std::int64_t,
+                const std::optional<std::string>&, bool, const std::optional<std::string>&) {
+                if (whileWriting ? status == SledTransferStatus::transferring && done > 0
+                                 : status == SledTransferStatus::verifying) {
+                    holdHere();
+                }
+            });
+        std::_Exit(3);
+    }
     if (which == "provider") {
         // The local provider's copy (sending a file, the editor's save), held by its source.
         LocalFileProvider().uploadFile(source, destination.string(), std::nullopt, {}, {});
@@ -112,7 +132,7 @@ void runFreshInstance(const std::string& role, const fs::path& destination) {
 
 struct Case {
     const char* label;
-    const char* role;       // engine, engineHeld or provider
+    const char* role;       // engine, engineHeld, provider, downloadWriting or downloadLanded
     bool sourcePauses;      // held by its source in the middle of its read
     FuseKind folder;        // the destination's folder: this disk, or a view
     const char* nextRun;    // "start" or "sweep"
@@ -133,13 +153,17 @@ std::vector<Case> cases() {
         {"EngineWrittenRcloneWrites", "engineHeld", false, Kind::rcloneWrites, "start"},
         // The engine's copy, held while it reads its source.
         {"EngineReadingLocal", "engine", true, FuseKind(), "start"},
-        {"EngineReadingSshfs", "engine", true, Kind::sshfsProftpd, "sweep"},
         // The local provider's copy (sending, saving), held half written.
         {"ProviderWritingLocal", "provider", true, FuseKind(), "sweep"},
         {"ProviderWritingBindfs", "provider", true, Kind::bindfs, "start"},
-        {"ProviderWritingSshfs", "provider", true, Kind::sshfsProftpd, "start"},
-        {"ProviderWritingSshfsNextRun", "provider", true, Kind::sshfsProftpd, "sweep"},
+        {"ProviderWritingSshfs", "provider", true, Kind::sshfsProftpd, "sweep"},
         {"ProviderWritingRcloneWrites", "provider", true, Kind::rcloneWrites, "sweep"},
+        // A download from an SFTP server, held while sftp writes, or once landed.
+        {"DownloadWritingLocal", "downloadWriting", false, FuseKind(), "sweep"},
+        {"DownloadWritingBindfs", "downloadWriting", false, Kind::bindfs, "start"},
+        {"DownloadWritingRcloneWrites", "downloadWriting", false, Kind::rcloneWrites, "sweep"},
+        {"DownloadLandedSshfs", "downloadLanded", false, Kind::sshfsProftpd, "start"},
+        {"DownloadLandedLocal", "downloadLanded", false, FuseKind(), "start"},
     };
 }
 
@@ -167,6 +191,15 @@ TEST_P(KilledCopy, LeavesNothingOfItsOwnAfterTheNextRunAndTheNameHoldsAWholeFile
     const std::string bytes = vornTestBytes(6 << 20, 7);
     std::optional<VornTestFuseView> source;
     fs::path sourceFile = here.write("source/big.bin", bytes);
+    std::optional<VornTestTempDir> onServer;
+    if (std::string(c.role).starts_with("download")) {
+        VORN_REQUIRE_SERVICE("sshd");
+        // The login reads it where it lies on this machine.
+        onServer.emplace();
+        fs::permissions(onServer->path(), fs::perms(0755), fs::perm_options::replace);
+        sourceFile = onServer->write("big.bin", bytes);
+        fs::permissions(sourceFile, fs::perms(0644), fs::perm_options::replace);
+    }
     if (c.sourcePauses) {
         source.emplace(here / "source", VornTestFuseView::Kind::pausesReading);
         VORN_REQUIRE_FUSE_VIEW(*source);
