@@ -77,7 +77,8 @@ bool isDamaging(VornTestFuseView::Kind kind) {
     return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte ||
            kind == VornTestFuseView::Kind::listsOneUntilLookedAt ||
            kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::showsSizeLate ||
-           kind == VornTestFuseView::Kind::showsSizeLateForSeconds || kind == VornTestFuseView::Kind::neverShowsWholeSize;
+           kind == VornTestFuseView::Kind::showsSizeLateForSeconds || kind == VornTestFuseView::Kind::neverShowsWholeSize ||
+           kind == VornTestFuseView::Kind::pausesReading;
 }
 
 const char* toolOf(VornTestFuseView::Kind kind) {
@@ -222,6 +223,8 @@ std::string VornTestFuseView::name(Kind kind) {
         return "ShowsSizeLateForSecondsView";
     case Kind::neverShowsWholeSize:
         return "NeverShowsWholeSizeView";
+    case Kind::pausesReading:
+        return "PausesReadingView";
     case Kind::davfs:
         break;
     }
@@ -335,6 +338,8 @@ void VornTestFuseView::mount(bool again) {
                                 : kind_ == Kind::showsSizeLate    ? std::initializer_list<std::string>{"late", "500"}
                                 : kind_ == Kind::showsSizeLateForSeconds ? std::initializer_list<std::string>{"late", "3000"}
                                 : kind_ == Kind::neverShowsWholeSize ? std::initializer_list<std::string>{"lateshort", "never"}
+                                : kind_ == Kind::pausesReading
+                                    ? std::initializer_list<std::string>{"pause", std::to_string(pausedReadingAt)}
                                                                   : std::initializer_list<std::string>{"went", "went.txt"});
     } else if (isRclone(kind_)) {
         argv = {"rclone", "mount", source_.string(), mountPoint_.string(), "--config", "/dev/null", "--dir-cache-time",
@@ -475,6 +480,9 @@ std::vector<std::string> VornTestFuseView::rcloneLog() const {
 }
 
 VornTestFuseView::~VornTestFuseView() {
+    if (kind_ == Kind::pausesReading && mounted_) {
+        letReadingGo();  // a reader still held would hold the unmount
+    }
     unmount();
     std::error_code ignored;
     if (!holder_.empty() && !isMountPoint(mountPoint_)) {

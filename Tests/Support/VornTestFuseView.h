@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,7 +32,7 @@
 // When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    // The last seven are no way of seeing a folder but a disk or mount that fails, and are in no
+    // The last eight are no way of seeing a folder but a disk or mount that fails, and are in no
     // list below: the tests' own pass-through (use_ino, nothing cached) that stores every file
     // written through it with its byte at offset 1,000 inverted, or only its first mebibyte (what
     // is written past it is dropped), and says each write was done; or one that stores what it is
@@ -45,6 +46,9 @@ public:
     // (showsSizeLateForSeconds); or one that shows such a file at half its size until it is
     // renamed, and whose reads of it end there too, as a mount that has not yet taken the whole
     // file (neverShowsWholeSize).
+    // Or one that stores what it is given, but where a read reaching
+    // past pausedReadingAt bytes of a file waits until the test lets it go (letReadingGo()), once it
+    // says so by pausedReading(): a reader held at a chosen point of its copy (pausesReading).
     enum class Kind {
         bindfs,
         rcloneWrites,
@@ -60,8 +64,15 @@ public:
         listsOneThatWent,
         showsSizeLate,
         showsSizeLateForSeconds,
-        neverShowsWholeSize
+        neverShowsWholeSize,
+        pausesReading
     };
+    static constexpr long long pausedReadingAt = 4 << 20;
+
+    // pausesReading: whether a read waits at pausedReadingAt now (or did), and lets every such
+    // read go on, now and later.
+    bool pausedReading() const { return std::filesystem::exists(source_ / ".vorn-paused"); }
+    void letReadingGo() const { std::ofstream(source_ / ".vorn-go") << "go"; }
 
     // A view of a fresh folder of its own (for sshfs and davfs2, a fresh folder of the login or the
     // share, removed with the view).

@@ -26,6 +26,12 @@
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT lateshort MS  the same, and reads of such a file end at
 //                                                         the size it shows; MS "never": the size
 //                                                         shows whole only once the file is renamed
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT pause BYTES   everything passes through, but a read that
+//                                                         reaches past BYTES of a file first makes
+//                                                         ".vorn-paused" in SOURCE and then waits
+//                                                         until ".vorn-go" is there: a reader held
+//                                                         at a chosen point of its file, for as long
+//                                                         as a test wants
 //
 // Runs in the foreground until it is unmounted. Inode numbers are the source's, so a renamed file
 // keeps its identity, as on a local disk.
@@ -49,7 +55,7 @@
 #include <unistd.h>
 
 static int sourceFolder = -1;
-static enum { flipOne, keepFirst, listGone, listGoneOnce, showLate, showLateShort } damage;
+static enum { flipOne, keepFirst, listGone, listGoneOnce, showLate, showLateShort, pauseReading } damage;
 // For `late` and `lateshort`: whether a closed file shows its size only once it is renamed.
 static int lateForEver;
 static off_t damageAt;
@@ -320,6 +326,16 @@ static int readFile(const char* path, char* buffer, size_t size, off_t offset, s
             size = (size_t)(status.st_size - offset);
         }
     }
+    if (damage == pauseReading && offset + (off_t)size > damageAt) {
+        const int paused = openat(sourceFolder, ".vorn-paused", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (paused >= 0) {
+            close(paused);
+        }
+        while (faccessat(sourceFolder, ".vorn-go", F_OK, 0) != 0) {
+            const struct timespec step = {0, 5 * 1000 * 1000};
+            nanosleep(&step, NULL);
+        }
+    }
     const ssize_t got = pread((int)file->fh, buffer, size, offset);
     return got < 0 ? -errno : (int)got;
 }
@@ -327,7 +343,7 @@ static int readFile(const char* path, char* buffer, size_t size, off_t offset, s
 static int writeFile(const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info* file) {
     (void)path;
     const off_t end = offset + (off_t)size;
-    if (damage == listGone || damage == listGoneOnce || isLate()) {
+    if (damage == listGone || damage == listGoneOnce || isLate() || damage == pauseReading) {
         const ssize_t put = pwrite((int)file->fh, buffer, size, offset);
         if (put > 0 && isLate() && file->fh < descriptorLimit) {
             pthread_mutex_lock(&lateLock);
@@ -434,10 +450,11 @@ static const struct fuse_operations operations = {
 int main(int argc, char** argv) {
     if (argc != 5 ||
         (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0 && strcmp(argv[3], "went") != 0 &&
-         strcmp(argv[3], "wentonce") != 0 && strcmp(argv[3], "late") != 0 && strcmp(argv[3], "lateshort") != 0) ||
+         strcmp(argv[3], "wentonce") != 0 && strcmp(argv[3], "late") != 0 && strcmp(argv[3], "lateshort") != 0 &&
+         strcmp(argv[3], "pause") != 0) ||
         !*argv[4] || strchr(argv[4], '/')) {
         fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME | wentonce NAME | late MS | "
-                "lateshort MS\n",
+                "lateshort MS | pause BYTES\n",
                 argv[0]);
         return 2;
     }
@@ -451,7 +468,8 @@ int main(int argc, char** argv) {
              : strcmp(argv[3], "went") == 0 ? listGone
              : strcmp(argv[3], "wentonce") == 0 ? listGoneOnce
              : strcmp(argv[3], "late") == 0     ? showLate
-                                                : showLateShort;
+             : strcmp(argv[3], "lateshort") == 0 ? showLateShort
+                                                : pauseReading;
     lateForEver = strcmp(argv[4], "never") == 0;
     damageAt = (off_t)strtoll(argv[4], NULL, 10);
     goneName = argv[4];

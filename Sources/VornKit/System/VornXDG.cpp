@@ -77,6 +77,8 @@ fs::path VornXDG::configHome() { return absoluteEnv("XDG_CONFIG_HOME").value_or(
 
 fs::path VornXDG::cacheHome() { return absoluteEnv("XDG_CACHE_HOME").value_or(home() / ".cache"); }
 
+fs::path VornXDG::stateHome() { return absoluteEnv("XDG_STATE_HOME").value_or(home() / ".local" / "state"); }
+
 std::optional<fs::path> VornXDG::userDirectory(std::string_view key) {
     // A few lines in practice; a huge file or a FIFO in its place reads as no setting.
     std::error_code error;

@@ -15,6 +15,9 @@ struct VornXDG {
     static std::filesystem::path configHome();
     // $XDG_CACHE_HOME when absolute, else ~/.cache.
     static std::filesystem::path cacheHome();
+    // $XDG_STATE_HOME when absolute, else ~/.local/state: what the program keeps across its runs
+    // that is neither a setting nor the user's data.
+    static std::filesystem::path stateHome();
     // A user folder from user-dirs.dirs by its key without prefix and suffix ("DOWNLOAD",
     // "DESKTOP", ...); nothing when it is not set there.
     static std::optional<std::filesystem::path> userDirectory(std::string_view key);

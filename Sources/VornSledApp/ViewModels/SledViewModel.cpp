@@ -6,6 +6,7 @@
 #include "SFTPStorageProvider.h"
 #include "SledError.h"
 #include "SledImageProbe.h"
+#include "SledLandingRecords.h"
 #include "SledListingError.h"
 #include "SledPreviewImage.h"
 #include "VornKeychainStore.h"
@@ -97,6 +98,9 @@ SledViewModel::SledViewModel(SledModelEnvironment environment, QObject* parent)
     // them.
     workers_.setMaxThreadCount(32);
     workers_.setExpiryTimeout(30'000);
+    // What an earlier run killed while it copied left in the folders it wrote goes now, off this
+    // thread: those folders may be mounts slow to answer.
+    workers_.start([] { sledRemoveRecordedLeftovers(); });
     lanQueue_.setMaxThreadCount(1);
     toastTimer_.setSingleShot(true);
     toastTimer_.setInterval(toastMilliseconds);

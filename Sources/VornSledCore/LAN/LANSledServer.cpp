@@ -56,6 +56,7 @@ constexpr std::string_view temporaryUploadSuffix = ".vornsled.tmp";
 // being received (by another instance on the same folder, in a sandbox or on another machine
 // sharing it) stay, as does any other name.
 void removeUploadsOfEndedProcesses(const std::filesystem::path& folder) {
+    sledRemoveRecordedLeftovers(folder);
     const VornUniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory) {
         return;
@@ -548,6 +549,7 @@ private:
             tempPath_ = std::move(held.path);
             tempHolder_ = std::move(held.holder);
             tempLocked_ = held.locked;
+            tempRecord_ = std::move(held.record);
         } catch (const std::filesystem::filesystem_error& failure) {
             respondError(LANProtocol::statusServerError, systemErrorText(failure.code().value()));
             return;
@@ -765,6 +767,7 @@ private:
             return;
         }
         tempPath_.clear();
+        tempRecord_.clear();
         tempHolder_.reset();
         // Received only once the name shows the very file written, whole: the same file, or where
         // the folder's file system gives a renamed file a new inode or time, the bytes received.
@@ -834,6 +837,7 @@ private:
             ::unlink(tempPath_.c_str());
             tempPath_.clear();
         }
+        tempRecord_.clear();
         tempHolder_.reset();
     }
 
@@ -1017,6 +1021,8 @@ private:
     // file no lock guards is not held once written.
     VornUniqueFd tempHolder_;
     bool tempLocked_ = false;
+    // Where no lock could be taken: the record of the received file, cleared with tempPath_.
+    SledLandingRecord tempRecord_;
     VornUniqueFd tempFile_;
     VornSHA256 hasher_;
     std::int64_t receivedBytes_ = 0;

@@ -480,10 +480,14 @@ std::error_code errorCodeOfTrash(const GError* error) {
 }  // namespace
 
 VornWrittenFile LocalFileProvider::writeNewCopy(int source, const struct stat& status, const fs::path& sourceShown,
-                                                int folder, const std::string& name, const fs::path& shown) {
+                                                int folder, const std::string& name, const fs::path& shown,
+                                                SledLandingRecord* record) {
     VornUniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
         throwErrno("cannot create the copy", shown, errno);
+    }
+    if (record != nullptr) {
+        record->identify(out.get());
     }
     VornWrittenFile written;
     written.bytes = fillCopy(source, status, out, sourceShown, shown, false, false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SledLandingRecords.h"
 #include "SledStorageProvider.h"
 #include "VornDate.h"
 
@@ -82,9 +83,11 @@ public:
     // never followed. The source's times are
     // the caller's to give, once the copy has passed whatever it checks.
     // Returns the count of bytes written and the file's status after the close. On failure what
-    // was made stays for the caller to remove; `shown` names the file in errors.
+    // was made stays for the caller to remove; `shown` names the file in errors. `record`, when
+    // given, is told which file was made as soon as it is.
     static VornWrittenFile writeNewCopy(int source, const struct stat& status, const std::filesystem::path& sourceShown,
-                                        int folder, const std::string& name, const std::filesystem::path& shown);
+                                        int folder, const std::string& name, const std::filesystem::path& shown,
+                                        SledLandingRecord* record = nullptr);
 
     // A file system time as listings of this disk give it: to the microsecond.
     static VornDate modificationDate(const struct timespec& time);

@@ -10,10 +10,12 @@
 #include "VornTaskCancelled.h"
 #include "VornTemporaryFile.h"
 #include "VornUUID.h"
+#include "VornUniqueFd.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -271,24 +273,40 @@ SledDownloadResult SFTPStorageProvider::downloadFile(const std::string& remotePa
     // with it the sftp it started) lives. Elsewhere no lock would show, and sftp makes the file
     // itself: a descriptor of ours held open on it would be a second writer, which a file system
     // like rclone's mount uploads on its own when it is released, late and empty, over sftp's.
+    // There a record, written before sftp makes the file, says whose it is (sftp ends with this
+    // process), and says which file it is from the first moment it is seen.
     std::optional<SledHeldFile> held;
     fs::path partial;
+    SledLandingRecord partialRecord;
     if (sledLocksReachEveryWriter(parent)) {
         held = sledCreateHeldFile(sledHiddenSibling(to, "download"), 0600);
         partial = held->path;
     } else {
         partial = sledUnheldSibling(to, "download");
+        partialRecord = SledLandingRecord(partial);
     }
     VornTemporaryFile partialGuard(partial);
     const std::string getLine = batchLine("get -p", {remotePath, fs::absolute(partial).string()});
+    std::mutex identifyLock;
+    bool identified = !partialRecord.recorded();
 
     // The server hashes a large file while it is being sent, so the digest adds no time of its
     // own; a small one, once it is here, with others asked for meanwhile (which costs less than
     // starting a tool for each). The size is not known here: a file is large once more than
     // largestSharedDigestBytes of it arrived.
-    const auto arrived = [&partial]() -> std::optional<std::int64_t> {
+    const auto arrived = [&]() -> std::optional<std::int64_t> {
         struct stat info {};
-        return ::stat(partial.c_str(), &info) == 0 ? std::optional<std::int64_t>(info.st_size) : std::nullopt;
+        if (::stat(partial.c_str(), &info) != 0) {
+            return std::nullopt;
+        }
+        if (const std::lock_guard guard(identifyLock); !identified) {
+            const VornUniqueFd made(::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (made) {
+                partialRecord.identify(made.get());
+                identified = true;
+            }
+        }
+        return info.st_size;
     };
     std::stop_source hashing;
     const std::stop_callback forwardStop(stop, [&hashing] { hashing.request_stop(); });

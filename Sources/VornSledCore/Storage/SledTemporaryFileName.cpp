@@ -187,18 +187,28 @@ SledHeldFile sledCreateHeldFile(const std::filesystem::path& path, mode_t mode) 
     }
     const fs::path making = path.parent_path() / (lockedName.substr(0, at + 1) + std::string(unlockedHolder) +
                                                   lockedName.substr(at + marker.size() - 1));
-    SledHeldFile made{making, VornUniqueFd(::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode))};
+    // Where no lock will show, the record of the file is written before the file is made, so no
+    // moment of its life goes unrecorded.
+    const bool lockable = sledLocksReachEveryWriter(path.parent_path());
+    SledLandingRecord record = lockable ? SledLandingRecord() : SledLandingRecord(making);
+    SledHeldFile made{making, VornUniqueFd(::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)),
+                      false, {}};
     if (!made.holder) {
         throwHeldFileError("cannot create a temporary file", making, errno);
     }
-    if (!sledLocksReachEveryWriter(path.parent_path())) {
+    if (!lockable) {
+        record.identify(made.holder.get());
+        made.record = std::move(record);
         return made;
     }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(made.holder.get(), F_OFD_SETLK, &lock) != 0) {
-        return made;  // no locks here (ENOLCK, say): the name keeps saying so
+        // No locks here (ENOLCK, say): the name keeps saying so, and a record says whose it is.
+        made.record = SledLandingRecord(making);
+        made.record.identify(made.holder.get());
+        return made;
     }
     if (const int error = vornMoveWithoutReplacing(making, path); error != 0) {
         ::unlink(making.c_str());
@@ -237,6 +247,7 @@ void sledRemoveStaleSiblings(const std::filesystem::path& destination) {
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return;
     }
+    sledRemoveRecordedLeftovers(folder);
     const std::vector<std::string> leftovers =
         readings().takeAll({info.st_dev, info.st_ino}, [&] { return readFolder(folder); });
     if (leftovers.empty()) {

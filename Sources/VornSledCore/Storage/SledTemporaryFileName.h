@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LANNetworkHelpers.h"
+#include "SledLandingRecords.h"
 #include "VornUniqueFd.h"
 
 #include <chrono>
@@ -32,8 +33,8 @@ std::string sledTemporaryFileName(std::string_view prefix, std::string_view file
 std::filesystem::path sledHiddenSibling(const std::filesystem::path& destination, std::string_view label = {});
 
 // The same kind of name for a file this process cannot lock from its first moment (one that
-// another writer's finished file is renamed onto, say): it says no lock guards it, so only a day
-// without any change shows it left over.
+// another writer's finished file is renamed onto, say): it says no lock guards it, so only its
+// writer's record (SledLandingRecord) or a day without any change shows it left over.
 std::filesystem::path sledUnheldSibling(const std::filesystem::path& destination, std::string_view label = {});
 
 // Whether every process that can reach `folder` sees the same file locks: a file system of this
@@ -45,7 +46,9 @@ bool sledLocksReachEveryWriter(const std::filesystem::path& folder);
 // the folder (in another PID namespace, or on another machine where the file system carries locks)
 // can see the file is being written: it carries an open-file-description write lock, taken before
 // the file got its name. Where no lock can be taken, the file keeps a name that says so ("nolock"
-// where the made name says "lock"), and only a day without any change tells it is left over.
+// where the made name says "lock"), and `record` (written before the file was made) lets a later
+// run of the program tell once this process has ended; the record goes with the SledHeldFile, so
+// it must live until the file has its final name or is removed.
 // A locked file's `holder` must stay open until the file has its final name or is removed. An
 // unlocked one's is best closed as soon as the file is written, before it is named or read back:
 // a network or FUSE file system may finish a file only once its last descriptor is gone (sshfs
@@ -54,6 +57,7 @@ struct SledHeldFile {
     std::filesystem::path path;
     VornUniqueFd holder;  // open for reading and writing
     bool locked = false;
+    SledLandingRecord record;  // kept while unlocked
 };
 
 // Creates the new file `path` (named by sledHiddenSibling, or another name whose holder part is
@@ -77,7 +81,8 @@ bool sledHeldFileHasEnded(int directory, const std::string& name, std::string_vi
 // in exactly the shape sledHiddenSibling and sledUnheldSibling write; those still in use, and
 // every other name (a user's file named alike, an earlier build's), stay. Errors are ignored: a
 // leftover that cannot be removed costs space, not the write. Each folder is read at most once a minute per process, so writing many files into one
-// folder stays linear.
+// folder stays linear. The files recorded in that folder by processes that have ended go too
+// (sledRemoveRecordedLeftovers), at every call.
 void sledRemoveStaleSiblings(const std::filesystem::path& destination);
 
 // A short key of the file name `name` for the names of temporary files standing for it: the same

@@ -478,10 +478,13 @@ private:
     // Where a copy to this disk is written before it is checked: a hidden sibling of the
     // destination in the folder held open, so the final rename stays on one file system and the
     // file that was there stays untouched until the copy has passed every comparison. The
-    // providers write it through the folder's descriptor path. Removed on every failure.
+    // providers write it through the folder's descriptor path. Removed on every failure. No lock
+    // of ours guards it, so a record (written before anything is there) says whose it is until it
+    // is named or removed, for a later run to remove it once this process has ended.
     struct Landing {
         LocalDestination destination;
         std::string name;
+        SledLandingRecord record;  // before `file`: it goes only after the file is named or removed
         VornTemporaryFile file;
     };
 
@@ -495,16 +498,19 @@ private:
         // from its first moment: it bears a name that says so.
         const fs::path path = sledUnheldSibling(inFolder, "transfer");
         std::string name = path.filename().string();
-        return Landing{std::move(destination), std::move(name), VornTemporaryFile(path)};
+        SledLandingRecord record(path);
+        return Landing{std::move(destination), std::move(name), std::move(record), VornTemporaryFile(path)};
     }
 
-    // The finished copy at the landing name, opened while its bits still let this user read it.
-    static VornUniqueFd openLanded(const Landing& landing) {
+    // The finished copy at the landing name, opened while its bits still let this user read it; its
+    // record says from now on which file it is.
+    static VornUniqueFd openLanded(Landing& landing) {
         VornUniqueFd file(::openat(landing.destination.folder.get(), landing.name.c_str(),
                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!file) {
             throwErrno("cannot write", landing.destination.shown, errno);
         }
+        landing.record.identify(file.get(), true);
         return file;
     }
 
@@ -820,8 +826,9 @@ private:
         if (!from) {
             throwErrno("cannot read", relay, errno != 0 ? errno : EINVAL);
         }
-        const VornWrittenFile copied = LocalFileProvider::writeNewCopy(
-            from.get(), status, relay, landing.destination.folder.get(), landing.name, landing.destination.shown);
+        const VornWrittenFile copied =
+            LocalFileProvider::writeNewCopy(from.get(), status, relay, landing.destination.folder.get(), landing.name,
+                                            landing.destination.shown, &landing.record);
         if (copied.bytes != bytes) {
             throwErrno("cannot read", relay, EIO);  // the private relay file changed under us
         }
