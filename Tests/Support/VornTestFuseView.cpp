@@ -319,7 +319,8 @@ void VornTestFuseView::mount(bool again) {
         }
         if (kind_ == Kind::listsOneThatWent || !loginPath_.empty()) {
             // The test servers' logins read it where they are: they may pass the holder (and
-            // nothing more), and the view shows its source to every user.
+            // nothing more), and the view shows its source to every user. (A view mounted in a
+            // login's folder is reached there.)
             fs::permissions(holder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::replace);
             fs::permissions(source_, fs::perms(0755), fs::perm_options::replace);
@@ -505,5 +506,8 @@ VornTestFuseView::~VornTestFuseView() {
     }
     if (!serverFolder_.empty() && !source_.empty()) {
         fs::remove_all(source_, ignored);
+    }
+    if (!loginPath_.empty() && !isMountPoint(mountPoint_)) {
+        fs::remove(mountPoint_, ignored);  // made in the login's folder before any holder
     }
 }
