@@ -273,10 +273,13 @@ std::map<std::string, ItemLook> lookAtItems(const SFTPStorageProvider& provider,
 // without a word, each item it cannot look at, as while another program changes the folder's
 // mode), or it came or went between them. Each is looked at, as is each item still in `unsettled`
 // from an earlier reading: one that is not there went, and the readings without it stand. Each
-// other one is left in `unsettled`, with what its look found, for the folder to be read again:
-// it is never left out for a reading that missed it.
-std::string settledLines(const SFTPStorageProvider& provider, const std::string& listed, std::string_view printedPrefix,
-                         const FolderReadings& read, std::map<std::string, ItemLook>& unsettled, std::stop_token stop) {
+// other one is left in `unsettled`, with what its look found: it is never left out for a reading
+// that missed it. Returns whether reading the folder again may settle them: not where each stands
+// and only the reading after the long lines showed it, as every item does that came meanwhile (in a
+// folder another program keeps writing to, every time).
+bool settledLines(const SFTPStorageProvider& provider, const std::string& listed, std::string_view printedPrefix,
+                  const FolderReadings& read, std::map<std::string, ItemLook>& unsettled, std::string& shown,
+                  std::stop_token stop) {
     const auto bareName = [&printedPrefix](std::string_view printed) -> std::optional<std::string> {
         const std::optional<std::size_t> prefix = detail::printedLength(printed, printedPrefix);
         if (!prefix || *prefix >= printed.size()) {
@@ -288,9 +291,10 @@ std::string settledLines(const SFTPStorageProvider& provider, const std::string&
         }
         return bare;
     };
-    std::string shown;
+    shown.clear();
     std::set<std::string> whole;
     std::set<std::string> disputed;
+    std::set<std::string> seenEarly;  // by a reading before the names' last one
     for (const auto& [name, line] : read.lines) {
         const bool shownWhole = name.empty() || read.before.contains(name) || read.after.contains(name);
         if (shownWhole) {
@@ -299,30 +303,37 @@ std::string settledLines(const SFTPStorageProvider& provider, const std::string&
         }
         if (const std::optional<std::string> bare = name.empty() ? std::nullopt : bareName(name)) {
             (shownWhole ? whole : disputed).insert(*bare);
+            seenEarly.insert(*bare);
         }
     }
     for (const std::set<std::string_view>* names : {&read.before, &read.after}) {
         for (const std::string_view name : *names) {
             if (const std::optional<std::string> bare = bareName(name)) {
                 disputed.insert(*bare);
+                if (names == &read.before) {
+                    seenEarly.insert(*bare);
+                }
             }
         }
     }
     for (const auto& [name, look] : unsettled) {
         disputed.insert(name);
+        seenEarly.insert(name);
     }
     unsettled.clear();
     for (const std::string& name : whole) {
         disputed.erase(name);
     }
+    bool readAgain = false;
     if (!disputed.empty()) {
         for (auto& [name, look] : lookAtItems(provider, listed, disputed, stop)) {
             if (look.seen != ItemLook::Seen::gone) {
+                readAgain = readAgain || look.seen != ItemLook::Seen::stands || seenEarly.contains(name);
                 unsettled.emplace(name, std::move(look));
             }
         }
     }
-    return shown;
+    return readAgain;
 }
 
 // Whether the bare rows `bare` of a listing of every name hold the folder's own "." and "..".
@@ -437,7 +448,8 @@ namespace detail {
 // With `confirmed` (and `everyName`), for a login whose shell cannot give the names exactly, the
 // folder's names alone are read in the same batch just before its lines and just after, and only
 // lines they show whole are kept; every item the readings did not agree on is looked at, and the
-// folder read again a few times while any of them stands without a line (see settledLines). Those
+// folder read again a few times while that may give a line to one standing without (see
+// settledLines). Those
 // still without one are then added to `unlisted` as left out while they change (the listing fails
 // where no `unlisted` is given), and the listing fails for any that could not be looked at: none
 // is left out because a reading missed it. Where a line of the names' readings could be part of
@@ -504,8 +516,9 @@ std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const s
                 }
                 const std::size_t afterAt = std::min(rows->size(), thirdAt + third->size() + 1);
                 const FolderReadings read = folderReadings(rows->substr(0, secondAt), longLines, rows->substr(afterAt));
-                kept = settledLines(provider, listed, inside ? std::string() : notAnOption(listed), read, unsettled, stop);
-                if (!unsettled.empty() && reading < readingsOfUnsettledItems) {
+                const bool readAgain =
+                    settledLines(provider, listed, inside ? std::string() : notAnOption(listed), read, unsettled, kept, stop);
+                if (readAgain && reading < readingsOfUnsettledItems) {
                     pauseBeforeReadingAgain(reading, stop);
                     continue;
                 }

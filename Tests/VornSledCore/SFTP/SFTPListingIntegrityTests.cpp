@@ -529,8 +529,9 @@ TEST(SFTPShellNamesTest, AnItemIsLeftOutOfAReadingOnlyWhereTheFolderReadAgainLac
 // The SFTP-only login reading a folder whose file "went.txt" the server cannot look at for a
 // while, which OpenSSH's server then leaves out of the folder's reading without a word. Where it
 // cannot during the folder's first two readings (as while another program made the folder
-// unsearchable), the listing holds the file all the same, with its size, and a mirror from the
-// server deletes nothing. Where it can look at it only while the folder's third reading is open,
+// unsearchable), the listing holds the file all the same: with its size, or, where only a reading
+// after the long lines showed it (as one that came meanwhile), as left out while it changes; and a
+// mirror from the server deletes nothing. Where it can look at it only while the folder's third reading is open,
 // no reading without it stands: the listing says the folder cannot be read and names the file,
 // and the walk of a mirror fails, so that the mirror deletes nothing either.
 TEST(SFTPOnlyLoginListingTest, AnItemAReadingLeftOutIsListedOrTheFolderCannotBeRead) {
@@ -559,9 +560,13 @@ TEST(SFTPOnlyLoginListingTest, AnItemAReadingLeftOutIsListedOrTheFolderCannotBeR
             for (const SledFileEntry& entry : listing.entries) {
                 sizes[entry.name] = entry.sizeBytes;
             }
+            for (const SledSkippedEntry& item : listing.skipped) {
+                EXPECT_EQ(item.why, SledSkippedEntry::Why::changing) << item.name;
+                EXPECT_FALSE(item.isDirectory) << item.name;
+                sizes.emplace(item.name, 17);
+            }
             EXPECT_TRUE(shownLater) << "listed without a word on an item no look found";
             EXPECT_EQ(sizes, (std::map<std::string, std::int64_t>{{"stays.txt", 5}, {"went.txt", 17}}));
-            EXPECT_TRUE(listing.skipped.empty());
         } catch (const SledListingError& error) {
             ADD_FAILURE() << error.what();
         } catch (const SledError& error) {
@@ -574,7 +579,12 @@ TEST(SFTPOnlyLoginListingTest, AnItemAReadingLeftOutIsListedOrTheFolderCannotBeR
             const RecursiveDirectoryWalker::Collected walked =
                 RecursiveDirectoryWalker::collectFilesAndSkipped(view.loginPath() + "/walked", provider, {}, 8, {});
             EXPECT_TRUE(shownLater) << "walked without a word on an item no look found";
-            EXPECT_EQ(namesOf(walked.files), (std::set<std::string>{"stays.txt", "went.txt"}));
+            std::set<std::string> seen = namesOf(walked.files);
+            for (const SkippedFileNode& node : walked.skipped) {
+                EXPECT_EQ(node.entry.why, SledSkippedEntry::Why::changing) << node.relativePath;
+                seen.insert(node.relativePath);
+            }
+            EXPECT_EQ(seen, (std::set<std::string>{"stays.txt", "went.txt"}));
             const RecursiveDirectoryWalker::Collected mine =
                 RecursiveDirectoryWalker::collectFilesAndSkipped((local / "walked").string(), disk, {}, 8, {});
             for (const SyncPlanItem& item :
