@@ -76,7 +76,8 @@ SFTPTestAccount accountOf(VornTestFuseView::Kind kind) {
 bool isDamaging(VornTestFuseView::Kind kind) {
     return kind == VornTestFuseView::Kind::flipsAByte || kind == VornTestFuseView::Kind::keepsOneMebibyte ||
            kind == VornTestFuseView::Kind::listsOneUntilLookedAt ||
-           kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::showsSizeLate ||
+           kind == VornTestFuseView::Kind::listsOneThatWent || kind == VornTestFuseView::Kind::hidesOneUntilThirdReading ||
+           kind == VornTestFuseView::Kind::showsOneDuringThirdReading || kind == VornTestFuseView::Kind::showsSizeLate ||
            kind == VornTestFuseView::Kind::showsSizeLateForSeconds || kind == VornTestFuseView::Kind::neverShowsWholeSize ||
            kind == VornTestFuseView::Kind::pausesReading;
 }
@@ -193,6 +194,22 @@ VornTestFuseView::VornTestFuseView(const fs::path& source, Kind kind) : kind_(ki
     mount(false);
 }
 
+VornTestFuseView::VornTestFuseView(Kind kind, SFTPTestAccount account) : kind_(kind) {
+    if (!isDamaging(kind)) {
+        failure_ = "only the tests' own views are mounted in a login's folder";
+        return;
+    }
+    if (!VornTestServices::available(sftpTestService(account))) {
+        failure_ = "test service '" + sftpTestService(account) + "' is not running";
+        return;
+    }
+    makeSource();
+    loginPath_ = sftpTestHome(account) + "/" + randomName();
+    mountPoint_ = sftpTestOnDisk(account, loginPath_);
+    fs::create_directory(mountPoint_);
+    mount(false);
+}
+
 std::string VornTestFuseView::name(Kind kind) {
     switch (kind) {
     case Kind::bindfs:
@@ -217,6 +234,10 @@ std::string VornTestFuseView::name(Kind kind) {
         return "ListsOneUntilLookedAtView";
     case Kind::listsOneThatWent:
         return "ListsOneThatWentView";
+    case Kind::hidesOneUntilThirdReading:
+        return "HidesOneUntilThirdReadingView";
+    case Kind::showsOneDuringThirdReading:
+        return "ShowsOneDuringThirdReadingView";
     case Kind::showsSizeLate:
         return "ShowsSizeLateView";
     case Kind::showsSizeLateForSeconds:
@@ -300,11 +321,14 @@ void VornTestFuseView::mount(bool again) {
             return;
         }
         holder_ = holder;
-        mountPoint_ = holder_ / "m";
-        fs::create_directory(mountPoint_);
-        if (kind_ == Kind::listsOneThatWent) {
+        if (loginPath_.empty()) {
+            mountPoint_ = holder_ / "m";
+            fs::create_directory(mountPoint_);
+        }
+        if (kind_ == Kind::listsOneThatWent || !loginPath_.empty()) {
             // The test servers' logins read it where they are: they may pass the holder (and
-            // nothing more), and the view shows its source to every user.
+            // nothing more), and the view shows its source to every user. (A view mounted in a
+            // login's folder is reached there.)
             fs::permissions(holder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::replace);
             fs::permissions(source_, fs::perms(0755), fs::perm_options::replace);
@@ -335,6 +359,8 @@ void VornTestFuseView::mount(bool again) {
         argv.insert(argv.end(), kind_ == Kind::flipsAByte         ? std::initializer_list<std::string>{"flip", "1000"}
                                 : kind_ == Kind::keepsOneMebibyte ? std::initializer_list<std::string>{"keep", "1048576"}
                                 : kind_ == Kind::listsOneUntilLookedAt ? std::initializer_list<std::string>{"wentonce", "went.txt"}
+                                : kind_ == Kind::hidesOneUntilThirdReading ? std::initializer_list<std::string>{"hidden2", "went.txt"}
+                                : kind_ == Kind::showsOneDuringThirdReading ? std::initializer_list<std::string>{"shown3", "went.txt"}
                                 : kind_ == Kind::showsSizeLate    ? std::initializer_list<std::string>{"late", "500"}
                                 : kind_ == Kind::showsSizeLateForSeconds ? std::initializer_list<std::string>{"late", "3000"}
                                 : kind_ == Kind::neverShowsWholeSize ? std::initializer_list<std::string>{"lateshort", "never"}
@@ -495,5 +521,8 @@ VornTestFuseView::~VornTestFuseView() {
     }
     if (!serverFolder_.empty() && !source_.empty()) {
         fs::remove_all(source_, ignored);
+    }
+    if (!loginPath_.empty() && !isMountPoint(mountPoint_)) {
+        fs::remove(mountPoint_, ignored);  // made in the login's folder before any holder
     }
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+enum class SFTPTestAccount;  // SFTPTestSupport.h
+
 // A FUSE view of a folder, mounted on a fresh short private folder while the object lives and
 // unmounted when it goes (also when the test failed). Each kind is one way users see a folder
 // elsewhere as their own:
@@ -32,23 +34,28 @@
 // When it cannot be mounted, mounted() is false and failure() says why.
 class VornTestFuseView {
 public:
-    // The last eight are no way of seeing a folder but a disk or mount that fails, and are in no
+    // The last ten are no way of seeing a folder but a disk or mount that fails, and are in no
     // list below: the tests' own pass-through (use_ino, nothing cached) that stores every file
     // written through it with its byte at offset 1,000 inverted, or only its first mebibyte (what
     // is written past it is dropped), and says each write was done; or one that stores what it is
     // given but whose folder readings also name "went.txt", which is not there when looked at:
     // until it was looked at in that folder, as an item removed right after its folder was read
     // (listsOneUntilLookedAt), or every time, as a broken item a failing file system lists
-    // (listsOneThatWent, which the test servers' logins can reach); or one that stores what it is given
-    // but, for half a second after a file's writer closed it or until it is renamed, shows the
-    // file at half its size, as rclone's mount shows the size it listed when it read the folder
-    // during the upload; or the same for three seconds, its reads still giving every byte
-    // (showsSizeLateForSeconds); or one that shows such a file at half its size until it is
-    // renamed, and whose reads of it end there too, as a mount that has not yet taken the whole
-    // file (neverShowsWholeSize).
-    // Or one that stores what it is given, but where a read reaching
-    // past pausedReadingAt bytes of a file waits until the test lets it go (letReadingGo()), once it
-    // says so by pausedReading(): a reader held at a chosen point of its copy (pausesReading).
+    // (listsOneThatWent, which the test servers' logins can reach); or one that stores what it is
+    // given but refuses a look at the item "went.txt" that a folder holds ("Permission denied"):
+    // until the folder's third reading begins, as while another program made the folder
+    // unsearchable as it was read (hidesOneUntilThirdReading), or at every moment but while the
+    // folder's third reading is open, as an item one reading showed that cannot be looked at
+    // after (showsOneDuringThirdReading), both reachable by the test servers' logins; or one that
+    // stores what it is given but, for half a second after a file's writer closed it or until it
+    // is renamed, shows the file at half its size, as rclone's mount shows the size it listed
+    // when it read the folder during the upload; or the same for three seconds, its reads still
+    // giving every byte (showsSizeLateForSeconds); or one that shows such a file at half its size
+    // until it is renamed, and whose reads of it end there too, as a mount that has not yet taken
+    // the whole file (neverShowsWholeSize). Or one that stores what it is given, but where a read
+    // reaching past pausedReadingAt bytes of a file waits until the test lets it go
+    // (letReadingGo()), once it says so by pausedReading(): a reader held at a chosen point of its
+    // copy (pausesReading).
     enum class Kind {
         bindfs,
         rcloneWrites,
@@ -62,6 +69,8 @@ public:
         keepsOneMebibyte,
         listsOneUntilLookedAt,
         listsOneThatWent,
+        hidesOneUntilThirdReading,
+        showsOneDuringThirdReading,
         showsSizeLate,
         showsSizeLateForSeconds,
         neverShowsWholeSize,
@@ -79,6 +88,10 @@ public:
     explicit VornTestFuseView(Kind kind = Kind::bindfs);
     // A view of the existing folder `source` of this disk (bindfs and rclone only).
     VornTestFuseView(const std::filesystem::path& source, Kind kind = Kind::bindfs);
+    // A view of a fresh folder of its own (one of the tests' own kinds), mounted on a fresh folder
+    // of the login `account`, which names it loginPath(): a login kept in a folder of its own
+    // (the SFTP-only one) reaches no other.
+    VornTestFuseView(Kind kind, SFTPTestAccount account);
     ~VornTestFuseView();
     VornTestFuseView(const VornTestFuseView&) = delete;
     VornTestFuseView& operator=(const VornTestFuseView&) = delete;
@@ -99,6 +112,8 @@ public:
     // The view, and the folder it shows as this disk holds it (the backing store).
     const std::filesystem::path& path() const { return mountPoint_; }
     const std::filesystem::path& source() const { return source_; }
+    // The view as the login it was mounted for names it; empty for a view mounted elsewhere.
+    const std::string& loginPath() const { return loginPath_; }
     std::filesystem::path operator/(const std::filesystem::path& child) const { return path() / child; }
 
     // Unmounts the view, waits for the program behind it to end, mounts it again and waits until
@@ -121,6 +136,7 @@ private:
     std::optional<VornTestTempDir> ownSource_;
     std::filesystem::path source_;
     std::string serverFolder_;      // sshfs: the folder as the login names it
+    std::string loginPath_;         // a view mounted in a login's folder: the mount point as it names it
     std::filesystem::path holder_;  // the private folder the mount point, cache and log lie in
     std::filesystem::path mountPoint_;
     pid_t tool_ = -1;  // the mounting program, run in the foreground as our child (not davfs2's, which runs apart)

@@ -2,9 +2,10 @@
 // or a mount that loses data: every read, rename and time passes through unchanged, but what a
 // write stores is not what it was given. It reports every write as done, as such a disk or mount
 // does until someone reads the file back. Its last forms store what they are given and fail
-// otherwise: a folder that lists an item it cannot show, one that changes as it is read, and a
-// mount late to show a file's size (whose reads give every byte, or end where the size it shows
-// does).
+// otherwise: a folder that lists an item it cannot show, one that changes as it is read, one whose
+// item cannot be looked at while the folder is read, and a mount late to show a file's size (whose
+// reads give every byte, or end where the size it shows does). The last holds a read at a chosen
+// point of its file for as long as a test wants.
 //
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT flip OFFSET   the byte at OFFSET of every file written
 //                                                         is stored inverted
@@ -19,6 +20,18 @@
 //                                                         not there then: an item removed right
 //                                                         after the folder was read; writes pass
 //                                                         through
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT hidden2 NAME  writes pass through, but a look at NAME
+//                                                         (an item of the source) in a folder is
+//                                                         refused ("Permission denied") until the
+//                                                         folder's third reading begins: an item
+//                                                         whose folder another program made
+//                                                         unsearchable while it was read; every
+//                                                         user may reach the view
+//   vorn-test-damaging-fs SOURCE MOUNTPOINT shown3 NAME   the same, but a look at NAME is refused
+//                                                         at every moment but while the folder's
+//                                                         third reading is open: an item one
+//                                                         reading showed, which cannot be looked
+//                                                         at after
 //   vorn-test-damaging-fs SOURCE MOUNTPOINT late MS       writes pass through, but for MS
 //                                                         milliseconds after a file written through
 //                                                         the view is closed, or until it is
@@ -55,7 +68,7 @@
 #include <unistd.h>
 
 static int sourceFolder = -1;
-static enum { flipOne, keepFirst, listGone, listGoneOnce, showLate, showLateShort, pauseReading } damage;
+static enum { flipOne, keepFirst, listGone, listGoneOnce, hiddenTwice, shownThird, showLate, showLateShort, pauseReading } damage;
 // For `late` and `lateshort`: whether a closed file shows its size only once it is renamed.
 static int lateForEver;
 static off_t damageAt;
@@ -112,6 +125,64 @@ static int goneFrom(const char* folder) {
 
 static int isLate(void) { return damage == showLate || damage == showLateShort; }
 
+// For `hidden2` and `shown3`: each folder read, with how many readings of it began and how many
+// are open.
+enum { readFolderLimit = 256 };
+static struct {
+    char* path;
+    int begun;
+    int open;
+} readFolders[readFolderLimit];
+static int readFolderCount;
+static pthread_mutex_t readFoldersLock = PTHREAD_MUTEX_INITIALIZER;
+
+// The index of the folder `folder` ("/" or "/a/b"), made when `make`; -1 when there is none.
+// Called with readFoldersLock held.
+static int folderEntry(const char* folder, int make) {
+    for (int index = 0; index < readFolderCount; ++index) {
+        if (strcmp(readFolders[index].path, folder) == 0) {
+            return index;
+        }
+    }
+    if (!make || readFolderCount == readFolderLimit) {
+        return -1;
+    }
+    readFolders[readFolderCount].path = strdup(folder);
+    if (!readFolders[readFolderCount].path) {
+        return -1;
+    }
+    readFolders[readFolderCount].begun = 0;
+    readFolders[readFolderCount].open = 0;
+    return readFolderCount++;
+}
+
+static void noteReading(const char* folder, int opened) {
+    pthread_mutex_lock(&readFoldersLock);
+    const int index = folderEntry(folder, opened);
+    if (index >= 0) {
+        readFolders[index].begun += opened;
+        readFolders[index].open += opened ? 1 : -1;
+    }
+    pthread_mutex_unlock(&readFoldersLock);
+}
+
+// Whether a look at `path` is refused: NAME's, in a folder whose third reading has not begun
+// (`hidden2`) or is not open (`shown3`).
+static int lookRefused(const char* path) {
+    const char* name = strrchr(path, '/');
+    if ((damage != hiddenTwice && damage != shownThird) || !name || strcmp(name + 1, goneName) != 0) {
+        return 0;
+    }
+    char folder[4096];
+    snprintf(folder, sizeof folder, "%.*s", name == path ? 1 : (int)(name - path), path);
+    pthread_mutex_lock(&readFoldersLock);
+    const int index = folderEntry(folder, 0);
+    const int begun = index >= 0 ? readFolders[index].begun : 0;
+    const int open = index >= 0 ? readFolders[index].open : 0;
+    pthread_mutex_unlock(&readFoldersLock);
+    return damage == hiddenTwice ? begun < 3 : !(begun == 3 && open > 0);
+}
+
 static int before(const struct timespec* a, const struct timespec* b) {
     return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
 }
@@ -162,6 +233,9 @@ static void* start(struct fuse_conn_info* connection, struct fuse_config* config
 }
 
 static int getAttributes(const char* path, struct stat* status, struct fuse_file_info* file) {
+    if (!file && lookRefused(path)) {
+        return -EACCES;
+    }
     const int result = file ? (fstat((int)file->fh, status) == 0 ? 0 : -errno)
                             : (fstatat(sourceFolder, below(path), status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno);
     if (result == 0 && isLate() && S_ISREG(status->st_mode)) {
@@ -214,6 +288,18 @@ static int readFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_
         status.st_mode = S_IFREG;
         fill(buffer, goneName, &status, 0, 0);
     }
+    return 0;
+}
+
+static int openFolder(const char* path, struct fuse_file_info* file) {
+    (void)file;
+    noteReading(path, 1);
+    return 0;
+}
+
+static int releaseFolder(const char* path, struct fuse_file_info* file) {
+    (void)file;
+    noteReading(path, 0);
     return 0;
 }
 
@@ -442,6 +528,8 @@ static const struct fuse_operations operations = {
     .release = releaseFile,
     .fsync = syncFile,
     .readdir = readFolder,
+    .opendir = openFolder,
+    .releasedir = releaseFolder,
     .init = start,
     .create = createFile,
     .utimens = setTimes,
@@ -450,11 +538,12 @@ static const struct fuse_operations operations = {
 int main(int argc, char** argv) {
     if (argc != 5 ||
         (strcmp(argv[3], "flip") != 0 && strcmp(argv[3], "keep") != 0 && strcmp(argv[3], "went") != 0 &&
-         strcmp(argv[3], "wentonce") != 0 && strcmp(argv[3], "late") != 0 && strcmp(argv[3], "lateshort") != 0 &&
-         strcmp(argv[3], "pause") != 0) ||
+         strcmp(argv[3], "wentonce") != 0 && strcmp(argv[3], "hidden2") != 0 && strcmp(argv[3], "shown3") != 0 &&
+         strcmp(argv[3], "late") != 0 && strcmp(argv[3], "lateshort") != 0 && strcmp(argv[3], "pause") != 0) ||
         !*argv[4] || strchr(argv[4], '/')) {
-        fprintf(stderr, "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME | wentonce NAME | late MS | "
-                "lateshort MS | pause BYTES\n",
+        fprintf(stderr,
+                "usage: %s SOURCE MOUNTPOINT flip OFFSET | keep BYTES | went NAME | wentonce NAME | hidden2 NAME |"
+                " shown3 NAME | late MS | lateshort MS | pause BYTES\n",
                 argv[0]);
         return 2;
     }
@@ -467,6 +556,8 @@ int main(int argc, char** argv) {
              : strcmp(argv[3], "keep") == 0 ? keepFirst
              : strcmp(argv[3], "went") == 0 ? listGone
              : strcmp(argv[3], "wentonce") == 0 ? listGoneOnce
+             : strcmp(argv[3], "hidden2") == 0 ? hiddenTwice
+             : strcmp(argv[3], "shown3") == 0 ? shownThird
              : strcmp(argv[3], "late") == 0     ? showLate
              : strcmp(argv[3], "lateshort") == 0 ? showLateShort
                                                 : pauseReading;
@@ -474,8 +565,10 @@ int main(int argc, char** argv) {
     damageAt = (off_t)strtoll(argv[4], NULL, 10);
     goneName = argv[4];
     // Foreground, one thread at a time is enough for the tests, and the source's permissions apply;
-    // the broken item's view is read by the test servers' logins too.
-    char* fuseArgs[] = {argv[0], argv[2], "-f", "-o",
-                        damage == listGone ? "default_permissions,allow_other" : "default_permissions", NULL};
+    // the views of a broken item or one that cannot be looked at are read by the test servers'
+    // logins too.
+    const int everyUser = damage == listGone || damage == hiddenTwice || damage == shownThird;
+    char* fuseArgs[] = {argv[0], argv[2], "-f", "-o", everyUser ? "default_permissions,allow_other" : "default_permissions",
+                        NULL};
     return fuse_main(5, fuseArgs, &operations, NULL);
 }

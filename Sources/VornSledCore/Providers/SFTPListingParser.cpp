@@ -296,6 +296,8 @@ std::optional<std::string_view> rowsBetweenEchoes(std::string_view output,
     return output.substr(0, output.size() - tail.size());
 }
 
+std::string nameFromPrinted(std::string_view printed) { return undoOctalEscapes(printed); }
+
 SledError listingDoesNotAddUp(std::string_view why, std::string_view whyTurkish) {
     return SledError::remoteCommandFailed(
         vornText("The folder's listing cannot be read unambiguously (" + std::string(why) +

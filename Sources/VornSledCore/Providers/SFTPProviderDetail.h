@@ -75,6 +75,9 @@ std::optional<std::size_t> printedLength(std::string_view printed, std::string_v
 std::optional<std::string_view> rowsBetweenEchoes(std::string_view output,
                                                   std::initializer_list<std::string_view> sent,
                                                   bool closingCd = true);
+// The name a line of sftp's prints as `printed`, its escapes undone as a listing without a shell
+// reads them.
+std::string nameFromPrinted(std::string_view printed);
 SledError listingDoesNotAddUp(std::string_view why, std::string_view whyTurkish);
 
 // What each login's server is known to have (SFTPRemoteNames.cpp), learnt once instead of asked
@@ -112,7 +115,8 @@ struct UnreadableFolder : SledError {
 };
 
 std::optional<std::string> sftpRows(const SFTPStorageProvider& provider, const std::string& path, bool inside,
-                                    std::stop_token stop, bool everyName = false, bool confirmed = false);
+                                    std::stop_token stop, bool everyName = false, bool confirmed = false,
+                                    std::vector<SledSkippedEntry>* unlisted = nullptr);
 SledListing listingFrom(std::string_view bare, const std::string& path,
                         const std::optional<SFTPStorageProvider::ShellNames>& shell, bool readApart);
 std::optional<SledFileEntry> listedEntryNamed(const SFTPStorageProvider& provider, const std::string& folder,

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -521,6 +522,78 @@ TEST(SFTPShellNamesTest, AnItemIsLeftOutOfAReadingOnlyWhereTheFolderReadAgainLac
                 EXPECT_EQ(read.hidden.size(), inside ? 0u : 1u);
                 EXPECT_EQ(read.names.size(), names.size()) << "a name of the reading read again twice";
             }
+        }
+    }
+}
+
+// The SFTP-only login reading a folder whose file "went.txt" the server cannot look at for a
+// while, which OpenSSH's server then leaves out of the folder's reading without a word. Where it
+// cannot during the folder's first two readings (as while another program made the folder
+// unsearchable), the listing holds the file all the same: with its size, or, where only a reading
+// after the long lines showed it (as one that came meanwhile), as left out while it changes; and a
+// mirror from the server deletes nothing. Where it can look at it only while the folder's third reading is open,
+// no reading without it stands: the listing says the folder cannot be read and names the file,
+// and the walk of a mirror fails, so that the mirror deletes nothing either.
+TEST(SFTPOnlyLoginListingTest, AnItemAReadingLeftOutIsListedOrTheFolderCannotBeRead) {
+    VORN_REQUIRE_SERVICE(sftpTestService(SFTPTestAccount::sftpOnly));
+    const SFTPStorageProvider provider = sftpTestProvider(SFTPTestAccount::sftpOnly);
+    const LocalFileProvider disk;
+    for (const VornTestFuseView::Kind kind :
+         {VornTestFuseView::Kind::hidesOneUntilThirdReading, VornTestFuseView::Kind::showsOneDuringThirdReading}) {
+        SCOPED_TRACE(VornTestFuseView::name(kind));
+        const bool shownLater = kind == VornTestFuseView::Kind::hidesOneUntilThirdReading;
+        VornTestFuseView view(kind, SFTPTestAccount::sftpOnly);
+        VORN_REQUIRE_FUSE_VIEW(view);
+        const VornTestTempDir local;
+        // A folder for the listing and one for the walk: the view counts the readings of each.
+        for (const std::string folder : {"listed", "walked"}) {
+            fs::create_directory(view.source() / folder);
+            fs::permissions(view.source() / folder, fs::perms(0755), fs::perm_options::replace);
+            vornWriteFileAtomically(view.source() / folder / "went.txt", "the server's copy", 0644);
+            vornWriteFileAtomically(view.source() / folder / "stays.txt", "stays", 0644);
+            local.write(folder + "/went.txt", "the server's copy");
+            local.write(folder + "/stays.txt", "stays");
+        }
+        try {
+            const SledListing listing = provider.listDirectoryWithSkipped(view.loginPath() + "/listed", {});
+            std::map<std::string, std::int64_t> sizes;
+            for (const SledFileEntry& entry : listing.entries) {
+                sizes[entry.name] = entry.sizeBytes;
+            }
+            for (const SledSkippedEntry& item : listing.skipped) {
+                EXPECT_EQ(item.why, SledSkippedEntry::Why::changing) << item.name;
+                EXPECT_FALSE(item.isDirectory) << item.name;
+                sizes.emplace(item.name, 17);
+            }
+            EXPECT_TRUE(shownLater) << "listed without a word on an item no look found";
+            EXPECT_EQ(sizes, (std::map<std::string, std::int64_t>{{"stays.txt", 5}, {"went.txt", 17}}));
+        } catch (const SledListingError& error) {
+            ADD_FAILURE() << error.what();
+        } catch (const SledError& error) {
+            EXPECT_FALSE(shownLater) << error.what();
+            const std::string words = error.what();
+            EXPECT_NE(words.find("cannot be read"), std::string::npos) << words;
+            EXPECT_NE(words.find("'went.txt'"), std::string::npos) << words;
+        }
+        try {
+            const RecursiveDirectoryWalker::Collected walked =
+                RecursiveDirectoryWalker::collectFilesAndSkipped(view.loginPath() + "/walked", provider, {}, 8, {});
+            EXPECT_TRUE(shownLater) << "walked without a word on an item no look found";
+            std::set<std::string> seen = namesOf(walked.files);
+            for (const SkippedFileNode& node : walked.skipped) {
+                EXPECT_EQ(node.entry.why, SledSkippedEntry::Why::changing) << node.relativePath;
+                seen.insert(node.relativePath);
+            }
+            EXPECT_EQ(seen, (std::set<std::string>{"stays.txt", "went.txt"}));
+            const RecursiveDirectoryWalker::Collected mine =
+                RecursiveDirectoryWalker::collectFilesAndSkipped((local / "walked").string(), disk, {}, 8, {});
+            for (const SyncPlanItem& item :
+                 DualPaneSyncPlanner::planRecursive(walked.files, mine.files, SyncDirectionMode::mirrorLeftToRight, true,
+                                                    walked.skipped, mine.skipped)) {
+                EXPECT_NE(item.action(), SyncActionKind::deleteOnRight) << item.relativeName();
+            }
+        } catch (const SledError& error) {
+            EXPECT_FALSE(shownLater) << error.what();
         }
     }
 }
