@@ -12,8 +12,8 @@
 // the remote folder first, as the user sees it; its connections are closed before the preview, so
 // the preview pays for its own login, as the peer's run does.
 
-#include "BenchCredentials.h"
 #include "BenchEventLoop.h"
+#include "BenchModelEnvironment.h"
 #include "BenchProfiles.h"
 #include "LocalFileProvider.h"
 #include "RecursiveDirectoryWalker.h"
@@ -50,21 +50,7 @@ int preview(const ConnectionProfile& profile, const std::optional<std::string>& 
     SledSettings settings;
     settings.syncExcludedPatterns = excluded;
     SledProfileRepository(data).saveSettings(settings);
-    SledModelEnvironment environment;
-    environment.dataFolder = data;
-    environment.leftStartPath = fs::absolute(localFolder).string();
-    environment.rightStartPath = environment.leftStartPath;
-    environment.startLANServicesOnLaunch = false;
-    environment.advertiseLANServer = false;
-    environment.credentials = std::make_shared<BenchMemoryCredentials>();
-    environment.providerFactory = [knownHosts](const PaneEndpoint&, const ConnectionProfile* remote,
-                                               const std::optional<std::string>& key)
-        -> std::shared_ptr<SledStorageProvider> {
-        if (remote == nullptr || remote->kind != ConnectionProtocolKind::sftp) {
-            return nullptr;
-        }
-        return std::make_shared<SFTPStorageProvider>(*remote, key, knownHosts);
-    };
+    SledModelEnvironment environment = benchSFTPModelEnvironment(data, fs::absolute(localFolder).string(), knownHosts);
     int status = 0;
     {
         SledViewModel model(environment);

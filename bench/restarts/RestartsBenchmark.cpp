@@ -12,8 +12,8 @@
 // ROWS rows of the run did not complete. On standard error, the failed rows' messages, each with
 // how many rows gave it.
 
-#include "BenchCredentials.h"
 #include "BenchEventLoop.h"
+#include "BenchModelEnvironment.h"
 #include "BenchProfiles.h"
 #include "SFTPStorageProvider.h"
 #include "SledViewModel.h"
@@ -47,21 +47,7 @@ int mirrorUnderRestarts(const ConnectionProfile& profile, const std::string& pas
                         const std::string& source, const std::string& target, pid_t restarter) {
     const fs::path data = fs::temp_directory_path() / ("vorn-bench-restarts-" + VornUUID::random().uuidString());
     fs::create_directories(data);
-    SledModelEnvironment environment;
-    environment.dataFolder = data;
-    environment.leftStartPath = fs::temp_directory_path().string();
-    environment.rightStartPath = environment.leftStartPath;
-    environment.startLANServicesOnLaunch = false;
-    environment.advertiseLANServer = false;
-    environment.credentials = std::make_shared<BenchMemoryCredentials>();
-    environment.providerFactory = [knownHosts](const PaneEndpoint&, const ConnectionProfile* remote,
-                                               const std::optional<std::string>& key)
-        -> std::shared_ptr<SledStorageProvider> {
-        if (remote == nullptr || remote->kind != ConnectionProtocolKind::sftp) {
-            return nullptr;
-        }
-        return std::make_shared<SFTPStorageProvider>(*remote, key, knownHosts);
-    };
+    SledModelEnvironment environment = benchSFTPModelEnvironment(data, fs::temp_directory_path().string(), knownHosts);
     int status = 0;
     {
         SledViewModel model(environment);

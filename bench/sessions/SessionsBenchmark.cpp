@@ -14,8 +14,8 @@
 //
 // Logins are the lines of the server's log LOG that hold MARK, which it writes once for each.
 
-#include "BenchCredentials.h"
 #include "BenchEventLoop.h"
+#include "BenchModelEnvironment.h"
 #include "BenchProfiles.h"
 #include "SFTPStorageProvider.h"
 #include "SledViewModel.h"
@@ -76,21 +76,7 @@ int withModel(const ConnectionProfile& profile, const fs::path& knownHosts, cons
               const std::function<int(SledViewModel&)>& use) {
     const fs::path data = fs::temp_directory_path() / ("vorn-bench-sessions-" + VornUUID::random().uuidString());
     fs::create_directories(data);
-    SledModelEnvironment environment;
-    environment.dataFolder = data;
-    environment.leftStartPath = fs::absolute(localFolder).string();
-    environment.rightStartPath = environment.leftStartPath;
-    environment.startLANServicesOnLaunch = false;
-    environment.advertiseLANServer = false;
-    environment.credentials = std::make_shared<BenchMemoryCredentials>();
-    environment.providerFactory = [knownHosts](const PaneEndpoint&, const ConnectionProfile* remote,
-                                               const std::optional<std::string>& key)
-        -> std::shared_ptr<SledStorageProvider> {
-        if (remote == nullptr || remote->kind != ConnectionProtocolKind::sftp) {
-            return nullptr;
-        }
-        return std::make_shared<SFTPStorageProvider>(*remote, key, knownHosts);
-    };
+    SledModelEnvironment environment = benchSFTPModelEnvironment(data, fs::absolute(localFolder).string(), knownHosts);
     int status = 0;
     {
         SledViewModel model(environment);

@@ -763,6 +763,32 @@ protected:
         return ran.exitCode == 0;
     }
 
+    // A folder of 30 files copied from this disk to the server and another copied back, through the
+    // workspace: every row completes and the last file of each arrives whole.
+    void copyFolderEachWay(const Limited& limited) {
+        constexpr int files = 30;
+        std::filesystem::create_directories(limited.disk / "down");
+        std::filesystem::permissions(limited.disk / "down", std::filesystem::perms::all,
+                                     std::filesystem::perm_options::replace);
+        for (int file = 0; file < files; ++file) {
+            const std::string name = "f" + std::to_string(file) + ".txt";
+            left.write("up/" + name, "up " + name);
+            vornWriteFileAtomically(limited.disk / "down" / name, "down " + name, 0644);
+        }
+        auto model = modelShowing(limited);
+        PaneBrowserState& local = *model->leftPane();
+        PaneBrowserState& remote = *model->rightPane();
+        ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
+        select(local, {"up"});
+        transfer(*model, local, remote);
+        select(remote, {"down"});
+        transfer(*model, remote, local);
+
+        expectCompleted(*model, 2 * files);
+        EXPECT_EQ(vornReadFile(limited.disk / "up" / "f29.txt"), "up f29.txt");
+        EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
+    }
+
     static void expectCompleted(const SledViewModel& model, std::size_t rows) {
         EXPECT_EQ(model.transfers().size(), rows);
         for (const SledTransferRecord& record : model.transfers()) {
@@ -784,28 +810,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, ModelConnectionLimitTest,
 // row completes, and the user's own sftp gets in right after.
 TEST_P(ModelConnectionLimitTest, AFolderCopyEachWayStaysWithinTheLimit) {
     VORN_REQUIRE_SERVICE(GetParam() == OneSessionServer::tinysshd ? "tinysshd" : "sshd");
-    constexpr int files = 30;
     Limited limited = limitedServer();
-    std::filesystem::create_directories(limited.disk / "down");
-    std::filesystem::permissions(limited.disk / "down", std::filesystem::perms::all,
-                                 std::filesystem::perm_options::replace);
-    for (int file = 0; file < files; ++file) {
-        const std::string name = "f" + std::to_string(file) + ".txt";
-        left.write("up/" + name, "up " + name);
-        vornWriteFileAtomically(limited.disk / "down" / name, "down " + name, 0644);
-    }
-    auto model = modelShowing(limited);
-    PaneBrowserState& local = *model->leftPane();
-    PaneBrowserState& remote = *model->rightPane();
-    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
-    select(local, {"up"});
-    transfer(*model, local, remote);
-    select(remote, {"down"});
-    transfer(*model, remote, local);
-
-    expectCompleted(*model, 2 * files);
-    EXPECT_EQ(vornReadFile(limited.disk / "up" / "f29.txt"), "up f29.txt");
-    EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
+    ASSERT_NO_FATAL_FAILURE(copyFolderEachWay(limited));
     EXPECT_EQ(limited.port->refused(), 0) << limited.port->carried() << " carried";
     RecordProperty("connections", limited.port->carried());
     EXPECT_TRUE(plainSFTPGetsIn(limited));
@@ -857,28 +863,8 @@ class ModelConnectionLimitMetTest : public ModelConnectionLimitTest {};
 
 TEST_F(ModelConnectionLimitMetTest, FolderCopiesGoOnWithTheConnectionsTheyHaveOnceOneIsRefused) {
     VORN_REQUIRE_SERVICE("tinysshd");
-    constexpr int files = 30;
     Limited limited = limitedServer(OneSessionServer::tinysshd, 5);
-    std::filesystem::create_directories(limited.disk / "down");
-    std::filesystem::permissions(limited.disk / "down", std::filesystem::perms::all,
-                                 std::filesystem::perm_options::replace);
-    for (int file = 0; file < files; ++file) {
-        const std::string name = "f" + std::to_string(file) + ".txt";
-        left.write("up/" + name, "up " + name);
-        vornWriteFileAtomically(limited.disk / "down" / name, "down " + name, 0644);
-    }
-    auto model = modelShowing(limited);
-    PaneBrowserState& local = *model->leftPane();
-    PaneBrowserState& remote = *model->rightPane();
-    ASSERT_FALSE(remote.errorMessage().has_value()) << *remote.errorMessage();
-    select(local, {"up"});
-    transfer(*model, local, remote);
-    select(remote, {"down"});
-    transfer(*model, remote, local);
-
-    expectCompleted(*model, 2 * files);
-    EXPECT_EQ(vornReadFile(limited.disk / "up" / "f29.txt"), "up f29.txt");
-    EXPECT_EQ(vornReadFile(left / "down" / "f29.txt"), "down f29.txt");
+    ASSERT_NO_FATAL_FAILURE(copyFolderEachWay(limited));
     RecordProperty("connections", limited.port->carried());
     RecordProperty("refused", limited.port->refused());
 }
