@@ -2,6 +2,10 @@
 
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <map>
 #include <string>
@@ -34,4 +38,22 @@ inline pid_t vornSpawnWithEnvironment(std::vector<std::string> argv, const std::
         return -1;
     }
     return pid;
+}
+
+// Runs this test program again with none of its tests and `extra` added to its environment (which
+// its start-up reads to play a role), and waits for it to end: its wait status, or -1 when it could
+// not be started or waited for.
+inline int vornRunThisProgramAgain(const std::map<std::string, std::string>& extra) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const pid_t child = vornSpawnWithEnvironment({self, "--gtest_filter=-*"}, extra);
+    if (child <= 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) != child) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return status;
 }

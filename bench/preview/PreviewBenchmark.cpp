@@ -115,14 +115,6 @@ int stamp(const std::string& localFolder, const std::string& remoteFolder) {
     return 0;
 }
 
-// Ends a timed preview run. The run is timed from outside, whole: the offscreen platform reads the
-// font configuration only to tear its font database down (about 0.1 s), which no preview in the
-// application pays.
-[[noreturn]] void ended(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,11 +126,11 @@ int main(int argc, char** argv) {
             ConnectionProfile profile =
                 benchSFTPProfile(arguments[1], std::stoll(arguments[2]), arguments[3], arguments[4]);
             profile.initialRemotePath = arguments[7];
-            ended(preview(profile, std::nullopt, fs::path(arguments[5]), arguments[6],
+            benchEnded(preview(profile, std::nullopt, fs::path(arguments[5]), arguments[6],
                           std::vector<std::string>(arguments.begin() + 8, arguments.end())));
         }
         if (arguments.size() >= 3 && arguments[0] == "s3") {
-            ended(preview(benchBucketProfile(arguments[2]), benchEnvironment("S3_SECRET_KEY"), std::nullopt, arguments[1],
+            benchEnded(preview(benchBucketProfile(arguments[2]), benchEnvironment("S3_SECRET_KEY"), std::nullopt, arguments[1],
                           std::vector<std::string>(arguments.begin() + 3, arguments.end())));
         }
         if (arguments.size() == 3 && arguments[0] == "stamp") {

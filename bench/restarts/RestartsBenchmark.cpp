@@ -121,10 +121,6 @@ int mirrorUnderRestarts(const ConnectionProfile& profile, const std::string& pas
     return status;
 }
 
-[[noreturn]] void ended(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
 
 }  // namespace
 
@@ -143,7 +139,7 @@ int main(int argc, char** argv) {
             profile.username = arguments[2];
             profile.sftpAuthMethod = SFTPAuthMethod::password;
             profile.initialRemotePath = arguments[4];
-            ended(mirrorUnderRestarts(profile, benchEnvironment("VORN_BENCH_PASSWORD"), arguments[3], arguments[4],
+            benchEnded(mirrorUnderRestarts(profile, benchEnvironment("VORN_BENCH_PASSWORD"), arguments[3], arguments[4],
                                       arguments[5], static_cast<pid_t>(std::stol(arguments[6]))));
         }
         std::fprintf(stderr, "usage: bench_restarts HOST PORT USER KNOWN_HOSTS SOURCE TARGET RESTARTER_PID\n");

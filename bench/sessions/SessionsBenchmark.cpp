@@ -210,10 +210,6 @@ int mirror(const ConnectionProfile& profile, const fs::path& knownHosts, const s
     });
 }
 
-[[noreturn]] void ended(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
 
 }  // namespace
 
@@ -228,10 +224,10 @@ int main(int argc, char** argv) {
             const fs::path knownHosts = arguments[5];
             if (arguments[0] == "folder") {
                 profile.initialRemotePath = arguments[8];
-                ended(folder(profile, knownHosts, arguments[6], arguments[7], arguments[9], arguments[10]));
+                benchEnded(folder(profile, knownHosts, arguments[6], arguments[7], arguments[9], arguments[10]));
             }
             profile.initialRemotePath = arguments[7];
-            ended(mirror(profile, knownHosts, arguments[6], arguments[8], arguments[9], arguments[10]));
+            benchEnded(mirror(profile, knownHosts, arguments[6], arguments[8], arguments[9], arguments[10]));
         }
         std::fprintf(stderr,
                      "usage: bench_sessions folder HOST PORT USER KEY KNOWN_HOSTS LOCAL_PARENT NAME REMOTE_PARENT LOG MARK\n"

@@ -65,13 +65,8 @@ const bool helperRole = [] {
 
 // Runs this binary again as a fresh instance in `role` for `destination` and waits for it.
 void runFreshInstance(const std::string& role, const std::filesystem::path& destination) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const pid_t fresh = vornSpawnWithEnvironment({self, "--gtest_filter=-*"},
-                                                 {{roleVariable, role}, {destinationVariable, destination.string()}});
-    ASSERT_GT(fresh, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = vornRunThisProgramAgain({{roleVariable, role}, {destinationVariable, destination.string()}});
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Mounts at `mounted` a small ext4 image, made in `dir`, that holds each of `names`, those of `aged`

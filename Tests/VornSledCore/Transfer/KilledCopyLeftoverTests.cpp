@@ -121,13 +121,8 @@ using FuseKind = std::optional<VornTestFuseView::Kind>;
 
 // Runs this binary as a fresh instance in `role` and waits for it to end.
 void runFreshInstance(const std::string& role, const fs::path& destination) {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const pid_t fresh = vornSpawnWithEnvironment({self, "--gtest_filter=-*"},
-                                                 {{roleVariable, role}, {destinationVariable, destination.string()}});
-    ASSERT_GT(fresh, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const int status = vornRunThisProgramAgain({{roleVariable, role}, {destinationVariable, destination.string()}});
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 struct Case {
