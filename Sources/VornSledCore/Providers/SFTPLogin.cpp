@@ -260,7 +260,7 @@ SFTPFailure SFTPLogin::loginFailure(VornProcessResult result, SFTPLoginProgress 
     if (progress.loggedIn) {
         // The server let the login in: what ended the connection before the operation got going
         // was no answer to it.
-        return SFTPFailure{SFTPFailureKind::notReached, std::move(result), true};
+        return SFTPFailure{SFTPFailureKind::notReached, std::move(result), true, true};
     }
     if (progress.credentialsGiven) {
         // The server had the password or key and did not let the login in. Where it said so, that
@@ -270,13 +270,13 @@ SFTPFailure SFTPLogin::loginFailure(VornProcessResult result, SFTPLoginProgress 
                                  result.stderr.find("Authentication failed") != std::string::npos ||
                                  result.stderr.find("Too many authentication failures") != std::string::npos;
         if (saidRefused) {
-            return SFTPFailure{SFTPFailureKind::refused, std::move(result)};
+            return SFTPFailure{SFTPFailureKind::refused, std::move(result), false, true};
         }
         // A server that let these credentials in during the action does not end a connection over
         // them: the network may have, while they were being checked.
         if (action && action->letIn(loginDigest())) {
             result.stderr = vornText("The connection was closed during the login.", "Bağlantı, oturum açılırken kapandı.");
-            return SFTPFailure{SFTPFailureKind::notReached, std::move(result)};
+            return SFTPFailure{SFTPFailureKind::notReached, std::move(result), false, true};
         }
         result.stderr = profile.sftpAuthMethod == SFTPAuthMethod::password
                             ? vornText("The server closed the connection after the password was given: the password "
@@ -286,7 +286,7 @@ SFTPFailure SFTPLogin::loginFailure(VornProcessResult result, SFTPLoginProgress 
                                        "the key.",
                                        "Sunucu, anahtar sunulduktan sonra bağlantıyı kapattı: anahtarı kabul etmiyor "
                                        "olabilir.");
-        return SFTPFailure{SFTPFailureKind::droppedAfterCredentials, std::move(result)};
+        return SFTPFailure{SFTPFailureKind::droppedAfterCredentials, std::move(result), false, true};
     }
     // Ended by a signal (128 + its number; ssh's own failures end with 255): nothing was answered.
     if (result.exitCode > 128 && result.exitCode < 255) {

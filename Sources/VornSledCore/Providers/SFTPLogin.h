@@ -57,6 +57,9 @@ struct SFTPFailure {
     // The attempt's login had gone through before its connection ended: the server let these
     // credentials in.
     bool loggedIn = false;
+    // The server had taken the connection and been given the password or key before it ended:
+    // whatever ended it, no limit on new connections refused it.
+    bool credentialsGiven = false;
 
     // Whether the network, not the server, ended the attempt: another one may get through.
     bool byNetwork() const { return kind == SFTPFailureKind::notReached || kind == SFTPFailureKind::lost; }

@@ -570,9 +570,10 @@ std::optional<SFTPFailure> openConnectionOnce(const SFTPLogin& sftpLogin, Shared
         lane.keeperLog = attempted && !failure ? keeperLog : fs::path();
         const auto now = std::chrono::steady_clock::now();
         // Refused before its login while another connection of the login is open: the server was
-        // there a moment ago and is still, so what refused this one is a limit on new ones.
+        // there a moment ago and is still, so what refused this one is a limit on new ones. One
+        // that ended once the server had the password or key had been taken: a link that dropped.
         const bool limitMet = attempted && failure && failure->kind == SFTPFailureKind::notReached &&
-                              !failure->loggedIn && login.refusalsInRow < limitRefusals &&
+                              !failure->loggedIn && !failure->credentialsGiven && login.refusalsInRow < limitRefusals &&
                               (someLaneAnswers(login) || (login.lastGotThrough && now - *login.lastGotThrough < limitSpan));
         if (limitMet) {
             login.limitedUntil = now + limitSpan;

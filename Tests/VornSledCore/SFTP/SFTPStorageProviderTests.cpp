@@ -1,6 +1,7 @@
 // The SFTP provider against the loopback OpenSSH server of the test services: key, password and
 // agent login, round trips of awkward names with digests, listings, renames, cancellation, and the
 // rules that keep hostile paths and profiles from reaching sftp or ssh.
+#include "SFTPSharedConnections.h"
 #include "SFTPStorageProvider.h"
 #include "SledLeftoverTestSupport.h"
 
@@ -3931,6 +3932,51 @@ TEST_F(SFTPOwnServerTest, ListingsOfAnActionWhoseLoginsAreCutAsTheServerLetsThem
         EXPECT_EQ(server.refusedPasswords(server.login().user), refusedBefore);
         SFTPStorageProvider::closeSharedConnections();
     }
+}
+
+// A second connection of a login whose first is open, ended before its login went through: a
+// reset before the server's banner (a firewall's or a server's limit on new connections) has the
+// login keep to the connection it has; a link cut as the server let the password in reached a
+// server that took the connection, and the login may dial again without waiting out a limit.
+TEST_F(SFTPOwnServerTest, OnlyAConnectionRefusedBeforeItsLoginIsTakenForALimitOnNewConnections) {
+    VORN_REQUIRE_SERVICE("sshd");
+    const SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
+    SFTPTestCountingPort port("127.0.0.1", server.port());
+    VornTestTempDir local;
+    ConnectionProfile profile = server.profile();
+    profile.port = port.port();
+    const fs::path knownHosts =
+        local.write("known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + " " + server.hostKey() + "\n");
+    SFTPLogin login(profile, server.login().password, knownHosts);
+    login.action = std::make_shared<SFTPActionLogins>();
+    std::optional<SFTPFailure> failure;
+    const std::shared_ptr<SFTPSharedConnections::SharedLogin> shared =
+        SFTPSharedConnections::sharedLogin(login, true, {}, failure);
+    ASSERT_TRUE(shared) << (failure ? failure->result.stderr : "no shared connection");
+    ASSERT_GT(shared->lanes.size(), 1U);
+
+    const struct {
+        std::string name;
+        std::function<void()> arrange;
+        bool limit;
+    } refusals[] = {
+        // First: a limit met holds the login to its connection, and would hold the case after it.
+        {"cut as the server lets the password in",
+         [&] { port.cutLogins(1, SFTPTestCountingPort::LoginCut::atAcceptance, server.logFile()); }, false},
+        {"reset before the server's banner", [&] { port.refuseBeyond(0, std::chrono::minutes(10)); }, true},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        refusal.arrange();
+        bool limited = false;
+        const std::optional<SFTPFailure> refused = SFTPSharedConnections::openConnection(login, *shared, 1, {}, &limited);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_TRUE(refused->byNetwork()) << refused->result.stderr;
+        EXPECT_EQ(limited, refusal.limit) << refused->result.stderr;
+    }
+    EXPECT_EQ(port.loginsCut(), 1);
+    EXPECT_EQ(port.refused(), 1);
+    EXPECT_EQ(server.refusedPasswords(server.login().user), 0);
 }
 
 namespace {

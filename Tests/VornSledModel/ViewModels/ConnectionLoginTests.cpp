@@ -64,7 +64,7 @@ void mirrorLeftToRight(SledViewModel& model) {
     ASSERT_FALSE(model.syncPlanError().has_value()) << *model.syncPlanError();
     QSignalSpy finished(&model, &SledViewModel::transferBatchFinished);
     model.executeSyncPlan();
-    ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(modelWaitForBatch(model, [&] { return finished.count() == 1; }));
     ASSERT_TRUE(modelWaitFor([&] { return !model.isSyncingOrTransferring(); }));
 }
 
@@ -434,10 +434,10 @@ protected:
         QSignalSpy finished(&model, &SledViewModel::transferBatchFinished);
         model.executeSyncPlan();
         const auto arrived = [&] { return filesArrivedIn(serverDisk); };
-        ASSERT_TRUE(modelWaitFor([&] { return arrived() >= files / 4 || finished.count() == 1; }));
+        ASSERT_TRUE(modelWaitForBatch(model, [&] { return arrived() >= files / 4 || finished.count() == 1; }));
         ASSERT_EQ(finished.count(), 0) << "the sync ended before it could be cut";
         cut();
-        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(modelWaitForBatch(model, [&] { return finished.count() == 1; }));
         ASSERT_TRUE(modelWaitFor([&] { return !model.isSyncingOrTransferring(); }));
 
         const std::deque<SledTransferRecord>& records = model.transfers();
@@ -540,7 +540,8 @@ TEST_F(ModelConnectionCutTest, ASyncGoesOnOverAServerRestartingDuringItsPreviewA
         [&] {
             for (const int reached : {files / 2, 3 * files / 4}) {
                 own.restart(SFTPTestPasswordMethods::both);
-                ASSERT_TRUE(modelWaitFor([&] { return arrived() >= reached || !model->isSyncingOrTransferring(); }));
+                ASSERT_TRUE(modelWaitForBatch(
+                    *model, [&] { return arrived() >= reached || !model->isSyncingOrTransferring(); }));
             }
             own.restart(SFTPTestPasswordMethods::both);
         },

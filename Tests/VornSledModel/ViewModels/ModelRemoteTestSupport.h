@@ -83,7 +83,7 @@ protected:
     static void transfer(SledViewModel& model, PaneBrowserState& from, PaneBrowserState& to) {
         QSignalSpy finished(&model, &SledViewModel::transferBatchFinished);
         model.transferSelected(&from, &to);
-        ASSERT_TRUE(modelWaitFor([&] { return finished.count() == 1; }));
+        ASSERT_TRUE(modelWaitForBatch(model, [&] { return finished.count() == 1; }));
         ASSERT_TRUE(modelWaitFor([&] { return !to.isLoading(); }));
     }
     // A workspace whose right pane shows the mounted folder `mount`, whose LAN receiver saves into

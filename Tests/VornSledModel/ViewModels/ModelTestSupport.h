@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,28 @@ public:
 // hanging the suite, it measures nothing.
 inline bool modelWaitFor(const std::function<bool()>& done) {
     return QTest::qWaitFor(done, 60'000);
+}
+
+// Waits (events running) until `done` holds while `model`'s transfer rows move: a batch of many
+// files may take minutes on a busy machine, so the bound is on silence. Only a minute in which no
+// row was added, changed its state or moved a byte counts as stuck.
+inline bool modelWaitForBatch(const SledViewModel& model, const std::function<bool()>& done) {
+    const auto movement = [&model] {
+        std::int64_t sum = static_cast<std::int64_t>(model.transfers().size());
+        for (const SledTransferRecord& record : model.transfers()) {
+            sum += (static_cast<std::int64_t>(record.status) << 40) + record.transferredBytes;
+        }
+        return sum;
+    };
+    for (;;) {
+        const std::int64_t before = movement();
+        if (!QTest::qWaitFor([&] { return done() || movement() != before; }, 60'000)) {
+            return done();
+        }
+        if (done()) {
+            return true;
+        }
+    }
 }
 
 // Every toast a model shows, in order.
