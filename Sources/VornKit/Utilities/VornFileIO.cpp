@@ -69,7 +69,7 @@ std::optional<std::string> vornReadFileCapped(const fs::path& path, std::size_t 
     }
 }
 
-void vornWriteFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+void vornWriteFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode, bool durable) {
     const fs::path folder = path.parent_path();
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     VornUniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));  // created with mode 0600
@@ -89,7 +89,7 @@ void vornWriteFileAtomically(const fs::path& path, std::string_view bytes, mode_
     if (!vornWriteAll(file.get(), bytes)) {
         fail("cannot write");
     }
-    if (::fsync(file.get()) != 0) {
+    if (durable && ::fsync(file.get()) != 0) {
         fail("cannot flush");
     }
     if (file.close() != 0) {
@@ -97,6 +97,9 @@ void vornWriteFileAtomically(const fs::path& path, std::string_view bytes, mode_
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         fail("cannot replace");
+    }
+    if (!durable) {
+        return;
     }
     // The new name is durable only once the folder is flushed; a folder that refuses is no failure
     // of the write itself.

@@ -30,8 +30,10 @@ std::optional<std::string> vornReadFileCapped(const std::filesystem::path& path,
 // the permission bits `mode` (umask does not apply), which is flushed to disk, renamed over `path`,
 // and the rename made durable by flushing the folder. On failure throws
 // std::filesystem::filesystem_error naming `path`, after removing the temporary; `path` is then
-// untouched.
-void vornWriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// untouched. Not `durable`: nothing is flushed, and the file holds the old or the new content for
+// every reader and after the writer is killed, but a crash of the machine may lose either.
+void vornWriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                             bool durable = true);
 
 // Keeps the file at `path` under the new name `name` (or, when that is taken, `name`-1, -2, ...),
 // before something replaces it. A hard link keeps even a file this process may not read and

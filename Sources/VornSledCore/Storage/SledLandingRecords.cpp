@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -50,18 +51,28 @@ std::string firstLineOf(const char* path) {
 }
 
 // This machine, as systemd and D-Bus name it; the boot, which the kernel names anew at each start.
-std::string machineIdentity() {
-    std::string machine = firstLineOf("/etc/machine-id");
-    return machine.empty() ? firstLineOf("/var/lib/dbus/machine-id") : machine;
+// Neither changes while a process runs: read once.
+const std::string& machineIdentity() {
+    static const std::string machine = [] {
+        std::string named = firstLineOf("/etc/machine-id");
+        return named.empty() ? firstLineOf("/var/lib/dbus/machine-id") : named;
+    }();
+    return machine;
 }
 
-std::string bootIdentity() { return firstLineOf("/proc/sys/kernel/random/boot_id"); }
+const std::string& bootIdentity() {
+    static const std::string boot = firstLineOf("/proc/sys/kernel/random/boot_id");
+    return boot;
+}
 
 // The PID namespace process ids are read in: ids of another one say nothing here.
-std::string pidNamespace() {
-    std::error_code error;
-    const fs::path link = fs::read_symlink("/proc/self/ns/pid", error);
-    return error ? std::string() : link.string();
+const std::string& pidNamespace() {
+    static const std::string space = [] {
+        std::error_code error;
+        const fs::path link = fs::read_symlink("/proc/self/ns/pid", error);
+        return error ? std::string() : link.string();
+    }();
+    return space;
 }
 
 // The start time (in clock ticks after boot) of process `pid`, which with its id tells it from a
@@ -93,6 +104,34 @@ std::optional<unsigned long long> startTimeOf(pid_t pid, bool& gone) {
     const auto [end, status] = std::from_chars(field.data(), field.data() + field.size(), start);
     if (status != std::errc() || end != field.data() + field.size()) {
         return std::nullopt;
+    }
+    return start;
+}
+
+// Makes the records folder `records` (readable by this user alone) the first time this process
+// records into it, or `again` when it has gone since.
+void prepareRecordsFolder(const fs::path& records, bool again) {
+    static std::mutex lock;
+    static fs::path prepared;
+    const std::lock_guard guard(lock);
+    if (prepared == records && !again) {
+        return;
+    }
+    fs::create_directories(records);
+    fs::permissions(records, fs::perms::owner_all, fs::perm_options::replace);
+    prepared = records;
+}
+
+// This process's start time, read once for each process id it has (a child of a fork has its own).
+std::optional<unsigned long long> ownStartTime() {
+    static std::mutex lock;
+    static pid_t readFor = 0;
+    static std::optional<unsigned long long> start;
+    const std::lock_guard guard(lock);
+    if (readFor != ::getpid() || !start) {
+        bool gone = false;
+        start = startTimeOf(::getpid(), gone);
+        readFor = ::getpid();
     }
     return start;
 }
@@ -332,10 +371,18 @@ SledLandingRecord::SledLandingRecord(const fs::path& path) {
     path_ = *folder / path.filename();
     const fs::path records = sledLandingRecordsFolder();
     try {
-        fs::create_directories(records);
-        fs::permissions(records, fs::perms::owner_all, fs::perm_options::replace);
         record_ = records / (folderKey(*folder) + "-" + VornUUID::random().uuidString() + std::string(recordSuffix));
-        write(std::nullopt, std::nullopt, false);
+        try {
+            prepareRecordsFolder(records, false);
+            write(std::nullopt, std::nullopt, false);
+        } catch (const fs::filesystem_error& missing) {
+            if (missing.code() != std::errc::no_such_file_or_directory) {
+                throw;
+            }
+            // Removed since this process made it (a user clearing the state folder, say).
+            prepareRecordsFolder(records, true);
+            write(std::nullopt, std::nullopt, false);
+        }
     } catch (const std::exception& failure) {
         logLine("No landing record for " + path_.string() + ": " + failure.what());
         record_.clear();
@@ -343,21 +390,23 @@ SledLandingRecord::SledLandingRecord(const fs::path& path) {
 }
 
 SledLandingRecord::SledLandingRecord(SledLandingRecord&& other) noexcept
-    : path_(std::move(other.path_)), record_(std::exchange(other.record_, {})) {}
+    : path_(std::move(other.path_)),
+      record_(std::exchange(other.record_, {})),
+      identified_(std::exchange(other.identified_, std::nullopt)) {}
 
 SledLandingRecord& SledLandingRecord::operator=(SledLandingRecord&& other) noexcept {
     if (this != &other) {
         clear();
         path_ = std::move(other.path_);
         record_ = std::exchange(other.record_, {});
+        identified_ = std::exchange(other.identified_, std::nullopt);
     }
     return *this;
 }
 
 void SledLandingRecord::write(const std::optional<struct stat>& identity, const std::optional<std::string>& birth,
                               bool whole) {
-    bool gone = false;
-    const std::optional<unsigned long long> start = startTimeOf(::getpid(), gone);
+    const std::optional<unsigned long long> start = ownStartTime();
     if (!start) {
         throw std::runtime_error("the start time of this process cannot be read");
     }
@@ -381,7 +430,11 @@ void SledLandingRecord::write(const std::optional<struct stat>& identity, const 
         }
     }
     text += "\n" + std::string(recordEnd) + "\n";
-    vornWriteFileAtomically(record_, text, 0600);
+    // Not flushed: the record answers for a process that ends (killed, say), which leaves what it
+    // wrote; after a crash of the machine a file whose record was lost waits out the day without
+    // change, as one with no record does. Flushing each of a copy's records cost more than the copy
+    // of a small file.
+    vornWriteFileAtomically(record_, text, 0600, false);
 }
 
 void SledLandingRecord::identify(int file, bool whole) {
@@ -389,8 +442,17 @@ void SledLandingRecord::identify(int file, bool whole) {
     if (record_.empty() || ::fstat(file, &identity) != 0) {
         return;
     }
+    const std::optional<std::string> birth = birthOf(file, "", AT_EMPTY_PATH);
+    if (identified_ && birth && identified_->device == identity.st_dev && identified_->inode == identity.st_ino &&
+        identified_->birth == *birth) {
+        return;  // named already, beyond doubt
+    }
     try {
-        write(identity, birthOf(file, "", AT_EMPTY_PATH), whole);
+        write(identity, birth, whole);
+        identified_.reset();
+        if (birth) {
+            identified_ = Identified{identity.st_dev, identity.st_ino, *birth};
+        }
     } catch (const std::exception& failure) {
         // The record as first written stays: it removes nothing.
         logLine("A landing record cannot say what was made at " + path_.string() + ": " + failure.what());
@@ -402,6 +464,7 @@ void SledLandingRecord::clear() noexcept {
         ::unlink(record_.c_str());
         record_.clear();
     }
+    identified_.reset();
 }
 
 void sledRemoveRecordedLeftovers() { removeRecorded(std::nullopt); }

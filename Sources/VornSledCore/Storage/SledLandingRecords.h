@@ -15,9 +15,11 @@
 // process has surely ended (killed, say), a later start of the program or a later write into the
 // same folder removes the file, and only while it is still the file made.
 //
-// The record is written and flushed before the file is made, and cleared (by clear() or the
-// destructor) once the file has its final name or is removed: the owner keeps it alive exactly
-// that long. One file per record, each written whole under a temporary name and then renamed.
+// The record is written before the file is made, and cleared (by clear() or the destructor) once
+// the file has its final name or is removed: the owner keeps it alive exactly that long. One file
+// per record, each written whole under a temporary name and then renamed; not flushed, since a
+// process that ends leaves what it wrote (a crash of the machine may lose a record, and its file
+// then waits out the day without change that shows it left over).
 class SledLandingRecord {
 public:
     SledLandingRecord() = default;
@@ -50,6 +52,14 @@ private:
 
     std::filesystem::path path_;    // the recorded file, by its folder's own path
     std::filesystem::path record_;  // the record in the records folder
+    // The file the record names, where the file system gave its birth time: the device, inode and
+    // birth time tell that file from any other, so its size adds nothing once it is whole.
+    struct Identified {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string birth;
+    };
+    std::optional<Identified> identified_;
 };
 
 // The folder the records are kept in: "vornsled/landings" inside VornXDG::stateHome().

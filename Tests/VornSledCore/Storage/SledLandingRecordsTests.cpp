@@ -147,3 +147,25 @@ TEST(SledLandingRecords, AnEndedWritersFileGoesOnlyWhileItIsTheFileItMade) {
     EXPECT_TRUE(records().empty());
     EXPECT_TRUE(fs::exists(live));
 }
+
+// The records folder removed while the program runs (a user clearing the state folder): the next
+// record makes it again, readable by this user alone, and says which file it names.
+TEST(SledLandingRecords, ARecordIsKeptWhenItsFolderWasRemovedMeanwhile) {
+    const VornTestTempDir state;
+    const VornScopedEnv stateHome("XDG_STATE_HOME", state.path().string());
+    const VornTestTempDir here;
+    {
+        SledLandingRecord first(here / ".vornsled-first.nolock.part");
+        ASSERT_TRUE(first.recorded());
+    }
+    fs::remove_all(sledLandingRecordsFolder());
+    const fs::path path = here / ".vornsled-second.nolock.part";
+    SledLandingRecord second(path);
+    ASSERT_TRUE(second.recorded());
+    const VornUniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    second.identify(file.get(), true);
+    EXPECT_EQ(records(), std::vector<fs::path>{second.recordFile()});
+    EXPECT_EQ(fs::status(sledLandingRecordsFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_NE(vornReadFile(second.recordFile()).find("\nino="), std::string::npos);
+}

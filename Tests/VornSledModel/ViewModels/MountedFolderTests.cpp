@@ -133,12 +133,14 @@ TEST_P(ModelMountedFolderTest, EveryFileReportedCopiedIsWholeBehindTheMountOnceN
     saveProfile(*model, sftp, std::nullopt);
     model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::remote(sftp.id), server.login}, &from);
     waitForListing(from);
+    ASSERT_FALSE(from.errorMessage().has_value()) << *from.errorMessage();
     copyVerified(*model, from, mounted, {"from-sftp.bin"}, 1);
 
     const ConnectionProfile bucket = s3TestProfile();
     saveProfile(*model, bucket, s3TestValue("SECRET_KEY"));
     model->jumpToBookmark({VornUUID::random(), "", PaneEndpoint::remote(bucket.id), bucketFolder}, &from);
     waitForListing(from);
+    ASSERT_FALSE(from.errorMessage().has_value()) << *from.errorMessage();
     copyVerified(*model, from, mounted, {"from-s3.bin"}, 1);
 
     const LANPeerInfo workspace = startReceiving(*model);
