@@ -3704,6 +3704,21 @@ class SFTPOwnServerTest : public ::testing::Test {
 protected:
     void TearDown() override { SFTPStorageProvider::closeSharedConnections(); }
 
+    // The password login of `server` reached through `port`: its profile, and a known-hosts file
+    // in `folder` that trusts the server's key at that port alone.
+    struct ThroughPort {
+        ConnectionProfile profile;
+        fs::path knownHosts;
+    };
+    static ThroughPort throughPort(const SFTPTestOwnServer& server, const SFTPTestCountingPort& port,
+                                   const VornTestTempDir& folder) {
+        ThroughPort through{server.profile(), {}};
+        through.profile.port = port.port();
+        through.knownHosts =
+            folder.write("known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + " " + server.hostKey() + "\n");
+        return through;
+    }
+
     // The login with the right password lists the server's folder: its one file.
     static void lists(const SFTPStorageProvider& right, const SFTPTestOwnServer& server) {
         std::vector<std::string> names;
@@ -3899,11 +3914,8 @@ TEST_F(SFTPOwnServerTest, ListingsOfAnActionWhoseLoginsAreCutAsTheServerLetsThem
     vornWriteFileAtomically(server.onDisk(server.home() + "/here.txt"), "here", 0644);
     SFTPTestCountingPort port("127.0.0.1", server.port());
     VornTestTempDir local;
-    ConnectionProfile profile = server.profile();
-    profile.port = port.port();
-    const fs::path knownHosts =
-        local.write("known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + " " + server.hostKey() + "\n");
-    SFTPStorageProvider provider(profile, server.login().password, knownHosts);
+    const ThroughPort through = throughPort(server, port, local);
+    SFTPStorageProvider provider(through.profile, server.login().password, through.knownHosts);
     using Cut = SFTPTestCountingPort::LoginCut;
     const struct {
         std::string name;
@@ -3943,11 +3955,8 @@ TEST_F(SFTPOwnServerTest, OnlyAConnectionRefusedBeforeItsLoginIsTakenForALimitOn
     const SFTPTestOwnServer server(SFTPTestOwnServer::Kind::sshd, SFTPTestPasswordMethods::both);
     SFTPTestCountingPort port("127.0.0.1", server.port());
     VornTestTempDir local;
-    ConnectionProfile profile = server.profile();
-    profile.port = port.port();
-    const fs::path knownHosts =
-        local.write("known_hosts", "[127.0.0.1]:" + std::to_string(port.port()) + " " + server.hostKey() + "\n");
-    SFTPLogin login(profile, server.login().password, knownHosts);
+    const ThroughPort through = throughPort(server, port, local);
+    SFTPLogin login(through.profile, server.login().password, through.knownHosts);
     login.action = std::make_shared<SFTPActionLogins>();
     std::optional<SFTPFailure> failure;
     const std::shared_ptr<SFTPSharedConnections::SharedLogin> shared =

@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +39,8 @@ inline bool modelWaitFor(const std::function<bool()>& done) {
 
 // Waits (events running) until `done` holds while `model`'s transfer rows move: a batch of many
 // files may take minutes on a busy machine, so the bound is on silence. Only a minute in which no
-// row was added, changed its state or moved a byte counts as stuck.
+// row was added, changed its state or moved a byte counts as stuck; four minutes in all end the
+// wait before the suite's own limit would, so that a failure says where the rows stood.
 inline bool modelWaitForBatch(const SledViewModel& model, const std::function<bool()>& done) {
     const auto movement = [&model] {
         std::int64_t sum = static_cast<std::int64_t>(model.transfers().size());
@@ -46,15 +49,35 @@ inline bool modelWaitForBatch(const SledViewModel& model, const std::function<bo
         }
         return sum;
     };
-    for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (!done()) {
         const std::int64_t before = movement();
-        if (!QTest::qWaitFor([&] { return done() || movement() != before; }, 60'000)) {
-            return done();
-        }
-        if (done()) {
-            return true;
+        const std::int64_t left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !QTest::qWaitFor([&] { return done() || movement() != before; },
+                                          static_cast<int>(std::min<std::int64_t>(left, 60'000)))) {
+            if (done()) {
+                return true;
+            }
+            std::map<SledTransferStatus, int> counts;
+            std::string unfinished;
+            for (const SledTransferRecord& record : model.transfers()) {
+                ++counts[record.status];
+                const bool moving = record.status == SledTransferStatus::transferring ||
+                                    record.status == SledTransferStatus::verifying;
+                if (moving && unfinished.size() < 2000) {
+                    unfinished += "\n  " + record.fileName + ": " + std::to_string(record.transferredBytes) + " bytes";
+                }
+            }
+            std::string summary;
+            for (const auto& [status, count] : counts) {
+                summary += " " + rawValue(status) + " " + std::to_string(count);
+            }
+            ADD_FAILURE() << "the batch stood still (rows:" << summary << ")" << unfinished;
+            return false;
         }
     }
+    return true;
 }
 
 // Every toast a model shows, in order.
