@@ -326,17 +326,9 @@ std::pair<VornWrittenFile, std::optional<std::string>> checkBeforeNaming(const C
         }
         std::optional<std::string> read;
         if (expectedSHA256 || closed.st_size != bytes) {
-            VornReadBack back;
-            try {
-                back = vornReadBack(file.get(), bytes, stop);
-            } catch (const std::system_error& error) {
-                throw SledCopyNotKept::notReadBack(folder, error.code(), replacing);
-            }
-            if (!back.whole(bytes)) {
-                throw SledCopyNotKept::notShownWhole(destination, back.bytesRead, bytes, replacing);
-            }
+            const std::string back = sledReadBackWhole(file.get(), bytes, folder, destination, replacing, stop);
             if (expectedSHA256) {
-                read = back.sha256;
+                read = back;
                 if (!VornASCII::equalIgnoringCase(*read, *expectedSHA256)) {
                     throw SledCopyNotKept::readBackDiffers(fileName, *expectedSHA256, *read, replacing);
                 }

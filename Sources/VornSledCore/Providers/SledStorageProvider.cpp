@@ -141,6 +141,20 @@ SledCopyNotKept SledCopyNotKept::notReadBack(const std::filesystem::path& folder
                                      : vornText(english + ".", turkish + ".", std::nullopt, language));
 }
 
+std::string sledReadBackWhole(int file, std::int64_t bytes, const std::filesystem::path& folder,
+                              const std::filesystem::path& shown, bool replacing, std::stop_token stop) {
+    VornReadBack read;
+    try {
+        read = vornReadBack(file, bytes, std::move(stop));
+    } catch (const std::system_error& error) {
+        throw SledCopyNotKept::notReadBack(folder, error.code(), replacing);
+    }
+    if (!read.whole(bytes)) {
+        throw SledCopyNotKept::notShownWhole(shown, read.bytesRead, bytes, replacing);
+    }
+    return std::move(*read.sha256);  // whole() holds only with a digest
+}
+
 SledCopyNotKept SledCopyNotKept::readBackDiffers(const std::string& fileName, const std::string& expected,
                                                  const std::string& read, bool replacing, VornLanguage language) {
     const SledError mismatch = SledError::checksumMismatch(fileName, expected, read);

@@ -157,6 +157,12 @@ private:
     Kind kind_;
 };
 
+// Reads the copy open as `file`, meant for `shown` in `folder`, back up to one byte past the
+// `bytes` written, and returns its SHA-256; a reading that fails throws SledCopyNotKept::notReadBack,
+// one that gives fewer bytes or more throws SledCopyNotKept::notShownWhole. `stop` ends the reading.
+std::string sledReadBackWhole(int file, std::int64_t bytes, const std::filesystem::path& folder,
+                              const std::filesystem::path& shown, bool replacing, std::stop_token stop);
+
 // A copy on this disk that was given its name, after which the name did not show it: neither the
 // same file nor one holding the bytes written. Not counted as copied; whatever has the name stays,
 // since it may be another writer's. what() is the user text, naming the copy by `shown`.

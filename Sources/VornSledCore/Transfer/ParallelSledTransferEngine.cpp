@@ -554,16 +554,8 @@ private:
         if (written.st_size == bytes) {
             return WholeLanded{VornWrittenFile{bytes, written}, std::nullopt};
         }
-        VornReadBack read;
-        try {
-            read = vornReadBack(landed.get(), bytes, stop_);
-        } catch (const std::system_error& error) {
-            throw SledCopyNotKept::notReadBack(folder, error.code(), replacing);
-        }
-        if (!read.whole(bytes)) {
-            throw SledCopyNotKept::notShownWhole(landing.destination.shown, read.bytesRead, bytes, replacing);
-        }
-        return WholeLanded{VornWrittenFile{bytes, written}, std::move(read.sha256)};
+        return WholeLanded{VornWrittenFile{bytes, written},
+                           sledReadBackWhole(landed.get(), bytes, folder, landing.destination.shown, replacing, stop_)};
     }
 
     // The digest of the finished copy, read through the descriptor that will be put in place and
