@@ -3976,14 +3976,25 @@ TEST_F(SFTPOwnServerTest, OnlyAConnectionRefusedBeforeItsLoginIsTakenForALimitOn
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        refusal.arrange();
         bool limited = false;
-        const std::optional<SFTPFailure> refused = SFTPSharedConnections::openConnection(login, *shared, 1, {}, &limited);
+        std::optional<SFTPFailure> refused;
+        // Now and then sshd's answer passes before the cut, and the client hears that it got in: that
+        // connection opens and then goes. Once it has gone, the next one is cut again.
+        for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+            refusal.arrange();
+            refused = SFTPSharedConnections::openConnection(login, *shared, 1, {}, &limited);
+            for (int look = 0; !refused && look < 600 &&
+                               SFTPSharedConnections::controlSocketState(shared->lanes[1].socket) ==
+                                   SFTPSharedConnections::SocketState::answers;
+                 ++look) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
         ASSERT_TRUE(refused.has_value());
         EXPECT_TRUE(refused->byNetwork()) << refused->result.stderr;
         EXPECT_EQ(limited, refusal.limit) << refused->result.stderr;
     }
-    EXPECT_EQ(port.loginsCut(), 1);
+    EXPECT_GE(port.loginsCut(), 1);
     EXPECT_EQ(port.refused(), 1);
     EXPECT_EQ(server.refusedPasswords(server.login().user), 0);
 }
